@@ -1,0 +1,35 @@
+# Front door to the CMake build.
+#   make          build everything into build/ (the recorder is build/pelitrax)
+#   make test     build, then run every test through ctest
+#   make sanitize the tests again under AddressSanitizer + UBSan (build-asan/)
+#   make tsan     the tests again under ThreadSanitizer (build-tsan/)
+#   make install  install to $(PREFIX) (default /usr/local)
+BUILD ?= build
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build test sanitize tsan install clean
+
+all: build
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+sanitize:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DPELITRAX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
+
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DPELITRAX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf build build-asan build-tsan

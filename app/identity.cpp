@@ -1,0 +1,9 @@
+// Who the program is, and the one datum its two threads share.
+#include "app/app.h"
+
+const char ProgramName[] = "Pelitrax";
+const char ProgramVersion[] = "04";
+const char ProgramTitle[] = "Maerklin Digital track signal recorder";
+const char MakerNotice[] = "Built for Linux by the Pelitrax developers; free to use and share.";
+
+std::atomic<char> StopFlag{'-'};

@@ -1,0 +1,39 @@
+# Three kinds of test, one helper each:
+#   pelitrax_unit_test      the recorder's modules linked with the fake platform
+#   pelitrax_platform_test  the real platform layer (files, ptys, terminals)
+#   pelitrax_e2e_test       programs that run the built binaries
+# pelitrax_add_gtest is the plain form, for the companion programs' own tests.
+
+add_library(pelitrax_fake STATIC ${PROJECT_SOURCE_DIR}/tests/fake/fake_os.cpp)
+
+function(pelitrax_add_gtest name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "PELITRAX_TEST_SOURCE=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+function(pelitrax_unit_test name)
+  pelitrax_add_gtest(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE pelitrax_modules pelitrax_fake)
+endfunction()
+
+function(pelitrax_platform_test name)
+  pelitrax_add_gtest(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE pelitrax_platform)
+endfunction()
+
+# The binaries under test are passed in as compile definitions, for instance
+# PELITRAX_BIN="/path/build/pelitrax"; the test depends on them being built.
+function(pelitrax_e2e_test name)
+  cmake_parse_arguments(E2E "" "" "SOURCES;PROGRAMS" ${ARGN})
+  pelitrax_add_gtest(${name} ${E2E_SOURCES})
+  target_link_libraries(${name} PRIVATE pelitrax_platform util)
+  foreach(program ${E2E_PROGRAMS})
+    string(TOUPPER ${program} macro)
+    string(REPLACE "-" "_" macro ${macro})
+    target_compile_definitions(${name} PRIVATE ${macro}_BIN="$<TARGET_FILE:${program}>")
+    add_dependencies(${name} ${program})
+  endforeach()
+endfunction()
+

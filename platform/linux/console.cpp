@@ -1,0 +1,67 @@
+// Console streams, signal dispositions and the local wall clock.
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/osservices.h"
+
+namespace {
+
+void (*stopRequestHandler)() = nullptr;
+
+void OnStopSignal(int) {
+    if (stopRequestHandler != nullptr) stopRequestHandler();
+}
+
+}  // namespace
+
+void SetUpConsoleStreams() {
+    static char outputBuffer[4096];
+    if (::isatty(STDOUT_FILENO)) {
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    } else {
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    }
+    static char errorBuffer[1024];
+    std::setvbuf(stderr, errorBuffer, _IOLBF, sizeof errorBuffer);
+}
+
+void IgnoreInterruptSignals() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, nullptr);
+    ::sigaction(SIGQUIT, &ignore, nullptr);  // Ctrl-\, the nearest thing to Ctrl-Break
+}
+
+void SetStopRequestHandler(void (*onStop)()) {
+    stopRequestHandler = onStop;
+    struct sigaction stop = {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    // No SA_RESTART: a port read waiting for characters returns at once
+    // (ERROR_INTERRUPT), so the capture loop sees the request within a pass.
+    stop.sa_flags = 0;
+    ::sigaction(SIGTERM, &stop, nullptr);
+    ::sigaction(SIGHUP, &stop, nullptr);
+}
+
+APIRET DosGetDateTime(DATETIME* dateTime) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    if (::localtime_r(&now.tv_sec, &local) == nullptr) return ERROR_GEN_FAILURE;
+    dateTime->hours = static_cast<BYTE>(local.tm_hour);
+    dateTime->minutes = static_cast<BYTE>(local.tm_min);
+    // A leap second (tm_sec 60) is counted as the last second of its minute.
+    dateTime->seconds = static_cast<BYTE>(local.tm_sec > 59 ? 59 : local.tm_sec);
+    dateTime->hundredths = static_cast<BYTE>(now.tv_nsec / 10000000);
+    dateTime->day = static_cast<BYTE>(local.tm_mday);
+    dateTime->month = static_cast<BYTE>(local.tm_mon + 1);
+    dateTime->year = static_cast<USHORT>(local.tm_year + 1900);
+    // Minutes west of UTC, as the field has it.
+    dateTime->timezone = static_cast<SHORT>(-local.tm_gmtoff / 60);
+    dateTime->weekday = static_cast<BYTE>(local.tm_wday);
+    return NO_ERROR;
+}

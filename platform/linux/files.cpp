@@ -1,0 +1,102 @@
+// Files behind DosOpen: the open actions, access and share modes over
+// open(2) and flock(2).
+//
+// Linux has no mandatory share modes.  A mode that denies writing to others
+// becomes an exclusive advisory lock, and writing without denying anything
+// a shared one, so two recorders in one directory exclude each other while
+// readers (which take no lock) are never stopped.  The lock is taken before
+// a file is truncated: an open that fails on a held file changes nothing.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/handles.h"
+
+namespace {
+
+APIRET ReadFile(OpenObject& object, void* buffer, ULONG count, ULONG* actual) {
+    ssize_t got = ::read(object.fd, buffer, count);
+    if (got < 0) return RcFromErrno(errno);
+    *actual = static_cast<ULONG>(got);
+    return NO_ERROR;
+}
+
+APIRET WriteFile(OpenObject& object, const void* buffer, ULONG count, ULONG* actual) {
+    return WriteOnce(object.fd, buffer, count, actual);
+}
+
+void CloseFile(OpenObject& object) { ::close(object.fd); }
+
+const DeviceOps fileOps = {ReadFile, WriteFile, nullptr, CloseFile};
+
+int AccessFlags(ULONG openMode) {
+    switch (openMode & OPEN_ACCESS_MASK) {
+        case OPEN_ACCESS_READONLY: return O_RDONLY;
+        case OPEN_ACCESS_WRITEONLY: return O_WRONLY;
+        default: return O_RDWR;
+    }
+}
+
+// The advisory lock that stands for the share mode, or 0 for none.
+int ShareLock(ULONG openMode) {
+    ULONG share = openMode & OPEN_SHARE_MASK;
+    if (share == OPEN_SHARE_DENYWRITE || share == OPEN_SHARE_DENYREADWRITE) return LOCK_EX;
+    if ((openMode & OPEN_ACCESS_MASK) != OPEN_ACCESS_READONLY) return LOCK_SH;
+    return 0;
+}
+
+}  // namespace
+
+APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* handle,
+                      ULONG* action) {
+    int flags = AccessFlags(openMode) | O_NOCTTY;
+    if (openMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
+    ULONG ifExists = openFlags & 0x0F;
+    bool createIfNew = (openFlags & OPEN_ACTION_CREATE_IF_NEW) != 0;
+
+    // First try the name as it exists; create it only where it does not, with
+    // O_EXCL so that a file made by someone else meanwhile is not taken as new.
+    ULONG opened = FILE_EXISTED;
+    int fd = ::open(name, flags);
+    if (fd < 0 && errno == ENOENT && createIfNew) {
+        fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno == EEXIST) fd = ::open(name, flags);
+        else if (fd >= 0) opened = FILE_CREATED;
+    }
+    if (fd < 0) return RcFromErrno(errno);
+    if (opened == FILE_EXISTED && ifExists == OPEN_ACTION_FAIL_IF_EXISTS) {
+        ::close(fd);
+        return ERROR_OPEN_FAILED;
+    }
+
+    int lock = ShareLock(openMode);
+    if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
+        APIRET rc = RcFromErrno(errno);
+        ::close(fd);
+        return rc;
+    }
+
+    // Only a regular file is emptied; a name that leads to a device (a link
+    // to /dev/full, say) is used as it is.
+    struct stat info;
+    if (opened == FILE_EXISTED && ifExists == OPEN_ACTION_REPLACE_IF_EXISTS &&
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (::ftruncate(fd, 0) != 0) {
+            APIRET rc = RcFromErrno(errno);
+            ::close(fd);
+            return rc;
+        }
+        opened = FILE_TRUNCATED;
+    }
+    if (openMode & OPEN_FLAGS_SEQUENTIAL) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    *handle = AllocateHandle(&fileOps, fd, nullptr);
+    if (*handle == 0) {
+        ::close(fd);
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
+    *action = opened;
+    return NO_ERROR;
+}

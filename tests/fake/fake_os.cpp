@@ -1,0 +1,280 @@
+// The scripted platform layer; see fake_os.h.
+#include "tests/fake/fake_os.h"
+
+#include <cstring>
+#include <memory>
+
+namespace fake {
+
+std::vector<Call> calls;
+std::recursive_mutex callsMutex;
+std::function<APIRET(const char*, ULONG, ULONG, HFILE*, ULONG*)> open;
+std::function<APIRET(HFILE)> close;
+std::function<APIRET(HFILE, void*, ULONG, ULONG*)> read;
+std::function<APIRET(HFILE, const void*, ULONG, ULONG*)> write;
+std::function<APIRET(HFILE, ULONG, ULONG, void*, ULONG, ULONG*, void*, ULONG, ULONG*)> ioctl;
+std::function<APIRET(ULONG, ULONG)> beep;
+std::function<USHORT(KBDINFO*)> kbdGetStatus;
+std::function<USHORT(KBDINFO*)> kbdSetStatus;
+std::function<USHORT(KBDKEYINFO*, USHORT)> kbdCharIn;
+std::function<int(void (*)(void*), ULONG, void*)> beginThread;
+std::function<void*(ULONG)> selToFlat;
+std::function<ULONG()> readCounter;
+ULONG counterValue = 0;
+DATETIME now = {};
+std::map<HFILE, std::vector<BYTE>> written;
+void (*stopRequestHandler)() = nullptr;
+int interruptSignalsIgnored = 0;
+
+namespace {
+
+HFILE nextHandle = 1;
+
+// Any non-null pointer will do: the fake's counter is read through the hook.
+struct TimerCounterStandIn {
+    int unused;
+} counterStandIn;
+
+void Record(Call call) {
+    std::lock_guard<std::recursive_mutex> lock(callsMutex);
+    calls.push_back(std::move(call));
+}
+
+std::vector<BYTE> Bytes(const void* p, ULONG n) {
+    if (p == nullptr) return {};
+    const BYTE* b = static_cast<const BYTE*>(p);
+    return std::vector<BYTE>(b, b + n);
+}
+
+}  // namespace
+
+std::vector<Call> CallsOf(const std::string& op) {
+    std::lock_guard<std::recursive_mutex> lock(callsMutex);
+    std::vector<Call> result;
+    for (const Call& c : calls) {
+        if (c.op == op) result.push_back(c);
+    }
+    return result;
+}
+
+std::vector<std::string> CallSequence() {
+    std::lock_guard<std::recursive_mutex> lock(callsMutex);
+    std::vector<std::string> result;
+    for (const Call& c : calls) result.push_back(c.op);
+    return result;
+}
+
+void Reset() {
+    std::lock_guard<std::recursive_mutex> lock(callsMutex);
+    calls.clear();
+    nextHandle = 1;
+    written.clear();
+    counterValue = 0;
+    now = DATETIME{};
+    stopRequestHandler = nullptr;
+    interruptSignalsIgnored = 0;
+    open = [](const char*, ULONG, ULONG, HFILE* handle, ULONG* action) {
+        *handle = nextHandle++;
+        *action = FILE_EXISTED;
+        return NO_ERROR;
+    };
+    close = [](HFILE) { return NO_ERROR; };
+    read = [](HFILE, void*, ULONG, ULONG* actual) {
+        *actual = 0;
+        return NO_ERROR;
+    };
+    write = [](HFILE h, const void* buffer, ULONG count, ULONG* actual) {
+        const BYTE* b = static_cast<const BYTE*>(buffer);
+        written[h].insert(written[h].end(), b, b + count);
+        *actual = count;
+        return NO_ERROR;
+    };
+    ioctl = [](HFILE, ULONG, ULONG, void*, ULONG, ULONG*, void*, ULONG, ULONG*) {
+        return NO_ERROR;
+    };
+    beep = [](ULONG, ULONG) { return NO_ERROR; };
+    kbdGetStatus = [](KBDINFO*) -> USHORT { return 0; };
+    kbdSetStatus = [](KBDINFO*) -> USHORT { return 0; };
+    kbdCharIn = [](KBDKEYINFO*, USHORT) -> USHORT { return 1; };
+    beginThread = [](void (*)(void*), ULONG, void*) { return 7; };
+    selToFlat = [](ULONG farAddress) -> void* {
+        return farAddress == 0 ? nullptr : &counterStandIn;
+    };
+    readCounter = [] { return counterValue; };
+}
+
+void ScriptReads(std::vector<std::vector<BYTE>> chunks) {
+    auto queue = std::make_shared<std::vector<std::vector<BYTE>>>(std::move(chunks));
+    auto next = std::make_shared<size_t>(0);
+    read = [queue, next](HFILE, void* buffer, ULONG count, ULONG* actual) {
+        *actual = 0;
+        if (*next < queue->size()) {
+            const std::vector<BYTE>& chunk = (*queue)[(*next)++];
+            ULONG n = chunk.size() < count ? static_cast<ULONG>(chunk.size()) : count;
+            std::memcpy(buffer, chunk.data(), n);
+            *actual = n;
+        }
+        return NO_ERROR;
+    };
+}
+
+void ScriptCounter(std::vector<ULONG> readings) {
+    auto queue = std::make_shared<std::vector<ULONG>>(std::move(readings));
+    auto next = std::make_shared<size_t>(0);
+    readCounter = [queue, next] {
+        if (queue->empty()) return counterValue;
+        ULONG value = (*queue)[*next < queue->size() ? *next : queue->size() - 1];
+        ++*next;
+        return value;
+    };
+}
+
+}  // namespace fake
+
+using fake::Bytes;
+using fake::Call;
+using fake::Record;
+
+APIRET DosOpen(const char* name, HFILE* handle, ULONG* action, ULONG, ULONG, ULONG openFlags,
+               ULONG openMode, void*) {
+    Call call;
+    call.op = "DosOpen";
+    call.name = name;
+    call.a = openFlags;
+    call.b = openMode;
+    Record(call);
+    *handle = 0;
+    *action = 0;
+    return fake::open(name, openFlags, openMode, handle, action);
+}
+
+APIRET DosClose(HFILE handle) {
+    Call call;
+    call.op = "DosClose";
+    call.handle = handle;
+    Record(call);
+    return fake::close(handle);
+}
+
+APIRET DosRead(HFILE handle, void* buffer, ULONG count, ULONG* actual) {
+    Call call;
+    call.op = "DosRead";
+    call.handle = handle;
+    call.a = count;
+    Record(call);
+    *actual = 0;
+    return fake::read(handle, buffer, count, actual);
+}
+
+APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual) {
+    Call call;
+    call.op = "DosWrite";
+    call.handle = handle;
+    call.a = count;
+    call.parm = Bytes(buffer, count);
+    Record(call);
+    *actual = 0;
+    return fake::write(handle, buffer, count, actual);
+}
+
+APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmMax,
+                   ULONG* parmLen, void* data, ULONG dataMax, ULONG* dataLen) {
+    Call call;
+    call.op = "DosDevIOCtl";
+    call.handle = handle;
+    call.a = category;
+    call.b = function;
+    call.parm = Bytes(parm, parmMax);
+    call.data = Bytes(data, dataMax);
+    call.parmMax = parmMax;
+    call.dataMax = dataMax;
+    call.parmLen = parmLen ? static_cast<long>(*parmLen) : -1;
+    call.dataLen = dataLen ? static_cast<long>(*dataLen) : -1;
+    Record(call);
+    return fake::ioctl(handle, category, function, parm, parmMax, parmLen, data, dataMax,
+                       dataLen);
+}
+
+APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id) {
+    Call call;
+    call.op = "DosSetPriority";
+    call.a = scope;
+    call.b = priorityClass;
+    call.c = static_cast<ULONG>(delta);
+    call.d = id;
+    Record(call);
+    return NO_ERROR;
+}
+
+APIRET DosBeep(ULONG frequency, ULONG duration) {
+    Call call;
+    call.op = "DosBeep";
+    call.a = frequency;
+    call.b = duration;
+    Record(call);
+    return fake::beep(frequency, duration);
+}
+
+void* DosSelToFlat(ULONG farAddress) {
+    Call call;
+    call.op = "DosSelToFlat";
+    call.a = farAddress;
+    Record(call);
+    return fake::selToFlat(farAddress);
+}
+
+APIRET DosGetDateTime(DATETIME* dateTime) {
+    *dateTime = fake::now;
+    return NO_ERROR;
+}
+
+// Not recorded: the capture loop reads the counter for every record.
+ULONG ReadTimerCounter(const TIMERCOUNTER*) { return fake::readCounter(); }
+
+USHORT KbdGetStatus(KBDINFO* info, HKBD) {
+    Call call;
+    call.op = "KbdGetStatus";
+    call.parm = Bytes(info, sizeof *info);
+    Record(call);
+    return fake::kbdGetStatus(info);
+}
+
+USHORT KbdSetStatus(KBDINFO* info, HKBD) {
+    Call call;
+    call.op = "KbdSetStatus";
+    call.parm = Bytes(info, sizeof *info);
+    Record(call);
+    return fake::kbdSetStatus(info);
+}
+
+USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, HKBD) {
+    Call call;
+    call.op = "KbdCharIn";
+    call.a = wait;
+    Record(call);
+    return fake::kbdCharIn(key, wait);
+}
+
+int BeginThread(void (*start)(void*), ULONG stackSize, void* argument) {
+    Call call;
+    call.op = "BeginThread";
+    call.a = stackSize;
+    Record(call);
+    return fake::beginThread(start, stackSize, argument);
+}
+
+void SetUpConsoleStreams() {}
+
+void IgnoreInterruptSignals() {
+    Call call;
+    call.op = "IgnoreInterruptSignals";
+    Record(call);
+    ++fake::interruptSignalsIgnored;
+}
+
+void SetStopRequestHandler(void (*onStop)()) {
+    Call call;
+    call.op = "SetStopRequestHandler";
+    Record(call);
+    fake::stopRequestHandler = onStop;
+}

@@ -1,0 +1,82 @@
+// Creating the trace file and appending records to it; see tracefile.h.
+#include "trace/tracefile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+
+namespace {
+
+// Create or replace; others may read the file while it is written, but no
+// one else may write it.
+constexpr ULONG TRACE_OPEN_FLAGS = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
+constexpr ULONG TRACE_OPEN_MODE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
+                                  OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE;
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar
+// (H. Hinnant's days_from_civil).
+long long DaysSince1970(int year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+}  // namespace
+
+ULONG TraceHeaderTime(const DATETIME& local) {
+    // A signed 32-bit count of seconds reaches into January 2038; the field
+    // keeps whole years only, and marks every other year as not expressible.
+    if (local.year < 1970 || local.year > 2037) return TRACE_TIME_INVALID;
+    long long seconds = DaysSince1970(local.year, local.month, local.day) * 86400LL +
+                        local.hours * 3600LL + local.minutes * 60LL + local.seconds;
+    return static_cast<ULONG>(seconds);
+}
+
+bool CreateTraceFile(TraceFile* trace) {
+    std::memset(&trace->record, 0, sizeof trace->record);
+    trace->record.tag = TRACE_TAG;
+    trace->record.kind = TRACE_KIND_HEADER;
+    std::snprintf(trace->name, sizeof trace->name, "%s.TRC", ProgramName);
+
+    ULONG action;
+    APIRET rc = DosOpen(trace->name, &trace->handle, &action, 0, FILE_NORMAL, TRACE_OPEN_FLAGS,
+                        TRACE_OPEN_MODE, nullptr);
+    if (rc != NO_ERROR) {
+        std::printf("%s: DosOpen: rc=%d\n", trace->name, static_cast<int>(rc));
+        return false;
+    }
+
+    DATETIME now;
+    DosGetDateTime(&now);
+    trace->record.time = TraceHeaderTime(now);
+
+    // A header cut short leaves no trace file a reader can use, so a short
+    // write fails here as it does for a packet record.
+    ULONG written;
+    rc = DosWrite(trace->handle, &trace->record, TRACE_HEAD_SIZE, &written);
+    if (rc != NO_ERROR || written < TRACE_HEAD_SIZE) {
+        std::printf("%s: DosWrite: rc=%d\n", trace->name, static_cast<int>(rc));
+        return false;
+    }
+    trace->record.kind = TRACE_KIND_PACKET;
+    return true;
+}
+
+bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG count) {
+    trace->record.time = timeMs;
+    trace->record.length = static_cast<BYTE>(count);
+    std::memcpy(trace->record.payload, chars, count);
+
+    ULONG size = TRACE_HEAD_SIZE + count;
+    ULONG written;
+    APIRET rc = DosWrite(trace->handle, &trace->record, size, &written);
+    if (rc != NO_ERROR || written < size) {
+        std::printf("%s: DosWrite: rc=%d\n", trace->name, static_cast<int>(rc));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,55 @@
+// The trace file Pelitrax.TRC: a 7-byte header record with the wall-clock
+// start time, then one packet record per group of received characters.
+//
+// Every record is   time (4 bytes, little-endian) | tag 0x65 | kind | length | payload
+// with kind 0x05 and length 0 in the header (time: local date and time in
+// seconds since 1970 counted as if it were UTC), kind 0x4F and length 1..18
+// in a packet record (time: milliseconds since the start of recording).
+// Records are written whole, one write call each, from a single buffer.
+#pragma once
+
+#include <bit>
+
+#include "platform/osservices.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the record's time field is stored in the machine's byte order");
+
+constexpr BYTE TRACE_TAG = 0x65;
+constexpr BYTE TRACE_KIND_HEADER = 0x05;
+constexpr BYTE TRACE_KIND_PACKET = 0x4F;
+constexpr ULONG TRACE_HEAD_SIZE = 7;
+constexpr ULONG TRACE_PAYLOAD_SIZE = 255;
+constexpr ULONG TRACE_MAX_PACKET = 18;
+constexpr ULONG TRACE_NAME_SIZE = 16;
+constexpr ULONG TRACE_TIME_INVALID = 0xFFFFFFFF;
+
+#pragma pack(push, 1)
+struct TraceRecord {
+    ULONG time;
+    BYTE tag;
+    BYTE kind;
+    BYTE length;
+    BYTE payload[TRACE_PAYLOAD_SIZE];
+};
+#pragma pack(pop)
+static_assert(sizeof(TraceRecord) == TRACE_HEAD_SIZE + TRACE_PAYLOAD_SIZE);
+
+struct TraceFile {
+    char name[TRACE_NAME_SIZE];
+    HFILE handle;
+    TraceRecord record;
+};
+
+// Creates or replaces the trace file and writes its header record.
+// false after a failure whose message has been printed.
+bool CreateTraceFile(TraceFile* trace);
+
+// Appends one packet record of `count` (1..18) characters stamped `timeMs`.
+// false after a failure (also a short write) whose message has been printed.
+bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG count);
+
+// The header's time for a local calendar date and time: seconds since
+// 1970-01-01 00:00:00 as if the local time were UTC; TRACE_TIME_INVALID for
+// a year before 1970 or after 2037.
+ULONG TraceHeaderTime(const DATETIME& local);
