@@ -15,9 +15,13 @@ constexpr int EXIT_NO_TIMER = 5;
 
 // SIGTERM and SIGHUP end a recording as Esc does; a one-byte lock-free
 // store is all a signal handler may do here.
-void RequestStop() { StopFlag.store('+'); }
+void RequestStop() {
+    StopFlag.store('+');
+}
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 }  // namespace
 
@@ -51,8 +55,7 @@ int RunPelitrax(int argc, char** argv) {
 
     int keyboardThread = BeginThread(KeyboardWatcher, KEYBOARD_STACK_SIZE, nullptr);
     if (keyboardThread == -1) {
-        std::fprintf(stderr, "Keyboard thread could not be started, %s terminated\n",
-                     ProgramName);
+        std::fprintf(stderr, "Keyboard thread could not be started, %s terminated\n", ProgramName);
         return EXIT_NO_KEYBOARD_THREAD;
     }
     DosSetPriority(PRTYS_THREAD, PRTYC_TIMECRITICAL, 15, static_cast<ULONG>(keyboardThread));

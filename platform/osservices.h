@@ -92,7 +92,7 @@ constexpr ULONG DEV_FLUSHINPUT = 0x01;
 
 // Category 0x80: the millisecond timer device "TIMER0$".
 constexpr ULONG IOCTL_TIMER = 0x80;
-constexpr ULONG TMR_SETRESOLUTION = 0x02;  // parameter: ULONG counts per millisecond
+constexpr ULONG TMR_SETRESOLUTION = 0x02;   // parameter: ULONG counts per millisecond
 constexpr ULONG TMR_GETCOUNTERADDR = 0x03;  // data: ULONG 16:16 far address of the counter
 
 #pragma pack(push, 1)
@@ -112,11 +112,11 @@ struct DCB {
 // fbTimeout bits.
 constexpr BYTE MODE_NO_WRITE_TIMEOUT = 0x01;
 constexpr BYTE MODE_READ_TIMEOUT_MASK = 0x06;
-constexpr BYTE MODE_READ_TIMEOUT = 0x02;    // normal
+constexpr BYTE MODE_READ_TIMEOUT = 0x02;       // normal
 constexpr BYTE MODE_WAIT_READ_TIMEOUT = 0x04;  // wait-for-something
 constexpr BYTE MODE_NOWAIT_READ_TIMEOUT = 0x06;
-constexpr BYTE MODE_BUFFER_MASK = 0x18;     // extended hardware buffering
-constexpr BYTE MODE_BUFFER_NONE = 0x00;     // no FIFO
+constexpr BYTE MODE_BUFFER_MASK = 0x18;  // extended hardware buffering
+constexpr BYTE MODE_BUFFER_NONE = 0x00;  // no FIFO
 constexpr BYTE MODE_BUFFER_DISABLED = 0x08;
 constexpr BYTE MODE_BUFFER_ENABLED = 0x10;
 constexpr BYTE MODE_BUFFER_AUTO = 0x18;
@@ -170,7 +170,7 @@ constexpr USHORT KEYBOARD_ASCII_MODE = 0x0008;
 
 // One key event.
 struct KBDKEYINFO {
-    BYTE chChar;    // character code; 0x00 or 0xE0 for an extended key
+    BYTE chChar;  // character code; 0x00 or 0xE0 for an extended key
     BYTE chScan;
     BYTE fbStatus;  // KBDTRF_FINAL_CHAR_IN when a complete character came in
     BYTE bNlsShift;

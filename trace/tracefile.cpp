@@ -11,8 +11,8 @@ namespace {
 // Create or replace; others may read the file while it is written, but no
 // one else may write it.
 constexpr ULONG TRACE_OPEN_FLAGS = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
-constexpr ULONG TRACE_OPEN_MODE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
-                                  OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE;
+constexpr ULONG TRACE_OPEN_MODE =
+    OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE;
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar
 // (H. Hinnant's days_from_civil).

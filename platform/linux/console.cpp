@@ -1,8 +1,9 @@
 // Console streams, signal dispositions and the local wall clock.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
 
 #include "platform/osservices.h"
 

@@ -6,11 +6,13 @@
 // a shared one, so two recorders in one directory exclude each other while
 // readers (which take no lock) are never stopped.  The lock is taken before
 // a file is truncated: an open that fails on a held file changes nothing.
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/linux/handles.h"
 
@@ -27,15 +29,20 @@ APIRET WriteFile(OpenObject& object, const void* buffer, ULONG count, ULONG* act
     return WriteOnce(object.fd, buffer, count, actual);
 }
 
-void CloseFile(OpenObject& object) { ::close(object.fd); }
+void CloseFile(OpenObject& object) {
+    ::close(object.fd);
+}
 
 const DeviceOps fileOps = {ReadFile, WriteFile, nullptr, CloseFile};
 
 int AccessFlags(ULONG openMode) {
     switch (openMode & OPEN_ACCESS_MASK) {
-        case OPEN_ACCESS_READONLY: return O_RDONLY;
-        case OPEN_ACCESS_WRITEONLY: return O_WRONLY;
-        default: return O_RDWR;
+        case OPEN_ACCESS_READONLY:
+            return O_RDONLY;
+        case OPEN_ACCESS_WRITEONLY:
+            return O_WRONLY;
+        default:
+            return O_RDWR;
     }
 }
 
@@ -45,6 +52,21 @@ int ShareLock(ULONG openMode) {
     if (share == OPEN_SHARE_DENYWRITE || share == OPEN_SHARE_DENYREADWRITE) return LOCK_EX;
     if ((openMode & OPEN_ACCESS_MASK) != OPEN_ACCESS_READONLY) return LOCK_SH;
     return 0;
+}
+
+// Whether the folder part of a path exists: a missing folder is "path not
+// found", a missing file in an existing folder "file not found".
+bool FolderExists(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) return true;
+    char folder[4096];
+    size_t length = static_cast<size_t>(slash - name);
+    if (length == 0) return true;
+    if (length >= sizeof folder) return false;
+    std::memcpy(folder, name, length);
+    folder[length] = 0;
+    struct stat info;
+    return ::stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -62,10 +84,13 @@ APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* 
     int fd = ::open(name, flags);
     if (fd < 0 && errno == ENOENT && createIfNew) {
         fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
-        if (fd < 0 && errno == EEXIST) fd = ::open(name, flags);
-        else if (fd >= 0) opened = FILE_CREATED;
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(name, flags);
+        else if (fd >= 0)
+            opened = FILE_CREATED;
     }
-    if (fd < 0) return RcFromErrno(errno);
+    if (fd < 0)
+        return errno == ENOENT && !FolderExists(name) ? ERROR_PATH_NOT_FOUND : RcFromErrno(errno);
     if (opened == FILE_EXISTED && ifExists == OPEN_ACTION_FAIL_IF_EXISTS) {
         ::close(fd);
         return ERROR_OPEN_FAILED;

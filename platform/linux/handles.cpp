@@ -2,9 +2,10 @@
 // only pass a handle on to its device kind.
 #include "platform/linux/handles.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -38,31 +39,47 @@ OpenObject* LookUpHandle(HFILE handle) {
 
 APIRET RcFromErrno(int error) {
     switch (error) {
-        case 0: return NO_ERROR;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case ELOOP: return ERROR_PATH_NOT_FOUND;
+        case 0:
+            return NO_ERROR;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case ELOOP:
+            return ERROR_PATH_NOT_FOUND;
         case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
         case EACCES:
         case EPERM:
         case EROFS:
-        case EISDIR: return ERROR_ACCESS_DENIED;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EISDIR:
+            return ERROR_ACCESS_DENIED;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
         case EBUSY:
-        case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case EINTR: return ERROR_INTERRUPT;
+        case EWOULDBLOCK:
+            return ERROR_SHARING_VIOLATION;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case EINTR:
+            return ERROR_INTERRUPT;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return ERROR_DISK_FULL;
+        case EFBIG:
+            return ERROR_DISK_FULL;
         case ENXIO:
         case ENODEV:
-        case EIO: return ERROR_NOT_READY;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case ENOTTY: return ERROR_OPEN_FAILED;
-        default: return ERROR_GEN_FAILURE;
+        case EIO:
+            return ERROR_NOT_READY;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case ENOTTY:
+            return ERROR_OPEN_FAILED;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 
@@ -77,8 +94,8 @@ APIRET WriteOnce(int fd, const void* buffer, ULONG count, ULONG* actual) {
     return NO_ERROR;
 }
 
-APIRET DosOpen(const char* name, HFILE* handle, ULONG* action, ULONG /*size*/,
-               ULONG /*attribute*/, ULONG openFlags, ULONG openMode, void* /*eas*/) {
+APIRET DosOpen(const char* name, HFILE* handle, ULONG* action, ULONG /*size*/, ULONG /*attribute*/,
+               ULONG openFlags, ULONG openMode, void* /*eas*/) {
     *handle = 0;
     *action = 0;
     if (name == nullptr || name[0] == 0) return ERROR_FILE_NOT_FOUND;

@@ -15,8 +15,9 @@ struct OpenObject;
 struct DeviceOps {
     APIRET (*read)(OpenObject& object, void* buffer, ULONG count, ULONG* actual);
     APIRET (*write)(OpenObject& object, const void* buffer, ULONG count, ULONG* actual);
-    APIRET (*ioctl)(OpenObject& object, ULONG category, ULONG function, void* parm,
-                    ULONG parmMax, ULONG* parmLen, void* data, ULONG dataMax, ULONG* dataLen);
+    APIRET (*ioctl)
+    (OpenObject& object, ULONG category, ULONG function, void* parm, ULONG parmMax, ULONG* parmLen,
+     void* data, ULONG dataMax, ULONG* dataLen);
     void (*close)(OpenObject& object);  // releases fd and state; the slot is freed after
 };
 
@@ -44,6 +45,5 @@ APIRET WriteOnce(int fd, const void* buffer, ULONG count, ULONG* actual);
 // The openers that DosOpen dispatches to by name.
 APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* handle,
                       ULONG* action);
-APIRET OpenComDevice(int portIndex, ULONG openFlags, ULONG openMode, HFILE* handle,
-                     ULONG* action);
+APIRET OpenComDevice(int portIndex, ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action);
 APIRET OpenTimerDevice(ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action);

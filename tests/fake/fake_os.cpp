@@ -191,8 +191,7 @@ APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULO
     call.parmLen = parmLen ? static_cast<long>(*parmLen) : -1;
     call.dataLen = dataLen ? static_cast<long>(*dataLen) : -1;
     Record(call);
-    return fake::ioctl(handle, category, function, parm, parmMax, parmLen, data, dataMax,
-                       dataLen);
+    return fake::ioctl(handle, category, function, parm, parmMax, parmLen, data, dataMax, dataLen);
 }
 
 APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id) {
@@ -229,7 +228,9 @@ APIRET DosGetDateTime(DATETIME* dateTime) {
 }
 
 // Not recorded: the capture loop reads the counter for every record.
-ULONG ReadTimerCounter(const TIMERCOUNTER*) { return fake::readCounter(); }
+ULONG ReadTimerCounter(const TIMERCOUNTER*) {
+    return fake::readCounter();
+}
 
 USHORT KbdGetStatus(KBDINFO* info, HKBD) {
     Call call;

@@ -26,12 +26,12 @@
 namespace fake {
 
 struct Call {
-    std::string op;     // "DosOpen", "DosDevIOCtl", ...
-    std::string name;   // DosOpen's name
+    std::string op;    // "DosOpen", "DosDevIOCtl", ...
+    std::string name;  // DosOpen's name
     HFILE handle = 0;
     ULONG a = 0, b = 0, c = 0, d = 0;  // see each operation below
-    std::vector<BYTE> parm;  // parameter block as passed in (DosWrite: the bytes)
-    std::vector<BYTE> data;  // data block as passed in
+    std::vector<BYTE> parm;            // parameter block as passed in (DosWrite: the bytes)
+    std::vector<BYTE> data;            // data block as passed in
     ULONG parmMax = 0, dataMax = 0;
     long parmLen = -1, dataLen = -1;  // length words as passed in; -1: null
 };

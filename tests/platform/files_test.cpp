@@ -1,0 +1,177 @@
+// The file layer of the Linux platform, and the trace file on top of it, in
+// a temporary directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/osservices.h"
+#include "trace/tracefile.h"
+
+namespace {
+
+std::string Contents(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const char* path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class FilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pelitrax-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir("/"), 0);
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string dir;
+};
+
+constexpr ULONG CREATE_OR_REPLACE = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
+constexpr ULONG TRACE_MODE = 0x2122;
+
+TEST_F(FilesTest, OpenActionsAndReturnCodes) {
+    HFILE h;
+    ULONG action;
+    ASSERT_EQ(DosOpen("new.bin", &h, &action, 0, 0, CREATE_OR_REPLACE, TRACE_MODE, nullptr), 0u);
+    EXPECT_EQ(action, FILE_CREATED);
+    ULONG n;
+    EXPECT_EQ(DosWrite(h, "abc", 3, &n), 0u);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(
+        DosDevIOCtl(h, IOCTL_ASYNC, ASYNC_GETDCBINFO, nullptr, 0, nullptr, nullptr, 0, nullptr),
+        ERROR_INVALID_CATEGORY);
+    EXPECT_EQ(DosClose(h), 0u);
+    EXPECT_EQ(DosClose(h), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosWrite(h, "abc", 3, &n), ERROR_INVALID_HANDLE);
+
+    ASSERT_EQ(DosOpen("new.bin", &h, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, 0x2040, nullptr),
+              0u);
+    EXPECT_EQ(action, FILE_EXISTED);
+    char buffer[8];
+    EXPECT_EQ(DosRead(h, buffer, sizeof buffer, &n), 0u);
+    EXPECT_EQ(std::string(buffer, n), "abc");
+    DosClose(h);
+
+    ASSERT_EQ(DosOpen("new.bin", &h, &action, 0, 0, CREATE_OR_REPLACE, TRACE_MODE, nullptr), 0u);
+    EXPECT_EQ(action, FILE_TRUNCATED);
+    DosClose(h);
+    EXPECT_EQ(Contents("new.bin"), "");
+
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    struct Case {
+        const char* name;
+        ULONG flags;
+        APIRET rc;
+    } cases[] = {
+        {"missing.bin", OPEN_ACTION_OPEN_IF_EXISTS, ERROR_FILE_NOT_FOUND},
+        {"nodir/x.bin", CREATE_OR_REPLACE, ERROR_PATH_NOT_FOUND},
+        {"new.bin/x.bin", CREATE_OR_REPLACE, ERROR_PATH_NOT_FOUND},
+        {"sub", CREATE_OR_REPLACE, ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DosOpen(c.name, &h, &action, 0, 0, c.flags, TRACE_MODE, nullptr), c.rc) << c.name;
+        EXPECT_EQ(h, 0u) << c.name;
+    }
+    struct stat info;
+    EXPECT_NE(stat("missing.bin", &info), 0) << "an open that fails if new created a file";
+}
+
+TEST_F(FilesTest, AnExistingTraceIsReplaced) {
+    Put("Pelitrax.TRC", std::string(5000, 'x'));
+    TraceFile trace;
+    ASSERT_TRUE(CreateTraceFile(&trace));
+    const BYTE chars[2] = {0x3F, 0x00};
+    ASSERT_TRUE(WriteTraceRecord(&trace, 1000, chars, 2));
+    DosClose(trace.handle);
+    std::string bytes = Contents("Pelitrax.TRC");
+    ASSERT_EQ(bytes.size(), 7u + 9u);
+    EXPECT_EQ(bytes.substr(4, 3), std::string("\x65\x05\x00", 3));
+    EXPECT_EQ(bytes.substr(7), std::string("\xE8\x03\x00\x00\x65\x4F\x02\x3F\x00", 9));
+}
+
+// The header counts the machine's local date and time as if it were UTC:
+// the real wall clock, read under several zones, must give the local
+// calendar reading, not the UTC count.
+TEST_F(FilesTest, HeaderTimeIsTheLocalCalendarReading) {
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Australia/Sydney"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        time_t before = time(nullptr);
+        TraceFile trace;
+        ASSERT_TRUE(CreateTraceFile(&trace));
+        time_t after = time(nullptr);
+        DosClose(trace.handle);
+        std::string bytes = Contents("Pelitrax.TRC");
+        ASSERT_EQ(bytes.size(), 7u);
+        ULONG stored = static_cast<BYTE>(bytes[0]) | static_cast<BYTE>(bytes[1]) << 8 |
+                       static_cast<BYTE>(bytes[2]) << 16 |
+                       static_cast<ULONG>(static_cast<BYTE>(bytes[3])) << 24;
+        struct tm local;
+        localtime_r(&before, &local);
+        long long low = static_cast<long long>(before) + local.tm_gmtoff;
+        localtime_r(&after, &local);
+        long long high = static_cast<long long>(after) + local.tm_gmtoff;
+        EXPECT_GE(static_cast<long long>(stored), low) << zone;
+        EXPECT_LE(static_cast<long long>(stored), high) << zone;
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+// A second recorder in the same directory must not wipe the running one's
+// trace: its open fails before anything is truncated.
+TEST_F(FilesTest, ASecondCreateWhileTheFirstIsHeldFailsAndChangesNothing) {
+    TraceFile first;
+    ASSERT_TRUE(CreateTraceFile(&first));
+    const BYTE chars[3] = {1, 2, 3};
+    ASSERT_TRUE(WriteTraceRecord(&first, 7, chars, 3));
+    std::string before = Contents("Pelitrax.TRC");
+
+    TraceFile second;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CreateTraceFile(&second));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pelitrax.TRC: DosOpen: rc=32\n");
+    EXPECT_EQ(Contents("Pelitrax.TRC"), before);
+
+    // Readers are never kept out.
+    HFILE reader;
+    ULONG action;
+    EXPECT_EQ(DosOpen("Pelitrax.TRC", &reader, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, 0x2040,
+                      nullptr),
+              0u);
+    DosClose(reader);
+    DosClose(first.handle);
+    EXPECT_TRUE(CreateTraceFile(&second)) << "the lock goes with the close";
+    DosClose(second.handle);
+}
+
+TEST_F(FilesTest, AFullDiskGivesTheWriteMessage) {
+    ASSERT_EQ(symlink("/dev/full", "Pelitrax.TRC"), 0);
+    TraceFile trace;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CreateTraceFile(&trace));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pelitrax.TRC: DosWrite: rc=112\n");
+    struct stat info;
+    ASSERT_EQ(lstat("Pelitrax.TRC", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link itself is left alone";
+}
+
+}  // namespace
