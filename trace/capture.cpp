@@ -1,4 +1,158 @@
-// PLACEHOLDER until the capture loop lands.
+// The capture loop and its summary; see capture.h.
 #include "trace/capture.h"
 
-void RecordTrace(int) {}
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "clock/hrtimer.h"
+#include "serial/comport.h"
+#include "trace/tracefile.h"
+
+namespace {
+
+// The state of one recording.  head is where the next read puts
+// characters, tail the oldest character not yet cut; pending always equals
+// (head - tail) mod 4096 and stays below 4096, one position is kept free.
+struct Capture {
+    BYTE* ring;
+    ULONG head;
+    ULONG tail;
+    ULONG pending;
+    CaptureCounts counts;
+    TraceFile trace;
+};
+
+bool StopRequested() {
+    return StopFlag.load() == '+';
+}
+
+// Takes `count` characters from the tail into one record stamped now.
+bool CutRecord(Capture& capture, ULONG count) {
+    ULONG stamp = ElapsedMs();
+    BYTE packet[TRACE_MAX_PACKET];
+    ULONG first = INPUT_RING_SIZE - capture.tail;  // a packet may run over the ring's end
+    if (first >= count) {
+        std::memcpy(packet, capture.ring + capture.tail, count);
+    } else {
+        std::memcpy(packet, capture.ring + capture.tail, first);
+        std::memcpy(packet + first, capture.ring, count - first);
+    }
+    capture.tail = (capture.tail + count) % INPUT_RING_SIZE;
+    capture.pending -= count;
+    if (!WriteTraceRecord(&capture.trace, stamp, packet, count)) return false;
+    ++capture.counts.packets;
+    capture.counts.bytesRecorded += count;
+    return true;
+}
+
+// Cuts every complete packet.  A failed write loses its 18 characters (they
+// have left the ring) and ends the cutting for this pass.
+void CutPackets(Capture& capture) {
+    while (capture.pending >= TRACE_MAX_PACKET) {
+        if (!CutRecord(capture, TRACE_MAX_PACKET)) return;
+    }
+}
+
+// The longest read that neither crosses the ring's end nor reaches the tail.
+ULONG RequestCount(const Capture& capture) {
+    if (capture.tail > capture.head) return capture.tail - capture.head - 1;
+    return INPUT_RING_SIZE - capture.head - (capture.tail == 0 ? 1 : 0);
+}
+
+enum class PassEnd { Continue, Finish };
+
+PassEnd RunPass(Capture& capture) {
+    // A ring filled by a long run of held-back passes would ask for 0
+    // characters for ever; cutting first always makes room.
+    if (RequestCount(capture) == 0) CutPackets(capture);
+
+    ++capture.counts.readCalls;
+    ULONG count = 0;
+    APIRET rc = DosRead(ComHandle, capture.ring + capture.head, RequestCount(capture), &count);
+    bool portGone = rc == ERROR_NOT_READY;
+    if (rc != NO_ERROR && rc != ERROR_INTERRUPT) {
+        std::printf("%s: DosRead: rc=%d\n", PortName, static_cast<int>(rc));
+    }
+
+    if (count > 0) {
+        capture.counts.bytesRead += count;
+        capture.head = (capture.head + count) % INPUT_RING_SIZE;
+        capture.pending += count;
+        if (capture.pending > capture.counts.maxPending) {
+            capture.counts.maxPending = capture.pending;
+        }
+        ULONG length = sizeof ComErr;
+        rc = DosDevIOCtl(ComHandle, IOCTL_ASYNC, ASYNC_GETCOMMERROR, nullptr, 0, nullptr, &ComErr,
+                         sizeof ComErr, &length);
+        if (rc != NO_ERROR) {
+            std::printf("%s: QueryComErr: rc=%d\n", PortName, static_cast<int>(rc));
+        } else if (ComErr != 0) {
+            // The characters stay pending and are cut with what follows.
+            ++capture.counts.receiveErrors;
+            std::printf("%s: Read Error: ComErr=%04X\n", PortName, ComErr);
+        } else {
+            CutPackets(capture);
+        }
+    } else if (capture.pending >= 1 && capture.pending <= TRACE_MAX_PACKET) {
+        // The line has been quiet for the read time-out: the burst is over.
+        if (!CutRecord(capture, capture.pending)) return PassEnd::Finish;
+    }
+
+    // A port that has gone away answers every read at once; it is reported
+    // once and ends the recording like Esc.
+    return portGone ? PassEnd::Finish : PassEnd::Continue;
+}
+
+}  // namespace
+
+void PrintCaptureSummary(const CaptureCounts& counts, ULONG recordingMs) {
+    std::printf("Recordingtime %ld.%03ld seconds\n", static_cast<long>(recordingMs / 1000),
+                static_cast<long>(recordingMs % 1000));
+    std::printf("%lu DosReads, %lu receive errors, %lu%% maximum buffer utilisation\n",
+                static_cast<unsigned long>(counts.readCalls),
+                static_cast<unsigned long>(counts.receiveErrors),
+                static_cast<unsigned long>(counts.maxPending * 100 / INPUT_RING_SIZE));
+    std::printf("%lu bytes read, %lu bytes recorded\n",
+                static_cast<unsigned long>(counts.bytesRead),
+                static_cast<unsigned long>(counts.bytesRecorded));
+    if (recordingMs > 0) {
+        // 64 bits: packets x 1000 overflows 32 bits beyond 4.3 million packets.
+        unsigned long long perSecond =
+            static_cast<unsigned long long>(counts.packets) * 1000 / recordingMs;
+        std::printf("%lu packets, average %ld packets/second\n",
+                    static_cast<unsigned long>(counts.packets), static_cast<long>(perSecond));
+    }
+}
+
+void RecordTrace(int portIndex) {
+    ComHandle = OpenComPort(static_cast<BYTE>(portIndex));
+    if (ComHandle == 0) return;
+
+    // Allocated once and never freed: the end of the process releases it.
+    static Capture capture;
+    if (capture.ring == nullptr) capture.ring = static_cast<BYTE*>(std::malloc(INPUT_RING_SIZE));
+    if (capture.ring == nullptr) {
+        std::printf("No memory for input buffer\n");
+        return;
+    }
+    if (!CreateTraceFile(&capture.trace)) return;
+
+    capture.counts = CaptureCounts{};
+    std::printf("Using port %s\n", PortName);
+    ElapsedMs();  // the zero point of every stamp and of the recording time
+    capture.pending = 0;
+    std::printf(StopRequested() ? "\n" : "\nData collection started\n");
+    capture.head = 0;
+    capture.tail = 0;
+
+    if (!StopRequested()) {
+        while (RunPass(capture) == PassEnd::Continue && !StopRequested()) {
+        }
+    }
+
+    PrintCaptureSummary(capture.counts, ElapsedMs());
+    DosClose(ComHandle);
+    DosClose(capture.trace.handle);
+}

@@ -3,14 +3,32 @@
 // and print the summary.
 //
 // Received characters wait in a 4096-byte ring.  Every 18 of them become a
-// record as soon as they have been read; a remainder of 1..17 becomes a
+// record as soon as they have been read; a remainder of 1..18 becomes a
 // shorter record at the first read that comes back empty after the line has
 // been quiet for the port's read time-out.  Characters of a pass with a
-// receive error stay pending and are cut with what follows them.
+// receive error stay pending and are cut with what follows them.  The
+// values of the characters are never looked at.
+//
+// The loop ends on StopFlag, when a record cannot be written at a silence,
+// or when the port has gone away (adapter unplugged); every end prints the
+// summary and closes port and trace file.
 #pragma once
 
 #include "platform/osservices.h"
 
 constexpr ULONG INPUT_RING_SIZE = 4096;
 
+// What the summary reports; every counter wraps modulo 2^32.
+struct CaptureCounts {
+    ULONG readCalls;
+    ULONG receiveErrors;
+    ULONG bytesRead;
+    ULONG bytesRecorded;
+    ULONG packets;
+    ULONG maxPending;
+};
+
 void RecordTrace(int portIndex);
+
+// The summary lines for a recording of `recordingMs` milliseconds.
+void PrintCaptureSummary(const CaptureCounts& counts, ULONG recordingMs);

@@ -1,0 +1,1 @@
+pelitrax_unit_test(capture_test unit/capture_test.cpp)

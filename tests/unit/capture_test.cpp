@@ -1,0 +1,378 @@
+// The capture loop through the fake platform: how characters become
+// records, what receive errors and failed writes do, and the summary.
+#include "trace/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "clock/hrtimer.h"
+#include "serial/comport.h"
+#include "tests/fake/fake_os.h"
+#include "trace/tracefile.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+constexpr ULONG COUNTER_BASE = 5000;
+
+// What the line does at one read: characters (none: the read times out),
+// the time of the read in ms since recording start, the read's rc and the
+// error word that the following query reports.
+struct Step {
+    Bytes chars;
+    ULONG atMs = 0;
+    APIRET rc = NO_ERROR;
+    USHORT comErr = 0;
+};
+
+struct Record {
+    ULONG time;
+    Bytes chars;
+};
+
+Bytes Burst(size_t n, BYTE first = 0) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<BYTE>(first + i);
+    return b;
+}
+
+class CaptureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::Reset();
+        StopFlag.store('-');
+        std::strcpy(PortName, "COM1");
+        ComHandle = 0;
+        TimerStart = 0;
+        TimerCounter = nullptr;
+        fake::counterValue = COUNTER_BASE;
+        fake::ioctl = [this](HFILE, ULONG category, ULONG function, void*, ULONG, ULONG*,
+                             void* data, ULONG, ULONG*) -> APIRET {
+            if (category == IOCTL_ASYNC && function == ASYNC_GETDCBINFO) {
+                DCB dcb = {};
+                dcb.fbTimeout = MODE_BUFFER_ENABLED;
+                std::memcpy(data, &dcb, sizeof dcb);
+            }
+            if (category == IOCTL_ASYNC && function == ASYNC_GETCOMMERROR) {
+                USHORT word = current.comErr;
+                std::memcpy(data, &word, sizeof word);
+                return queryRc;
+            }
+            return NO_ERROR;
+        };
+        fake::read = [this](HFILE, void* buffer, ULONG count, ULONG* actual) -> APIRET {
+            *actual = 0;
+            if (next >= steps.size()) {
+                // The script is played: the user presses Esc.
+                StopFlag.store('+');
+                fake::counterValue = COUNTER_BASE + endMs;
+                return NO_ERROR;
+            }
+            current = steps[next];
+            Step& step = steps[next];
+            fake::counterValue = COUNTER_BASE + step.atMs;
+            ULONG n = static_cast<ULONG>(step.chars.size()) < count
+                          ? static_cast<ULONG>(step.chars.size())
+                          : count;
+            std::memcpy(buffer, step.chars.data(), n);
+            *actual = n;
+            step.chars.erase(step.chars.begin(), step.chars.begin() + n);
+            // What did not fit in this read is there for the next one.
+            if (step.chars.empty()) ++next;
+            return step.rc;
+        };
+    }
+
+    // Runs one recording and returns what it printed on standard output.
+    std::string Record() {
+        testing::internal::CaptureStdout();
+        RecordTrace(0);
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    HFILE TraceHandle() const {
+        auto opens = fake::CallsOf("DosOpen");
+        return opens.size() >= 2 ? 2 : 0;  // the port is opened first
+    }
+
+    std::vector<::Record> Records() const {
+        std::vector<::Record> records;
+        const Bytes& file = fake::written[TraceHandle()];
+        size_t at = TRACE_HEAD_SIZE;
+        while (at + TRACE_HEAD_SIZE <= file.size()) {
+            ::Record r;
+            std::memcpy(&r.time, &file[at], 4);
+            EXPECT_EQ(file[at + 4], TRACE_TAG);
+            EXPECT_EQ(file[at + 5], TRACE_KIND_PACKET);
+            size_t n = file[at + 6];
+            r.chars.assign(file.begin() + at + 7, file.begin() + at + 7 + n);
+            records.push_back(r);
+            at += TRACE_HEAD_SIZE + n;
+        }
+        EXPECT_EQ(at, file.size());
+        return records;
+    }
+
+    std::vector<size_t> RecordLengths() const {
+        std::vector<size_t> lengths;
+        for (const ::Record& r : Records()) lengths.push_back(r.chars.size());
+        return lengths;
+    }
+
+    std::vector<Step> steps;
+    size_t next = 0;
+    Step current;
+    APIRET queryRc = NO_ERROR;
+    ULONG endMs = 1000;
+};
+
+TEST_F(CaptureTest, ABurstIsCutInEighteensAndItsRemainderAtTheSilence) {
+    steps = {{Burst(40), 100}, {{}, 112}};
+    endMs = 2000;
+    std::string out = Record();
+
+    auto records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].chars, Burst(18, 0));
+    EXPECT_EQ(records[1].chars, Burst(18, 18));
+    EXPECT_EQ(records[2].chars, Burst(4, 36));
+    // 18s are stamped when read, the remainder when the silence closed it.
+    EXPECT_EQ(records[0].time, 100u);
+    EXPECT_EQ(records[1].time, 100u);
+    EXPECT_EQ(records[2].time, 112u);
+
+    EXPECT_EQ(out,
+              "Using port COM1\n"
+              "\nData collection started\n"
+              "Recordingtime 2.000 seconds\n"
+              "3 DosReads, 0 receive errors, 0% maximum buffer utilisation\n"
+              "40 bytes read, 40 bytes recorded\n"
+              "3 packets, average 1 packets/second\n");
+    // Port closed before the trace file, at the very end.
+    auto closes = fake::CallsOf("DosClose");
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[0].handle, 1u);
+    EXPECT_EQ(closes[1].handle, 2u);
+}
+
+TEST_F(CaptureTest, RecordBoundariesDependOnCountsAndSilencesOnly) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<size_t> lengths;
+    } cases[] = {
+        {"36 leave nothing for the silence", {{Burst(36), 1}, {{}, 2}}, {18, 18}},
+        {"exactly 18", {{Burst(18), 1}, {{}, 2}}, {18}},
+        {"18 spread over reads", {{Burst(5), 1}, {Burst(7), 2}, {Burst(6), 3}, {{}, 4}}, {18}},
+        {"two bursts", {{Burst(5), 1}, {{}, 2}, {Burst(3), 3}, {{}, 4}}, {5, 3}},
+        {"a silence with nothing pending", {{{}, 1}, {{}, 2}}, {}},
+        {"Esc during a burst drops its remainder", {{Burst(25), 1}}, {18}},
+    };
+    for (Case& c : cases) {
+        SetUp();
+        steps = c.steps;
+        Record();
+        EXPECT_EQ(RecordLengths(), c.lengths) << c.what;
+    }
+}
+
+TEST_F(CaptureTest, APacketThatWrapsTheRingKeepsArrivalOrder) {
+    // 4086 characters in 18s and 4 at a silence put head and tail at 4090.
+    for (int i = 0; i < 227; ++i) steps.push_back({Burst(18), 1});
+    steps.push_back({Burst(4), 2});
+    steps.push_back({{}, 3});
+    steps.push_back({Burst(18, 100), 4});  // positions 4090..4095, then 0..11
+    steps.push_back({{}, 5});
+    Record();
+    auto records = Records();
+    ASSERT_EQ(records.size(), 229u);
+    EXPECT_EQ(records.back().chars, Burst(18, 100));
+    // The read stopped at the ring's end and the rest came with the next.
+    auto reads = fake::CallsOf("DosRead");
+    EXPECT_EQ(reads[230].a, 6u);
+}
+
+TEST_F(CaptureTest, AReceiveErrorHoldsCharactersUntilAGoodPass) {
+    steps = {{Burst(12), 1},
+             {Burst(10, 12), 2, NO_ERROR, FRAMING_ERROR},
+             {{}, 3},
+             {Burst(5, 22), 4},
+             {{}, 5}};
+    std::string out = Record();
+    EXPECT_NE(out.find("COM1: Read Error: ComErr=0008\n"), std::string::npos) << out;
+    auto records = Records();
+    ASSERT_EQ(records.size(), 2u);  // one 18, and the 9 left over at the final silence
+    EXPECT_EQ(records[0].chars, Burst(18, 0));
+    EXPECT_EQ(records[0].time, 4u);
+    EXPECT_EQ(records[1].chars, Burst(9, 18));
+    EXPECT_NE(out.find("4 DosReads, 1 receive errors"), std::string::npos) << out;
+}
+
+TEST_F(CaptureTest, AFailedQueryHoldsCharactersWithoutCountingAnError) {
+    queryRc = ERROR_GEN_FAILURE;
+    steps = {{Burst(20), 1}, {{}, 2}};
+    std::string out = Record();
+    EXPECT_NE(out.find("COM1: QueryComErr: rc=31\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("0 receive errors"), std::string::npos) << out;
+    EXPECT_TRUE(Records().empty()) << "20 pending are neither cut nor written at a silence";
+}
+
+TEST_F(CaptureTest, AFailedEighteenIsLostAndRecordingGoesOn) {
+    int writes = 0;
+    fake::write = [&](HFILE h, const void* buffer, ULONG count, ULONG* actual) -> APIRET {
+        if (h == 2 && ++writes == 3) return ERROR_DISK_FULL;  // header, first 18, second 18
+        const BYTE* b = static_cast<const BYTE*>(buffer);
+        fake::written[h].insert(fake::written[h].end(), b, b + count);
+        *actual = count;
+        return NO_ERROR;
+    };
+    steps = {{Burst(54), 1}, {Burst(3, 54), 2}, {{}, 3}};
+    std::string out = Record();
+    EXPECT_NE(out.find("Pelitrax.TRC: DosWrite: rc=112\n"), std::string::npos) << out;
+    auto records = Records();
+    // The failed write stopped the cutting of that pass: the third 18 went
+    // with the next pass that brought characters.
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].chars, Burst(18, 0));
+    EXPECT_EQ(records[1].chars, Burst(18, 36));
+    EXPECT_EQ(records[2].chars, Burst(3, 54));
+    EXPECT_NE(out.find("57 bytes read, 39 bytes recorded\n"), std::string::npos) << out;
+}
+
+TEST_F(CaptureTest, AFailedRemainderEndsTheRecording) {
+    fake::write = [&](HFILE h, const void*, ULONG count, ULONG* actual) -> APIRET {
+        *actual = (h == 2 && count < TRACE_HEAD_SIZE + 18 && count > TRACE_HEAD_SIZE) ? 2 : count;
+        return NO_ERROR;  // short write of the remainder
+    };
+    steps = {{Burst(5), 1}, {{}, 2}, {Burst(5), 3}, {{}, 4}};
+    std::string out = Record();
+    EXPECT_NE(out.find("Pelitrax.TRC: DosWrite: rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(fake::CallsOf("DosRead").size(), 2u) << "no read after the failed remainder";
+    EXPECT_NE(out.find("Recordingtime"), std::string::npos);
+    EXPECT_EQ(fake::CallsOf("DosClose").size(), 2u);
+}
+
+TEST_F(CaptureTest, StopBeforeTheLoopReadsNothing) {
+    StopFlag.store('+');
+    fake::ScriptCounter({COUNTER_BASE, COUNTER_BASE, COUNTER_BASE});
+    std::string out = Record();
+    EXPECT_EQ(out,
+              "Using port COM1\n"
+              "\n"
+              "Recordingtime 0.000 seconds\n"
+              "0 DosReads, 0 receive errors, 0% maximum buffer utilisation\n"
+              "0 bytes read, 0 bytes recorded\n");
+    EXPECT_TRUE(fake::CallsOf("DosRead").empty());
+    EXPECT_EQ(fake::written[TraceHandle()].size(), TRACE_HEAD_SIZE);
+}
+
+TEST_F(CaptureTest, ReadReturnCodes) {
+    struct Case {
+        APIRET rc;
+        const char* message;  // null: nothing printed
+        size_t reads;
+    } cases[] = {
+        {ERROR_INTERRUPT, nullptr, 3},
+        {ERROR_GEN_FAILURE, "COM1: DosRead: rc=31\n", 3},
+        // A port that has gone away is reported once and ends the recording.
+        {ERROR_NOT_READY, "COM1: DosRead: rc=21\n", 1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        steps = {{Burst(3), 1, c.rc}, {{}, 2}};
+        std::string out = Record();
+        if (c.message) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("DosRead"), std::string::npos) << out;
+        }
+        EXPECT_EQ(fake::CallsOf("DosRead").size(), c.reads) << c.rc;
+        EXPECT_NE(out.find("Recordingtime"), std::string::npos) << c.rc;
+        EXPECT_EQ(fake::CallsOf("DosClose").size(), 2u) << c.rc;
+    }
+}
+
+TEST_F(CaptureTest, AFullRingIsCutBeforeTheNextRead) {
+    // Every pass has a receive error, so nothing is cut until the ring is
+    // full; the loop must not wedge there.
+    for (int i = 0; i < 5; ++i) steps.push_back({Burst(1000), 1, NO_ERROR, FRAMING_ERROR});
+    steps.push_back({Burst(18), 2});
+    steps.push_back({{}, 3});
+    std::string out = Record();
+    EXPECT_NE(out.find("99% maximum buffer utilisation"), std::string::npos) << out;
+    auto reads = fake::CallsOf("DosRead");
+    for (const fake::Call& read : reads) EXPECT_GT(read.a, 0u);
+    size_t total = 0;
+    for (size_t n : RecordLengths()) total += n;
+    EXPECT_EQ(total, 5018u);
+}
+
+TEST_F(CaptureTest, SetUpFailuresReturnWithoutSummary) {
+    // The port cannot be opened: nothing else happens.
+    fake::open = [](const char*, ULONG, ULONG, HFILE*, ULONG*) { return ERROR_FILE_NOT_FOUND; };
+    std::string out = Record();
+    EXPECT_EQ(out, "COM1: DosOpen: rc=2\n");
+    EXPECT_EQ(fake::CallsOf("DosOpen").size(), 1u);
+
+    // The trace file cannot be created: the port stays open for the
+    // process's end to release.
+    SetUp();
+    fake::open = [](const char* name, ULONG, ULONG, HFILE* h, ULONG* action) -> APIRET {
+        if (std::strcmp(name, "Pelitrax.TRC") == 0) return ERROR_ACCESS_DENIED;
+        *h = 1;
+        *action = FILE_EXISTED;
+        return NO_ERROR;
+    };
+    out = Record();
+    EXPECT_EQ(out, "Pelitrax.TRC: DosOpen: rc=5\n");
+    EXPECT_TRUE(fake::CallsOf("DosClose").empty());
+    EXPECT_TRUE(fake::CallsOf("DosRead").empty());
+}
+
+TEST(CaptureSummary, Arithmetic) {
+    struct Case {
+        CaptureCounts counts;
+        ULONG ms;
+        const char* expected;
+    } cases[] = {
+        {{1, 0, 2, 3, 4, 40},
+         0,
+         "Recordingtime 0.000 seconds\n"
+         "1 DosReads, 0 receive errors, 0% maximum buffer utilisation\n"
+         "2 bytes read, 3 bytes recorded\n"},
+        {{1, 0, 0, 0, 6000, 41},
+         60000,
+         "Recordingtime 60.000 seconds\n"
+         "1 DosReads, 0 receive errors, 1% maximum buffer utilisation\n"
+         "0 bytes read, 0 bytes recorded\n"
+         "6000 packets, average 100 packets/second\n"},
+        {{4294967295u, 7, 90000000, 90000000, 5000000, 4095},
+         50000000,
+         "Recordingtime 50000.000 seconds\n"
+         "4294967295 DosReads, 7 receive errors, 99% maximum buffer utilisation\n"
+         "90000000 bytes read, 90000000 bytes recorded\n"
+         "5000000 packets, average 100 packets/second\n"},
+        {{0, 0, 0, 0, 1, 0},
+         1999,
+         "Recordingtime 1.999 seconds\n"
+         "0 DosReads, 0 receive errors, 0% maximum buffer utilisation\n"
+         "0 bytes read, 0 bytes recorded\n"
+         "1 packets, average 0 packets/second\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        PrintCaptureSummary(c.counts, c.ms);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+    }
+}
+
+}  // namespace
