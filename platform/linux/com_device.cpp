@@ -1,4 +1,440 @@
-// PLACEHOLDER until the COM device lands: every port is absent.
+// The COM device: "COM1".."COM8" over a Linux terminal device.
+//
+// DosOpen maps the name to a tty path (see com_device.h), opens it without
+// waiting for carrier, makes sure it is a terminal, takes it exclusively
+// and puts it into raw mode.  What the driver can tell about itself is
+// probed once, at the open: whether the UART has a FIFO (TIOCGSERIAL),
+// whether its receive trigger level can be set (sysfs rx_trig_bytes),
+// whether it keeps error counters (TIOCGICOUNT, whose first reading is the
+// baseline of the error word), and whether it is a pseudo-terminal.
+//
+// DosRead waits in poll() for the read time-out of the DCB, 10 ms for each
+// of its units counted from 0, and then reads what is there; a hang-up is
+// ERROR_NOT_READY, never an empty read.  DosDevIOCtl category 1 takes the
+// DCB, line control, modem control and bit rate requests and answers the
+// DCB and the error word; category 11 function 1 flushes the input.
+// Per-handle state sits in one fixed table: nothing is allocated, and the
+// read and the error query make no system call beyond poll, read and one
+// TIOCGICOUNT, since the capture loop issues them on every pass.
+#include "platform/linux/com_device.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/com_termios.h"
 #include "platform/linux/handles.h"
 
-APIRET OpenComDevice(int, ULONG, ULONG, HFILE*, ULONG*) { return ERROR_FILE_NOT_FOUND; }
+namespace {
+
+// OS/2's ERROR_NOT_SUPPORTED: the driver took a line setting and kept
+// another one (6 data bits on an adapter that only does 7 and 8).
+constexpr APIRET COM_SETTING_NOT_TAKEN = 50;
+
+struct ComPort {
+    bool inUse;
+    bool writable;         // opened for writing as well
+    bool exclusive;        // TIOCEXCL set by this open
+    bool pseudoTerminal;   // no line: format not programmable, no modem lines
+    bool hasCounters;      // TIOCGICOUNT works
+    BYTE buffering;        // MODE_BUFFER_NONE or MODE_BUFFER_ENABLED, as probed
+    DCB dcb;               // as last set; what function 0x73 reports
+    ComCounters last;      // counters at the previous error-word query
+    char triggerPath[64];  // writable rx_trig_bytes, or empty
+};
+
+ComPort ports[MAX_HANDLES];
+
+ComPort& PortOf(OpenObject& object) {
+    return *static_cast<ComPort*>(object.state);
+}
+
+APIRET RcFromLine(int result) {
+    return result == LINE_NOT_TAKEN ? COM_SETTING_NOT_TAKEN : RcFromErrno(result);
+}
+
+// A parameter or data block that holds at least `size` bytes; its length
+// word, where there is one, is set to the size used.
+bool Block(void* block, ULONG max, ULONG* length, ULONG size) {
+    if (block == nullptr || max < size) return false;
+    if (length != nullptr) *length = size;
+    return true;
+}
+
+// Raises and drops modem lines.  A pseudo-terminal has none and answers
+// ENOTTY: there is nothing to set, so that is success.
+APIRET ChangeModemLines(int fd, int raise, int drop) {
+    if (raise != 0 && ::ioctl(fd, TIOCMBIS, &raise) != 0 && errno != ENOTTY) {
+        return RcFromErrno(errno);
+    }
+    if (drop != 0 && ::ioctl(fd, TIOCMBIC, &drop) != 0 && errno != ENOTTY) {
+        return RcFromErrno(errno);
+    }
+    return NO_ERROR;
+}
+
+// The errors since the previous query, which this query clears.  A driver
+// without counters has no way to report an error, so its word is 0 and the
+// query succeeds: the capture loop only cuts packets after a clean query.
+APIRET QueryErrorWord(int fd, ComPort& port, USHORT* word) {
+    *word = 0;
+    if (!port.hasCounters) return NO_ERROR;
+    serial_icounter_struct counts;
+    if (::ioctl(fd, TIOCGICOUNT, &counts) != 0) return RcFromErrno(errno);
+    ComCounters now = {static_cast<unsigned>(counts.buf_overrun),
+                       static_cast<unsigned>(counts.overrun), static_cast<unsigned>(counts.parity),
+                       static_cast<unsigned>(counts.frame)};
+    *word = ComErrorWord(port.last, now);
+    port.last = now;
+    return NO_ERROR;
+}
+
+// The 8250 driver offers the receive FIFO's trigger level in sysfs; it
+// takes a character count and rounds it to a level the UART has.  Other
+// drivers have no such file and nothing can be set there.
+void SetTriggerLevel(const ComPort& port, BYTE fbTimeout) {
+    if (port.triggerPath[0] == 0) return;
+    static const char* const levels[] = {"1", "4", "8", "14"};
+    const char* level = levels[(fbTimeout & MODE_RX_TRIGGER_MASK) >> 5];
+    int fd = ::open(port.triggerPath, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t written = ::write(fd, level, std::strlen(level));
+    (void)written;
+    ::close(fd);
+}
+
+APIRET SetDcb(int fd, ComPort& port, const DCB& dcb) {
+    BYTE dtrMode = dcb.fbCtlHndShake & 0x03;
+    bool ctsOutput = (dcb.fbCtlHndShake & 0x08) != 0;
+    BYTE rtsMode = dcb.fbFlowReplace >> 6;
+    BYTE readMode = dcb.fbTimeout & MODE_READ_TIMEOUT_MASK;
+    // Linux has no DTR input handshaking, no DSR or DCD handshaking or DSR
+    // sensitivity, no replacement characters for errors and breaks, no null
+    // stripping and no RTS toggling; its RTS/CTS handshaking is one switch
+    // for both directions.  Such a DCB is refused rather than half-applied.
+    if (dtrMode > 1 || (dcb.fbCtlHndShake & 0xF4) != 0 || (dcb.fbFlowReplace & 0x3C) != 0 ||
+        rtsMode == 3 || ctsOutput != (rtsMode == 2)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    // Only the reads that return early (wait-for-something) or at once
+    // (no-wait) are offered; the recorder needs the first.
+    if (readMode != MODE_WAIT_READ_TIMEOUT && readMode != MODE_NOWAIT_READ_TIMEOUT) {
+        return ERROR_INVALID_PARAMETER;
+    }
+
+    ComFlow flow = {(dcb.fbFlowReplace & 0x01) != 0, (dcb.fbFlowReplace & 0x02) != 0, ctsOutput,
+                    dcb.bXONChar, dcb.bXOFFChar};
+    if (int error = ComSetFlow(fd, flow)) return RcFromErrno(error);
+    // Control mode "disabled" holds the line off, "enabled" holds it on;
+    // under RTS handshaking the driver moves RTS itself.
+    int raise = (dtrMode == 1 ? TIOCM_DTR : 0) | (rtsMode == 1 ? TIOCM_RTS : 0);
+    int drop = (dtrMode == 0 ? TIOCM_DTR : 0) | (rtsMode == 0 ? TIOCM_RTS : 0);
+    if (APIRET rc = ChangeModemLines(fd, raise, drop)) return rc;
+    SetTriggerLevel(port, dcb.fbTimeout);
+
+    port.dcb = dcb;
+    // The FIFO cannot be switched off on Linux, nor conjured up: the
+    // buffering bits report what the UART has, a request only chooses
+    // between the states of a UART that has one.
+    BYTE buffering = dcb.fbTimeout & MODE_BUFFER_MASK;
+    if (port.buffering == MODE_BUFFER_NONE || buffering == MODE_BUFFER_NONE) {
+        buffering = port.buffering;
+    }
+    port.dcb.fbTimeout = static_cast<BYTE>((dcb.fbTimeout & ~MODE_BUFFER_MASK) | buffering);
+    return NO_ERROR;
+}
+
+APIRET SetLineControl(int fd, const ComPort& port, const LINECONTROL& line) {
+    int dataBits = line.bDataBits;
+    if (dataBits < 5 || dataBits > 8 || line.bParity > 4 || line.bStopBits > 2 ||
+        line.fTransBreak > 1) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    // A UART sends one and a half stop bits only with 5 data bits, and two
+    // only with more: both are CSTOPB.
+    bool fiveBits = dataBits == 5;
+    if ((line.bStopBits == 1 && !fiveBits) || (line.bStopBits == 2 && fiveBits)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    // A pseudo-terminal has no line: it always reads back CS8 and no parity,
+    // so its format is left as it is instead of being refused.
+    int result =
+        ComSetFormat(fd, dataBits, line.bParity, line.bStopBits != 0, !port.pseudoTerminal);
+    if (result != 0) return RcFromLine(result);
+    if (::ioctl(fd, line.fTransBreak ? TIOCSBRK : TIOCCBRK) != 0 && errno != ENOTTY) {
+        return RcFromErrno(errno);
+    }
+    return NO_ERROR;
+}
+
+APIRET SetModemControl(int fd, ComPort& port, const MODEMSTATUS& modem, void* data, ULONG dataMax,
+                       ULONG* dataLen) {
+    int on = modem.fbModemOn;
+    int off = modem.fbModemOff;
+    // Only DTR (bit 0) and RTS (bit 1) exist; a line cannot be raised and
+    // dropped at once.
+    if ((on & ~0x03) != 0 || (off | 0x03) != 0xFF || (on & ~off & 0x03) != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (data != nullptr && !Block(data, dataMax, dataLen, sizeof(USHORT))) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    int raise = ((on & DTR_ON) ? TIOCM_DTR : 0) | ((on & RTS_ON) ? TIOCM_RTS : 0);
+    int drop = ((~off & DTR_ON) ? TIOCM_DTR : 0) | ((~off & RTS_ON) ? TIOCM_RTS : 0);
+    if (APIRET rc = ChangeModemLines(fd, raise, drop)) return rc;
+    if (data == nullptr) return NO_ERROR;
+    USHORT word;
+    APIRET rc = QueryErrorWord(fd, port, &word);
+    std::memcpy(data, &word, sizeof word);
+    return rc;
+}
+
+APIRET SetBitRate(int fd, const EXTBITRATE& rate) {
+    if (rate.ulBitRate == 0 || rate.bFraction != 0) return ERROR_INVALID_PARAMETER;
+    return RcFromLine(ComSetBitRate(fd, rate.ulBitRate));
+}
+
+APIRET IoctlCom(OpenObject& object, ULONG category, ULONG function, void* parm, ULONG parmMax,
+                ULONG* parmLen, void* data, ULONG dataMax, ULONG* dataLen) {
+    ComPort& port = PortOf(object);
+    if (category == IOCTL_GENERAL) {
+        if (function != DEV_FLUSHINPUT) return ERROR_INVALID_FUNCTION;
+        return RcFromErrno(ComFlushInput(object.fd));
+    }
+    if (category != IOCTL_ASYNC) return ERROR_INVALID_CATEGORY;
+
+    // The packed blocks may sit at any address: they are copied, never cast.
+    switch (function) {
+        case ASYNC_GETDCBINFO:
+            if (!Block(data, dataMax, dataLen, sizeof(DCB))) return ERROR_INVALID_PARAMETER;
+            std::memcpy(data, &port.dcb, sizeof(DCB));
+            return NO_ERROR;
+        case ASYNC_SETDCBINFO: {
+            DCB dcb;
+            if (!Block(parm, parmMax, parmLen, sizeof dcb)) return ERROR_INVALID_PARAMETER;
+            std::memcpy(&dcb, parm, sizeof dcb);
+            return SetDcb(object.fd, port, dcb);
+        }
+        case ASYNC_SETLINECTRL: {
+            LINECONTROL line;
+            if (!Block(parm, parmMax, parmLen, sizeof line)) return ERROR_INVALID_PARAMETER;
+            std::memcpy(&line, parm, sizeof line);
+            return SetLineControl(object.fd, port, line);
+        }
+        case ASYNC_SETMODEMCTRL: {
+            MODEMSTATUS modem;
+            if (!Block(parm, parmMax, parmLen, sizeof modem)) return ERROR_INVALID_PARAMETER;
+            std::memcpy(&modem, parm, sizeof modem);
+            return SetModemControl(object.fd, port, modem, data, dataMax, dataLen);
+        }
+        case ASYNC_EXTSETBAUDRATE: {
+            EXTBITRATE rate;
+            if (!Block(parm, parmMax, parmLen, sizeof rate)) return ERROR_INVALID_PARAMETER;
+            std::memcpy(&rate, parm, sizeof rate);
+            return SetBitRate(object.fd, rate);
+        }
+        case ASYNC_GETCOMMERROR: {
+            if (!Block(data, dataMax, dataLen, sizeof(USHORT))) return ERROR_INVALID_PARAMETER;
+            USHORT word;
+            APIRET rc = QueryErrorWord(object.fd, port, &word);
+            std::memcpy(data, &word, sizeof word);
+            return rc;
+        }
+        default:
+            return ERROR_INVALID_FUNCTION;
+    }
+}
+
+APIRET ReadCom(OpenObject& object, void* buffer, ULONG count, ULONG* actual) {
+    const ComPort& port = PortOf(object);
+    bool noWait = (port.dcb.fbTimeout & MODE_READ_TIMEOUT_MASK) == MODE_NOWAIT_READ_TIMEOUT;
+    // The time-out counts 0.01 s units from 0; VTIME's tenths are too coarse.
+    int timeoutMs = noWait ? 0 : 10 * (port.dcb.usReadTimeout + 1);
+    pollfd ready = {object.fd, POLLIN, 0};
+    int events = ::poll(&ready, 1, timeoutMs);
+    if (events < 0) return RcFromErrno(errno);  // EINTR: ERROR_INTERRUPT
+    if (events == 0) return NO_ERROR;           // silence for the whole time-out
+    // Characters still queued are delivered before the hang-up is reported.
+    // An unplugged adapter or a closed pty master is POLLHUP/POLLERR with
+    // nothing to read, at once and on every call after.
+    if ((ready.revents & POLLIN) == 0) return ERROR_NOT_READY;
+    if (count == 0) return NO_ERROR;
+    ssize_t got = ::read(object.fd, buffer, count);
+    if (got > 0) {
+        *actual = static_cast<ULONG>(got);
+        return NO_ERROR;
+    }
+    // A hung-up tty reads 0 (VMIN 1 rules that out for a live one) or EIO.
+    if (got == 0) return ERROR_NOT_READY;
+    if (errno == EAGAIN) return NO_ERROR;
+    return RcFromErrno(errno);
+}
+
+APIRET WriteCom(OpenObject& object, const void* buffer, ULONG count, ULONG* actual) {
+    if (!PortOf(object).writable) return ERROR_ACCESS_DENIED;
+    return WriteOnce(object.fd, buffer, count, actual);
+}
+
+void ReleaseFd(int fd, bool exclusive) {
+    // The exclusive flag belongs to the tty, not to this descriptor.
+    if (exclusive) ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+void CloseCom(OpenObject& object) {
+    ComPort& port = PortOf(object);
+    ReleaseFd(object.fd, port.exclusive);
+    port.inUse = false;
+}
+
+const DeviceOps comOps = {ReadCom, WriteCom, IoctlCom, CloseCom};
+
+// Unix98 pty slaves (/dev/pts/N) have majors 136 to 143.
+bool IsPseudoTerminal(dev_t device) {
+    unsigned deviceMajor = major(device);
+    return deviceMajor >= 136 && deviceMajor <= 143;
+}
+
+void FindTriggerFile(dev_t device, char* path, std::size_t size) {
+    int length = std::snprintf(path, size, "/sys/dev/char/%u:%u/rx_trig_bytes", major(device),
+                               minor(device));
+    if (length < 0 || static_cast<std::size_t>(length) >= size || ::access(path, W_OK) != 0) {
+        path[0] = 0;
+    }
+}
+
+// What the port can do and how it stands right after the open.
+void ProbePort(int fd, dev_t device, ComPort& port) {
+    port.pseudoTerminal = IsPseudoTerminal(device);
+    serial_struct serial;
+    std::memset(&serial, 0, sizeof serial);
+    bool reported = ::ioctl(fd, TIOCGSERIAL, &serial) == 0;
+    port.buffering = ComBuffering(reported, serial.type, serial.xmit_fifo_size);
+    FindTriggerFile(device, port.triggerPath, sizeof port.triggerPath);
+    serial_icounter_struct counts;
+    port.hasCounters = ::ioctl(fd, TIOCGICOUNT, &counts) == 0;
+    if (port.hasCounters) {
+        port.last = {static_cast<unsigned>(counts.buf_overrun),
+                     static_cast<unsigned>(counts.overrun), static_cast<unsigned>(counts.parity),
+                     static_cast<unsigned>(counts.frame)};
+    }
+
+    // The DCB of a freshly opened port: Linux raises DTR and RTS on open,
+    // raw mode has left no flow control, reads wait for something.
+    ComFlow flow = {};
+    ComGetFlow(fd, &flow);
+    port.dcb = DCB{};
+    port.dcb.fbCtlHndShake = 0x01;
+    port.dcb.fbFlowReplace = 0x40;
+    port.dcb.fbTimeout = static_cast<BYTE>(MODE_WAIT_READ_TIMEOUT | port.buffering);
+    port.dcb.bXONChar = flow.xonChar;
+    port.dcb.bXOFFChar = flow.xoffChar;
+}
+
+// Everything after the open(2) that makes the descriptor a COM port.
+APIRET TakePort(int fd, ULONG openMode, ComPort& port) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return RcFromErrno(errno);
+    // A regular file, a directory or /dev/null is no port.
+    if (!S_ISCHR(info.st_mode) || !::isatty(fd)) return ERROR_OPEN_FAILED;
+    ULONG share = openMode & OPEN_SHARE_MASK;
+    bool deny = share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYWRITE ||
+                share == OPEN_SHARE_DENYREAD;
+    // TIOCEXCL keeps out everyone but root; the lock keeps out root as well
+    // (and every other program that locks its ports).
+    if (::flock(fd, (deny ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return RcFromErrno(errno);
+    if (deny) {
+        if (::ioctl(fd, TIOCEXCL) != 0) return RcFromErrno(errno);
+        port.exclusive = true;
+    }
+    if (int error = ComMakeRaw(fd)) return RcFromErrno(error);
+    ProbePort(fd, info.st_rdev, port);
+    return NO_ERROR;
+}
+
+}  // namespace
+
+bool ComDevicePath(int portIndex, char* path, std::size_t size) {
+    char variable[] = "PELITRAX_COM1";
+    variable[12] = static_cast<char>('1' + portIndex);
+    const char* mapped = std::getenv(variable);
+    int length = mapped != nullptr && mapped[0] != 0
+                     ? std::snprintf(path, size, "%s", mapped)
+                     : std::snprintf(path, size, "/dev/ttyS%d", portIndex);
+    return length >= 0 && static_cast<std::size_t>(length) < size;
+}
+
+USHORT ComErrorWord(const ComCounters& previous, const ComCounters& now) {
+    USHORT word = 0;
+    if (now.bufOverrun != previous.bufOverrun) word |= RX_QUE_OVERRUN;
+    if (now.overrun != previous.overrun) word |= RX_HARDWARE_OVERRUN;
+    if (now.parity != previous.parity) word |= PARITY_ERROR;
+    if (now.frame != previous.frame) word |= FRAMING_ERROR;
+    return word;
+}
+
+BYTE ComBuffering(bool reported, int type, int xmitFifoSize) {
+    // USB serial drivers report PORT_UNKNOWN and buffer in the adapter.
+    if (!reported || type == PORT_UNKNOWN) return MODE_BUFFER_ENABLED;
+    switch (type) {
+        case PORT_8250:
+        case PORT_16450:
+        case PORT_16550:  // its FIFO is broken and the driver leaves it off
+        case PORT_CIRRUS:
+        case PORT_16650:
+            return MODE_BUFFER_NONE;
+        default:
+            return xmitFifoSize <= 1 ? MODE_BUFFER_NONE : MODE_BUFFER_ENABLED;
+    }
+}
+
+// The open flags do not matter here: a device is there or not, and nothing
+// is ever created under a port's name (no O_CREAT).  O_NONBLOCK keeps the
+// open from waiting for carrier and stays on, since every read waits in
+// poll() first.
+APIRET OpenComDevice(int portIndex, ULONG /*openFlags*/, ULONG openMode, HFILE* handle,
+                     ULONG* action) {
+    char path[4096];
+    if (!ComDevicePath(portIndex, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
+    ComPort* port = nullptr;
+    for (ComPort& candidate : ports) {
+        if (!candidate.inUse) {
+            port = &candidate;
+            break;
+        }
+    }
+    if (port == nullptr) return ERROR_TOO_MANY_OPEN_FILES;
+    *port = ComPort{};
+
+    ULONG access = openMode & OPEN_ACCESS_MASK;
+    int flags = (access == OPEN_ACCESS_READONLY    ? O_RDONLY
+                 : access == OPEN_ACCESS_WRITEONLY ? O_WRONLY
+                                                   : O_RDWR) |
+                O_NOCTTY | O_NONBLOCK;
+    if (openMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
+    port->writable = access != OPEN_ACCESS_READONLY;
+    int fd = ::open(path, flags);
+    if (fd < 0) return RcFromErrno(errno);
+    if (APIRET rc = TakePort(fd, openMode, *port)) {
+        ReleaseFd(fd, port->exclusive);
+        return rc;
+    }
+    *handle = AllocateHandle(&comOps, fd, port);
+    if (*handle == 0) {
+        ReleaseFd(fd, port->exclusive);
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
+    port->inUse = true;
+    *action = FILE_EXISTED;
+    return NO_ERROR;
+}

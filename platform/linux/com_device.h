@@ -1,0 +1,31 @@
+// The COM device's decisions that need no port: which device a name means,
+// what a driver's serial report says about its FIFO, and how the error
+// counters become the COM error word.  Used by com_device.cpp and by its
+// tests, which cannot open a real serial port.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/osservices.h"
+
+// The device behind "COM<portIndex+1>": $PELITRAX_COM<n> when it is set and
+// not empty, else /dev/ttyS<portIndex>.  false when the path does not fit.
+bool ComDevicePath(int portIndex, char* path, std::size_t size);
+
+// The driver's cumulative receive-error counters (TIOCGICOUNT).
+struct ComCounters {
+    unsigned bufOverrun;  // the tty layer's buffer was full
+    unsigned overrun;     // the UART lost a character
+    unsigned parity;
+    unsigned frame;
+};
+// The COM error word for what the counters gained since `previous`.  The
+// counters only ever grow (modulo 2^32), so any change is a new error.
+USHORT ComErrorWord(const ComCounters& previous, const ComCounters& now);
+
+// The extended-buffering bits of the DCB (MODE_BUFFER_NONE or
+// MODE_BUFFER_ENABLED) for a driver's TIOCGSERIAL answer: `reported` false
+// when the driver gave none (pseudo-terminals), `type` PORT_* and the
+// transmit FIFO size otherwise.  Only a UART known to lack a usable FIFO is
+// MODE_BUFFER_NONE.
+BYTE ComBuffering(bool reported, int type, int xmitFifoSize);
