@@ -6,8 +6,32 @@
 
 add_library(pelitrax_fake STATIC ${PROJECT_SOURCE_DIR}/tests/fake/fake_os.cpp)
 
+# A test whose sources are not all there is built from a stand-in that fails
+# when it runs, so that one missing file does not stop everything else from
+# configuring and building, and still shows as a failed test.
+function(pelitrax_sources_present result)
+  foreach(source ${ARGN})
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endif()
+    if(NOT EXISTS ${source})
+      set(${result} FALSE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${result} TRUE PARENT_SCOPE)
+endfunction()
+
 function(pelitrax_add_gtest name)
-  add_executable(${name} ${ARGN})
+  pelitrax_sources_present(present ${ARGN})
+  if(NOT present)
+    message(WARNING "test ${name}: a source file is missing")
+    set(stand_in ${CMAKE_CURRENT_BINARY_DIR}/${name}_missing_source.cpp)
+    file(WRITE ${stand_in} "#include <gtest/gtest.h>\nTEST(MissingSource, ${name}) { FAIL() << \"a source file of ${name} is missing\"; }\n")
+    add_executable(${name} ${stand_in})
+  else()
+    add_executable(${name} ${ARGN})
+  endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "PELITRAX_TEST_SOURCE=${PROJECT_SOURCE_DIR}")
