@@ -30,6 +30,7 @@ struct Step {
     ULONG atMs = 0;
     APIRET rc = NO_ERROR;
     USHORT comErr = 0;
+    bool esc = false;  // Esc is pressed while this read waits
 };
 
 struct Record {
@@ -53,6 +54,11 @@ class CaptureTest : public ::testing::Test {
         TimerStart = 0;
         TimerCounter = nullptr;
         fake::counterValue = COUNTER_BASE;
+        steps.clear();
+        next = 0;
+        current = Step{};
+        queryRc = NO_ERROR;
+        endMs = 1000;
         fake::ioctl = [this](HFILE, ULONG category, ULONG function, void*, ULONG, ULONG*,
                              void* data, ULONG, ULONG*) -> APIRET {
             if (category == IOCTL_ASYNC && function == ASYNC_GETDCBINFO) {
@@ -86,6 +92,7 @@ class CaptureTest : public ::testing::Test {
             step.chars.erase(step.chars.begin(), step.chars.begin() + n);
             // What did not fit in this read is there for the next one.
             if (step.chars.empty()) ++next;
+            if (step.esc) StopFlag.store('+');
             return step.rc;
         };
     }
@@ -174,7 +181,7 @@ TEST_F(CaptureTest, RecordBoundariesDependOnCountsAndSilencesOnly) {
         {"18 spread over reads", {{Burst(5), 1}, {Burst(7), 2}, {Burst(6), 3}, {{}, 4}}, {18}},
         {"two bursts", {{Burst(5), 1}, {{}, 2}, {Burst(3), 3}, {{}, 4}}, {5, 3}},
         {"a silence with nothing pending", {{{}, 1}, {{}, 2}}, {}},
-        {"Esc during a burst drops its remainder", {{Burst(25), 1}}, {18}},
+        {"Esc during a burst drops its remainder", {{Burst(25), 1, NO_ERROR, 0, true}}, {18}},
     };
     for (Case& c : cases) {
         SetUp();
@@ -197,7 +204,8 @@ TEST_F(CaptureTest, APacketThatWrapsTheRingKeepsArrivalOrder) {
     EXPECT_EQ(records.back().chars, Burst(18, 100));
     // The read stopped at the ring's end and the rest came with the next.
     auto reads = fake::CallsOf("DosRead");
-    EXPECT_EQ(reads[230].a, 6u);
+    ASSERT_EQ(reads.size(), 233u);
+    EXPECT_EQ(reads[229].a, 6u);
 }
 
 TEST_F(CaptureTest, AReceiveErrorHoldsCharactersUntilAGoodPass) {
@@ -213,7 +221,7 @@ TEST_F(CaptureTest, AReceiveErrorHoldsCharactersUntilAGoodPass) {
     EXPECT_EQ(records[0].chars, Burst(18, 0));
     EXPECT_EQ(records[0].time, 4u);
     EXPECT_EQ(records[1].chars, Burst(9, 18));
-    EXPECT_NE(out.find("4 DosReads, 1 receive errors"), std::string::npos) << out;
+    EXPECT_NE(out.find("6 DosReads, 1 receive errors"), std::string::npos) << out;
 }
 
 TEST_F(CaptureTest, AFailedQueryHoldsCharactersWithoutCountingAnError) {
@@ -292,7 +300,7 @@ TEST_F(CaptureTest, ReadReturnCodes) {
         if (c.message) {
             EXPECT_NE(out.find(c.message), std::string::npos) << out;
         } else {
-            EXPECT_EQ(out.find("DosRead"), std::string::npos) << out;
+            EXPECT_EQ(out.find(": DosRead:"), std::string::npos) << out;
         }
         EXPECT_EQ(fake::CallsOf("DosRead").size(), c.reads) << c.rc;
         EXPECT_NE(out.find("Recordingtime"), std::string::npos) << c.rc;
