@@ -3,13 +3,15 @@
 #   make test     build, then run every test through ctest
 #   make sanitize the tests again under AddressSanitizer + UBSan (build-asan/)
 #   make tsan     the tests again under ThreadSanitizer (build-tsan/)
+#   make demo     play a track signal into a pseudo-terminal, record and decode it
+#   make bench    the benchmarks, one table with the peers beside the recorder
 #   make install  install to $(PREFIX) (default /usr/local)
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test sanitize tsan install clean
+.PHONY: all build test demo bench sanitize tsan install clean
 
 all: build
 
@@ -21,6 +23,12 @@ $(BUILD)/CMakeCache.txt:
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+demo: build
+	bash tools/sim/demo.sh $(BUILD)
+
+bench: build
+	bash bench/run.sh $(BUILD)
 
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DPELITRAX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
