@@ -54,6 +54,28 @@ tcflag_t ParityFlags(int parity) {
 constexpr tcflag_t ALTERING_INPUT = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
                                     IGNCR | ICRNL | IUCLC | IXANY | IMAXBEL | IUTF8;
 
+struct StandardRate {
+    unsigned rate;
+    tcflag_t code;
+};
+constexpr StandardRate STANDARD_RATES[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+tcflag_t RateCode(unsigned rate) {
+    for (const StandardRate& standard : STANDARD_RATES) {
+        if (standard.rate == rate) return standard.code;
+    }
+    return BOTHER | (BOTHER << IBSHIFT);
+}
+
 }  // namespace
 
 int ComMakeRaw(int fd) {
@@ -116,10 +138,11 @@ int ComSetFormat(int fd, int dataBits, int parity, bool twoStopBits, bool checkR
 int ComSetBitRate(int fd, unsigned rate) {
     termios2 settings;
     if (int error = Get(fd, &settings)) return error;
-    // BOTHER with the rate in c_ispeed/c_ospeed: the kernel turns a standard
-    // rate into its Bnnn code itself, and any other rate reaches the driver.
-    settings.c_cflag =
-        (settings.c_cflag & ~(CBAUD | (CBAUD << IBSHIFT))) | BOTHER | (BOTHER << IBSHIFT);
+    // A standard rate goes in as its Bnnn code, which every driver and every
+    // glibc program understands (a pty would keep BOTHER as it is); any
+    // other rate as BOTHER with the number, for the drivers that can.  An
+    // input code of 0 means "as the output".
+    settings.c_cflag = (settings.c_cflag & ~(CBAUD | CIBAUD)) | RateCode(rate);
     settings.c_ispeed = rate;
     settings.c_ospeed = rate;
     if (int error = Set(fd, settings)) return error;
