@@ -1,0 +1,143 @@
+// pelitrax-dump: prints what a Pelitrax trace file holds, one command per line.
+//
+// The run: read the options, open the file (standard input for "-"), hand
+// it to the reader and the report, exit with the report's status.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/dump/dump_report.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: pelitrax-dump [options] [FILE]\n"
+    "Print the Maerklin-Motorola commands recorded in a Pelitrax trace file\n"
+    "(default Pelitrax.TRC; \"-\" reads standard input).\n"
+    "\n"
+    "  -a, --all            every record on its own line (no pairing of copies)\n"
+    "  -r, --raw            add each record's characters in hex\n"
+    "      --format FORMAT  text (default), csv or json (JSON Lines)\n"
+    "      --address N      only commands for address N (0..255)\n"
+    "      --kind KIND      only loco, accessory, function, idle, invalid or partial;\n"
+    "                       repeat or separate by commas for several\n"
+    "  -s, --stats          counts per address and kind instead of lines\n"
+    "  -i, --invert         the interface is wired the other way round\n"
+    "  -f, --follow         keep reading as the file grows, like tail -f\n"
+    "  -h, --help           show this help and exit\n"
+    "\n"
+    "Exit status: 0 success, 1 I/O error, 2 not a trace file or bad usage.\n";
+
+TraceReader Reader;
+
+int UsageError(const char* format, const char* what) {
+    std::fprintf(stderr, "pelitrax-dump: ");
+    std::fprintf(stderr, format, what);
+    std::fprintf(stderr, "\nTry 'pelitrax-dump --help' for more information.\n");
+    return DUMP_EXIT_NOT_TRACE;
+}
+
+bool ParseKinds(const char* text, unsigned* kinds) {
+    char list[64];
+    std::snprintf(list, sizeof list, "%s", text);
+    char* save = nullptr;
+    for (char* word = strtok_r(list, ",", &save); word; word = strtok_r(nullptr, ",", &save)) {
+        int k = 0;
+        while (k < MM_KIND_COUNT && std::strcmp(word, MmKindName(static_cast<MmRecordKind>(k))))
+            k++;
+        if (k == MM_KIND_COUNT) return false;
+        *kinds |= 1u << k;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    enum { OPT_FORMAT = 256, OPT_ADDRESS, OPT_KIND };
+    static const option LONG_OPTIONS[] = {
+        {"all", no_argument, nullptr, 'a'},
+        {"raw", no_argument, nullptr, 'r'},
+        {"format", required_argument, nullptr, OPT_FORMAT},
+        {"address", required_argument, nullptr, OPT_ADDRESS},
+        {"kind", required_argument, nullptr, OPT_KIND},
+        {"stats", no_argument, nullptr, 's'},
+        {"invert", no_argument, nullptr, 'i'},
+        {"follow", no_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    DumpOptions options;
+    DefaultDumpOptions(&options);
+    bool follow = false;
+    unsigned kinds = 0;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "arsifh", LONG_OPTIONS, nullptr)) != -1;) {
+        switch (c) {
+            case 'a':
+                options.all = true;
+                break;
+            case 'r':
+                options.raw = true;
+                break;
+            case 's':
+                options.stats = true;
+                break;
+            case 'i':
+                options.invert = true;
+                break;
+            case 'f':
+                follow = true;
+                break;
+            case 'h':
+                std::fputs(USAGE, stdout);
+                return DUMP_EXIT_OK;
+            case OPT_FORMAT:
+                if (!std::strcmp(optarg, "text"))
+                    options.format = DUMP_TEXT;
+                else if (!std::strcmp(optarg, "csv"))
+                    options.format = DUMP_CSV;
+                else if (!std::strcmp(optarg, "json"))
+                    options.format = DUMP_JSON;
+                else
+                    return UsageError("unknown format '%s' (text, csv or json)", optarg);
+                break;
+            case OPT_ADDRESS: {
+                char* end = nullptr;
+                errno = 0;
+                const long address = std::strtol(optarg, &end, 10);
+                if (errno || end == optarg || *end || address < 0 || address > 255)
+                    return UsageError("address '%s' is not a number from 0 to 255", optarg);
+                options.address = static_cast<int>(address);
+                break;
+            }
+            case OPT_KIND:
+                if (!ParseKinds(optarg, &kinds))
+                    return UsageError(
+                        "unknown kind '%s' (loco, accessory, function, idle, invalid, partial)",
+                        optarg);
+                break;
+            default:
+                return UsageError("unknown or incomplete option '%s'", argv[optind - 1]);
+        }
+    }
+    if (kinds != 0) options.kinds = kinds;
+    if (argc - optind > 1) return UsageError("more than one file given ('%s')", argv[optind + 1]);
+    const char* name = optind < argc ? argv[optind] : "Pelitrax.TRC";
+
+    int fd = 0;
+    if (std::strcmp(name, "-") != 0) {
+        fd = open(name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "pelitrax-dump: %s: %s\n", name, std::strerror(errno));
+            return DUMP_EXIT_IO;
+        }
+    }
+    OpenTraceReader(&Reader, fd, follow);
+    return RunDump(&Reader, options, name);
+}

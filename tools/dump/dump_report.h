@@ -1,0 +1,56 @@
+// What pelitrax-dump prints: records paired into commands, one line each in
+// text, CSV or JSON Lines, or the statistics of the whole trace.
+//
+// Every packet goes on the track twice in a row, and every copy fills a
+// record of its own.  Two consecutive records with identical bytes are one
+// command, shown once with "x2".  A record that follows an unpaired one with
+// the same address but other data is held for one more record: if the next
+// record repeats it, the first was a lone copy; if not, it is a second copy
+// that differs and is shown flagged "mismatch".  Accessory double packets
+// arrive whole in one record and are not paired further.  With `all` every
+// record is a line of its own.
+//
+// Output goes through one fixed buffer written to a file descriptor with
+// write(2); nothing is allocated per record.
+//
+//   RunDump          read every record of `reader`, print, return the exit status
+//   FormatStartTime  the header's time as "2000-03-02 14:30:00" (or 'T' between)
+#pragma once
+
+#include <cstddef>
+
+#include "tools/dump/mm_decode.h"
+#include "tools/dump/trace_reader.h"
+
+enum DumpFormat { DUMP_TEXT, DUMP_CSV, DUMP_JSON };
+
+constexpr int DUMP_ANY_ADDRESS = -1;
+constexpr size_t DUMP_TIME_TEXT = 32;
+constexpr unsigned DUMP_ALL_KINDS = (1u << MM_KIND_COUNT) - 1;
+
+// Exit statuses of the tool.
+constexpr int DUMP_EXIT_OK = 0;
+constexpr int DUMP_EXIT_IO = 1;
+constexpr int DUMP_EXIT_NOT_TRACE = 2;
+
+struct DumpOptions {
+    DumpFormat format;
+    bool raw;         // text: add the record's characters in hex
+    bool all;         // one line per record, no pairing
+    bool stats;       // statistics instead of lines
+    bool invert;      // interface wired the other way round
+    int address;      // DUMP_ANY_ADDRESS or 0..255
+    unsigned kinds;   // bit per MmRecordKind to show
+    int outputFd;     // -1: format, but throw the text away (fuzzing)
+    unsigned waitMs;  // following: pause between looks at the file's end
+};
+
+void DefaultDumpOptions(DumpOptions* options);
+
+// Prints the records of `reader` as `options` ask; `name` names the file in
+// messages on stderr.  Returns DUMP_EXIT_OK, DUMP_EXIT_IO or DUMP_EXIT_NOT_TRACE.
+int RunDump(TraceReader* reader, const DumpOptions& options, const char* name);
+
+// The header's time (seconds since 1970 counted as if local time were UTC)
+// as a date and time; `separator` ' ' or 'T'.  false for TRACE_TIME_INVALID.
+bool FormatStartTime(ULONG seconds, char separator, char text[DUMP_TIME_TEXT]);

@@ -1,0 +1,312 @@
+// Märklin-Motorola decoding; see mm_decode.h.
+//
+// Every character is classified once through a 256-entry table built at
+// compile time, so the per-record work is 18 table look-ups and a few bit
+// operations: the decoder runs at the speed the trace can be read.
+#include "tools/dump/mm_decode.h"
+
+#include <array>
+#include <cstring>
+
+#include "tools/mm/mm_encode.h"
+
+namespace {
+
+// Flags of a character's locomotive reading.
+constexpr uint8_t CHAR_BIT1 = 0x01;     // reads as a long pulse
+constexpr uint8_t CHAR_UNCLEAR = 0x02;  // neither 0x3F-like nor 0x00-like
+constexpr uint8_t CHAR_INEXACT = 0x04;  // not exactly 0x3F or 0x00
+constexpr uint8_t CHAR_NO_TRIT = 0x08;  // does not read as a trit under the mask 0x33
+
+// The trit of an accessory character: d0-d1 sample the first 104 µs bit,
+// d4-d5 the second; a set pair is the short pulse (bit 0).  0xFF: unreadable.
+constexpr uint8_t AccessoryTrit(unsigned c) {
+    if (c > 0x3F) return 0xFF;
+    const unsigned first = c & 0x03, second = c & 0x30;
+    if ((first != 0 && first != 0x03) || (second != 0 && second != 0x30)) return 0xFF;
+    const bool bit1 = first == 0, bit2 = second == 0;
+    if (bit1 && bit2) return MM_H;
+    if (bit1) return MM_O;
+    if (bit2) return MM_U;
+    return MM_L;
+}
+
+constexpr uint8_t CharFlags(unsigned c) {
+    uint8_t flags = 0;
+    const int ones = __builtin_popcount(c & 0x3F);
+    // A 6N1 UART never sets the two top bits; such a byte is noise of its own.
+    if (c > 0x3F || ones == 3) flags |= CHAR_UNCLEAR;
+    if (ones <= 2) flags |= CHAR_BIT1;
+    if (c != MM_CHAR_BIT0 && c != MM_CHAR_BIT1) flags |= CHAR_INEXACT;
+    if (AccessoryTrit(c) == 0xFF) flags |= CHAR_NO_TRIT;
+    return flags;
+}
+
+constexpr std::array<uint8_t, 256> MakeFlags(bool invert) {
+    std::array<uint8_t, 256> table{};
+    for (unsigned c = 0; c < 256; c++) table[c] = CharFlags(invert ? c ^ 0x3F : c);
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> MakeTrits(bool invert) {
+    std::array<uint8_t, 256> table{};
+    for (unsigned c = 0; c < 256; c++) table[c] = AccessoryTrit(invert ? c ^ 0x3F : c);
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> FLAGS[2] = {MakeFlags(false), MakeFlags(true)};
+constexpr std::array<uint8_t, 256> TRITS[2] = {MakeTrits(false), MakeTrits(true)};
+
+// The address of T1..T4 packed as T1 | T2 << 2 | T3 << 4 | T4 << 6; the
+// table of mm_encode.h is a one-to-one map of all 256 trit patterns.
+struct AddressIndex {
+    uint8_t address[256];
+};
+
+const AddressIndex& Addresses() {
+    static const AddressIndex index = [] {
+        AddressIndex built{};
+        for (int a = 0; a < MM_ADDRESS_COUNT; a++) {
+            const MmTrit* t = MmAddressTable[a];
+            built.address[t[0] | t[1] << 2 | t[2] << 4 | t[3] << 6] = static_cast<uint8_t>(a);
+        }
+        return built;
+    }();
+    return index;
+}
+
+void Invalid(MmDecoded* out, MmReason reason) {
+    out->kind = MM_KIND_INVALID;
+    out->reason = reason;
+}
+
+// Trit code (MmTrit) of the bit pair first, second.
+inline unsigned TritOf(unsigned first, unsigned second) {
+    return first ? (second ? MM_H : MM_O) : (second ? MM_U : MM_L);
+}
+
+// Accessory or old function decoder packet from its 9 trits.
+void DecodeAccessory(const uint8_t trits[MM_PACKET_TRITS], MmDecoded* out) {
+    out->address = Addresses().address[trits[0] | trits[1] << 2 | trits[2] << 4 | trits[3] << 6];
+    for (int i = 5; i < MM_PACKET_TRITS; i++) {
+        if (trits[i] != MM_L && trits[i] != MM_H) return Invalid(out, MM_REASON_ACCESSORY_DATA);
+    }
+    if (trits[4] == MM_H) {
+        out->kind = MM_KIND_FUNCTION;
+        out->functionMask = 0x0F;
+        for (int i = 0; i < 4; i++) out->functionState |= (trits[5 + i] == MM_H) << i;
+        return;
+    }
+    if (trits[4] != MM_L) return Invalid(out, MM_REASON_ACCESSORY_T5);
+    out->kind = MM_KIND_ACCESSORY;
+    out->output = static_cast<uint8_t>((trits[5] == MM_H) | (trits[6] == MM_H) << 1 |
+                                       (trits[7] == MM_H) << 2);
+    out->on = trits[8] == MM_H;
+    // Four output pairs per decoder, decoder 1 holding accessories 1..4.
+    if (out->address > 0)
+        out->accessory = static_cast<uint16_t>((out->address - 1) * 4 + out->output / 2 + 1);
+}
+
+void DecodeAccessoryChars(const uint8_t* chars, const uint8_t* trits, MmDecoded* out) {
+    uint8_t t[MM_PACKET_TRITS];
+    for (int i = 0; i < MM_PACKET_TRITS; i++) t[i] = trits[chars[i]];
+    DecodeAccessory(t, out);
+}
+
+// MM2 data E F G H against the speed code A B C D (bit 0 = A).
+void DecodeMm2(unsigned code, unsigned efgh, MmDecoded* out) {
+    if (code == 1) return Invalid(out, MM_REASON_MM2_CODE1);
+    out->speed = static_cast<int8_t>(code == 0 ? 0 : code - 1);
+    const unsigned efg = efgh & 7, h = efgh >> 3 & 1, d = code >> 3 & 1;
+    // E F G read with E as the high digit, as the protocol tables write them.
+    const unsigned e = efg & 1, f = efg >> 1 & 1, g = efg >> 2 & 1;
+    const unsigned pattern = e << 2 | f << 1 | g;
+    int function = 0;
+    switch (pattern) {
+        case 0b010:
+        case 0b101:
+            if (h != d) {  // H = not D: a direction packet
+                out->direction = pattern == 0b010 ? MM_DIR_FORWARD : MM_DIR_REVERSE;
+                return;
+            }
+            // The exception: 1 0 1 off at codes 3 4 6 7, 0 1 0 on at 11 12 14 15,
+            // F1..F4 in that order, where the plain code would read as MM1.
+            if (pattern == 0b101 && h == 0) {
+                function = code == 3 ? 1 : code == 4 ? 2 : code == 6 ? 3 : code == 7 ? 4 : 0;
+            } else if (pattern == 0b010 && h == 1) {
+                function = code == 11 ? 1 : code == 12 ? 2 : code == 14 ? 3 : code == 15 ? 4 : 0;
+            }
+            if (function == 0) return Invalid(out, MM_REASON_MM2_EXCEPTION);
+            break;
+        case 0b110:
+            function = 1;
+            break;
+        case 0b001:
+            function = 2;
+            break;
+        case 0b011:
+            function = 3;
+            break;
+        case 0b111:
+            function = 4;
+            break;
+        default:
+            return Invalid(out, MM_REASON_MM2_DATA);
+    }
+    out->functionMask = static_cast<uint8_t>(1u << (function - 1));
+    out->functionState = static_cast<uint8_t>(h << (function - 1));
+}
+
+// T6..T9 of a locomotive packet (bits 10..17 of a record, shifted down):
+// kind, format, speed, direction and functions, without address and F0.
+void DecodeData(unsigned data, MmDecoded* out) {
+    unsigned abcd = 0, efgh = 0;
+    for (int i = 0; i < 4; i++) {
+        abcd |= (data >> (2 * i) & 1) << i;
+        efgh |= (data >> (2 * i + 1) & 1) << i;
+    }
+    out->kind = MM_KIND_LOCO;
+    if (abcd != efgh) {
+        out->format = MM_FORMAT_MM2;
+        return DecodeMm2(abcd, efgh, out);
+    }
+    out->format = MM_FORMAT_MM1;
+    if (abcd == 1) {
+        out->speed = MM_SPEED_NONE;
+        out->direction = MM_DIR_CHANGE;
+    } else {
+        out->speed = static_cast<int8_t>(abcd == 0 ? 0 : abcd - 1);
+    }
+}
+
+// Both halves of a locomotive packet decoded for every bit pattern once:
+// the address from bits 0..7 and the data from bits 10..17.  Small enough
+// to stay in the first-level cache at 20 million records a day.
+struct LocoTables {
+    uint8_t address[256];
+    MmDecoded data[256];
+};
+
+const LocoTables& Loco() {
+    static const LocoTables tables = [] {
+        LocoTables built{};
+        for (unsigned bits = 0; bits < 256; bits++) {
+            unsigned key = 0;
+            for (int i = 0; i < 4; i++)
+                key |= TritOf(bits >> (2 * i) & 1, bits >> (2 * i + 1) & 1) << (2 * i);
+            built.address[bits] = Addresses().address[key];
+            DecodeData(bits, &built.data[bits]);
+        }
+        return built;
+    }();
+    return tables;
+}
+
+// Locomotive packet from its 18 bits (bit i of `bits` = character i).
+void DecodeLoco(uint32_t bits, MmDecoded* out) {
+    const LocoTables& tables = Loco();
+    const unsigned data = bits >> 10 & 0xFF;
+    *out = tables.data[data];
+    out->address = tables.address[bits & 0xFF];
+    // T5 = bits 8 and 9: L (0 0) off, H (1 1) on, O or U the half step.
+    const unsigned t5 = bits >> 8 & 3;
+    out->f0 = t5 == 3 ? 1 : t5 == 0 ? 0 : MM_F0_HALF_STEP;
+    if (data == 0 && out->address == 0 && t5 == 0) out->kind = MM_KIND_IDLE;
+}
+
+// 0x3F or 0x00 in each byte of `word`: the two top bits clear, the six
+// data bits all equal.
+inline bool ExactChars(uint64_t word) {
+    return (word & 0xC0C0C0C0C0C0C0C0ULL) == 0 && ((word ^ word >> 1) & 0x1F1F1F1F1F1F1F1FULL) == 0;
+}
+
+// Bit k set where byte k of `word` is 0x00 (given ExactChars): the low bit
+// of every byte gathered into the top byte by one multiplication.
+inline uint32_t LongPulses(uint64_t word, unsigned bytes) {
+    const uint64_t lows = word & 0x0101010101010101ULL;
+    const uint32_t shorts = static_cast<uint32_t>((lows * 0x0102040810204080ULL) >> 56);
+    return ~shorts & ((1u << bytes) - 1);
+}
+
+// The 18 bits of a record whose characters are all exactly 0x3F or 0x00;
+// false for any other record.
+inline bool ExactLocoBits(const uint8_t* chars, uint32_t* bits) {
+    uint64_t first, second;
+    uint16_t last;
+    std::memcpy(&first, chars, 8);
+    std::memcpy(&second, chars + 8, 8);
+    std::memcpy(&last, chars + 16, 2);
+    if (!ExactChars(first) || !ExactChars(second) || !ExactChars(last)) return false;
+    *bits = LongPulses(first, 8) | LongPulses(second, 8) << 8 | LongPulses(last, 2) << 16;
+    return true;
+}
+
+}  // namespace
+
+void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* out) {
+    uint32_t exactBits;
+    if (count == MM_RECORD_CHARS && ExactLocoBits(chars, &exactBits)) {
+        // A record of only 0x3F and 0x00 is always a locomotive packet.
+        if (invert) exactBits ^= (1u << MM_RECORD_CHARS) - 1;
+        DecodeLoco(exactBits, out);
+        return;
+    }
+    std::memset(out, 0, sizeof *out);
+    if (count != MM_RECORD_CHARS) {
+        out->kind = MM_KIND_PARTIAL;
+        return;
+    }
+    const uint8_t* flags = FLAGS[invert].data();
+    uint32_t bits = 0;
+    unsigned all = 0, unclear = 0;
+    for (size_t i = 0; i < MM_RECORD_CHARS; i++) {
+        const uint8_t f = flags[chars[i]];
+        bits |= static_cast<uint32_t>(f & CHAR_BIT1) << i;
+        all |= f;
+        unclear += f >> 1 & 1;
+    }
+    const uint8_t* trits = TRITS[invert].data();
+    const bool accessoryForm = (all & CHAR_NO_TRIT) == 0 && (all & CHAR_INEXACT) != 0;
+    const bool halvesEqual = accessoryForm && std::memcmp(chars, chars + 9, 9) == 0;
+    if (halvesEqual) return DecodeAccessoryChars(chars, trits, out);
+    if (unclear == 0) return DecodeLoco(bits, out);
+    if (accessoryForm) {
+        DecodeAccessoryChars(chars, trits, out);
+        out->halvesDiffer = 1;
+        return;
+    }
+    out->unclear = static_cast<uint8_t>(unclear);
+    Invalid(out, MM_REASON_UNCLEAR);
+}
+
+const char* MmKindName(MmRecordKind kind) {
+    static const char* const NAMES[MM_KIND_COUNT] = {"loco", "accessory", "function",
+                                                     "idle", "invalid",   "partial"};
+    return kind < MM_KIND_COUNT ? NAMES[kind] : "invalid";
+}
+
+const char* MmReasonText(MmReason reason) {
+    static const char* const TEXTS[MM_REASON_COUNT] = {
+        "",
+        "unclear character",
+        "MM2 speed code 1",
+        "undefined MM2 data",
+        "MM2 exception code at the wrong speed",
+        "accessory data trit O or U",
+        "accessory T5 O or U",
+    };
+    return reason < MM_REASON_COUNT ? TEXTS[reason] : "";
+}
+
+const char* MmDirectionName(MmDecodedDirection direction) {
+    switch (direction) {
+        case MM_DIR_FORWARD:
+            return "forward";
+        case MM_DIR_REVERSE:
+            return "reverse";
+        case MM_DIR_CHANGE:
+            return "change";
+        default:
+            return "";
+    }
+}

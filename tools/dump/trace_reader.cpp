@@ -1,0 +1,152 @@
+// Reading a trace file record by record; see trace_reader.h.
+#include "tools/dump/trace_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void Reset(TraceReader* reader) {
+    reader->headerSeen = false;
+    reader->bufferOffset = 0;
+    reader->start = reader->end = 0;
+    reader->problemOffset = 0;
+    reader->error = 0;
+    reader->problem[0] = '\0';
+}
+
+TraceReadResult Bad(TraceReader* reader, const char* format, unsigned a, unsigned b = 0,
+                    unsigned c = 0) {
+    reader->problemOffset = reader->bufferOffset;
+    std::snprintf(reader->problem, sizeof reader->problem, format, a, b, c);
+    return TRACE_BAD;
+}
+
+// Checks as much of the record at data[start] as has arrived, so junk is
+// reported at its first byte even where the file ends before a whole head.
+TraceReadResult CheckHead(TraceReader* reader, const BYTE* p, size_t avail) {
+    if (avail > 4 && p[4] != TRACE_TAG)
+        return Bad(reader, "tag 0x%02X, expected 0x%02X", p[4], TRACE_TAG);
+    if (avail > 5 && !reader->headerSeen && p[5] != TRACE_KIND_HEADER)
+        return Bad(reader, "kind 0x%02X, expected 0x%02X (header record)", p[5], TRACE_KIND_HEADER);
+    if (avail > 5 && reader->headerSeen && p[5] != TRACE_KIND_PACKET)
+        return Bad(reader, "kind 0x%02X, expected 0x%02X (packet record)", p[5], TRACE_KIND_PACKET);
+    if (avail > 6 && !reader->headerSeen && p[6] != 0)
+        return Bad(reader, "length %u, expected 0 in the header record", p[6]);
+    if (avail > 6 && reader->headerSeen && (p[6] == 0 || p[6] > TRACE_MAX_PACKET))
+        return Bad(reader, "length %u, expected 1 to %u", p[6], TRACE_MAX_PACKET);
+    return TRACE_RECORD;
+}
+
+// Reads the next block behind the unread bytes.  >0 bytes added, 0 at the
+// end of the source, -1 on error.
+long Refill(TraceReader* reader) {
+    const size_t unread = reader->end - reader->start;
+    if (reader->start > 0) {
+        std::memmove(reader->data, reader->data + reader->start, unread);
+        reader->start = 0;
+        reader->end = unread;
+    }
+    size_t room = sizeof reader->data - reader->end;
+    if (reader->chunk > 0 && room > reader->chunk) room = reader->chunk;
+    if (reader->fd < 0) {
+        const size_t left = reader->memorySize - reader->memoryAt;
+        const size_t n = left < room ? left : room;
+        std::memcpy(reader->data + reader->end, reader->memory + reader->memoryAt, n);
+        reader->memoryAt += n;
+        reader->end += n;
+        return static_cast<long>(n);
+    }
+    for (;;) {
+        const ssize_t n = read(reader->fd, reader->data + reader->end, room);
+        if (n >= 0) {
+            reader->end += static_cast<size_t>(n);
+            return n;
+        }
+        if (errno != EINTR) {
+            reader->error = errno;
+            return -1;
+        }
+    }
+}
+
+// Following: a file shorter than what has been read was truncated or
+// replaced by a new recording.
+bool Shrunk(TraceReader* reader) {
+    struct stat st;
+    if (reader->fd < 0 || fstat(reader->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const uint64_t readSoFar = reader->bufferOffset + (reader->end - reader->start);
+    return static_cast<uint64_t>(st.st_size) < readSoFar;
+}
+
+}  // namespace
+
+void OpenTraceReader(TraceReader* reader, int fd, bool follow) {
+    Reset(reader);
+    reader->fd = fd;
+    reader->memory = nullptr;
+    reader->memorySize = reader->memoryAt = 0;
+    reader->chunk = TRACE_READ_CHUNK;
+    reader->follow = follow;
+}
+
+void OpenTraceMemory(TraceReader* reader, const BYTE* bytes, size_t size, size_t chunk) {
+    Reset(reader);
+    reader->fd = -1;
+    reader->memory = bytes;
+    reader->memorySize = size;
+    reader->memoryAt = 0;
+    reader->chunk = chunk;
+    reader->follow = false;
+}
+
+TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
+    for (;;) {
+        const BYTE* p = reader->data + reader->start;
+        const size_t avail = reader->end - reader->start;
+        if (CheckHead(reader, p, avail) == TRACE_BAD) return TRACE_BAD;
+        if (avail >= TRACE_HEAD_SIZE) {
+            const size_t size = TRACE_HEAD_SIZE + p[6];
+            if (avail >= size) {
+                view->offset = reader->bufferOffset;
+                std::memcpy(&view->time, p, sizeof view->time);
+                view->kind = p[5];
+                view->length = p[6];
+                view->payload = p + TRACE_HEAD_SIZE;
+                reader->start += size;
+                reader->bufferOffset += size;
+                reader->headerSeen = true;
+                return TRACE_RECORD;
+            }
+        }
+        const long added = Refill(reader);
+        if (added > 0) continue;
+        if (added < 0) return TRACE_IO_ERROR;
+        if (reader->follow) {
+            if (!Shrunk(reader)) return TRACE_WAIT;
+            Reset(reader);
+            if (lseek(reader->fd, 0, SEEK_SET) < 0) {
+                reader->error = errno;
+                return TRACE_IO_ERROR;
+            }
+            return TRACE_RESTART;
+        }
+        if (avail == 0 && reader->headerSeen) return TRACE_END;
+        if (avail == 0)
+            return Bad(reader, "the file is empty, expected a %u-byte header record",
+                       TRACE_HEAD_SIZE);
+        if (!reader->headerSeen)
+            return Bad(reader, "the file ends %u bytes into the %u-byte header record",
+                       static_cast<unsigned>(avail), TRACE_HEAD_SIZE);
+        const unsigned size = avail >= TRACE_HEAD_SIZE ? TRACE_HEAD_SIZE + p[6] : 0;
+        if (size == 0)
+            return Bad(reader, "the file ends %u bytes into a record, expected a %u-byte head",
+                       static_cast<unsigned>(avail), TRACE_HEAD_SIZE);
+        return Bad(reader, "the file ends %u bytes into a %u-byte record, expected %u more",
+                   static_cast<unsigned>(avail), size, size - static_cast<unsigned>(avail));
+    }
+}
