@@ -1,0 +1,365 @@
+// The keyboard services of the Linux layer with a pseudo-terminal or a pipe
+// as standard input, through keyboard_probe (and once through the recorder
+// itself): keys and escape sequences as key events, the terminal's mode
+// while keys are read, and the user's settings back after every way the
+// process ends.  Also the tones' duration and where they go.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: only a broken program takes this long for one line.
+constexpr int LINE_TIMEOUT_MS = 10000;
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // the child's standard output
+    std::string buffered;
+};
+
+// Starts `argv` with `input` as standard input and a pipe as standard
+// output, in a session of its own; with `controlling`, `input` becomes its
+// controlling terminal (and the tones' way out).
+Child Spawn(std::vector<const char*> argv, int input, bool controlling,
+            const char* comDevice = nullptr) {
+    int pipeFds[2];
+    Child child;
+    if (pipe(pipeFds) != 0) return child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        setsid();
+        if (controlling && ioctl(input, TIOCSCTTY, 0) != 0) _exit(126);
+        dup2(input, 0);
+        dup2(pipeFds[1], 1);
+        for (int fd = 3; fd < 256; ++fd) close(fd);
+        if (comDevice != nullptr) setenv("PELITRAX_COM1", comDevice, 1);
+        argv.push_back(nullptr);
+        execv(argv[0], const_cast<char**>(argv.data()));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    child.out = pipeFds[0];
+    return child;
+}
+
+// The next line the child writes, without its line break; "" after the
+// time-out or at the end of its output.
+std::string ReadLine(Child& child, int timeoutMs = LINE_TIMEOUT_MS) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t newline = child.buffered.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = child.buffered.substr(0, newline);
+            child.buffered.erase(0, newline + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        struct pollfd wait = {child.out, POLLIN, 0};
+        if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) <= 0) return "";
+        char chunk[256];
+        ssize_t got = read(child.out, chunk, sizeof chunk);
+        if (got <= 0) return "";
+        child.buffered.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+bool Running(const Child& child) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// The child's wait status; kills it (it is ours) if it has not ended in time.
+int WaitFor(Child& child, std::chrono::seconds patience = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    int status = 0;
+    while (waitpid(child.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "child did not end; killed";
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    close(child.out);
+    child.pid = -1;
+    return status;
+}
+
+void Send(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+::testing::AssertionResult SameSettings(const termios& a, const termios& b) {
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+        a.c_lflag != b.c_lflag || std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0 ||
+        cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) {
+        return ::testing::AssertionFailure()
+               << std::hex << "lflag " << a.c_lflag << " vs " << b.c_lflag << ", iflag "
+               << a.c_iflag << " vs " << b.c_iflag;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class TerminalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        // A user's terminal: line editing, echo, signals, flow control.
+        termios user;
+        ASSERT_EQ(tcgetattr(slave, &user), 0);
+        user.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        user.c_iflag |= IXON | ICRNL;
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &user), 0);
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+    }
+    void TearDown() override {
+        if (child.pid > 0) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, nullptr, 0);
+        }
+        close(master);
+        close(slave);
+    }
+
+    // Starts the probe reading keys and checks the mode it set.
+    void StartProbe(const char* end) {
+        child = Spawn({KEYBOARD_PROBE_BIN, "keys", end}, slave, true);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_EQ(ReadLine(child), "ready 0");
+        termios keys;
+        ASSERT_EQ(tcgetattr(slave, &keys), 0);
+        EXPECT_EQ(keys.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(keys.c_iflag & IXON, 0u);
+    }
+
+    void ExpectSettingsBack() {
+        termios after;
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_TRUE(SameSettings(after, before));
+    }
+
+    int master = -1, slave = -1;
+    termios before;
+    Child child;
+};
+
+struct TypedKey {
+    const char* what;
+    const char* bytes;
+    const char* line;  // the probe's report
+};
+
+TEST_F(TerminalTest, EachSequenceIsOneKey) {
+    const TypedKey keys[] = {
+        {"Up", "\x1b[A", "key e0 48 40"},
+        {"Left", "\x1b[D", "key e0 4b 40"},
+        {"Up in application mode", "\x1bOA", "key e0 48 40"},
+        {"Ctrl+Right", "\x1b[1;5C", "key e0 4d 40"},
+        {"Delete", "\x1b[3~", "key e0 53 40"},
+        {"F1", "\x1bOP", "key 00 3b 40"},
+        {"F1 on the Linux console", "\x1b[[A", "key 00 3b 40"},
+        {"F5", "\x1b[15~", "key 00 3f 40"},
+        {"F12", "\x1b[24~", "key 00 86 40"},
+        {"Alt+a",
+         "\x1b"
+         "a",
+         "key 00 1e 40"},
+        {"Alt+Up, rxvt style", "\x1b\x1b[A", "key e0 48 40"},
+        {"Ctrl-C is a key", "\x03", "key 03 00 40"},
+        {"Ctrl-S is a key", "\x13", "key 13 00 40"},
+        {"a letter", "x", "key 78 00 40"},
+        {"Enter", "\r", "key 0a 00 40"},
+        {"a UTF-8 letter", "\xc3\xa4", "key e4 00 40"},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartProbe("return"));
+    for (const TypedKey& key : keys) {
+        Send(master, key.bytes);
+        EXPECT_EQ(ReadLine(child), key.line) << key.what;
+    }
+    // A lone ESC: nothing follows within the gap, so it is Esc.
+    Send(master, "\x1b");
+    EXPECT_EQ(ReadLine(child), "key 1b 01 40");
+    EXPECT_EQ(WIFEXITED(WaitFor(child)), true);
+
+    struct pollfd echo = {master, POLLIN, 0};
+    EXPECT_EQ(poll(&echo, 1, 0), 0) << "keys were echoed";
+    ExpectSettingsBack();
+}
+
+// Every way the process may end puts the user's settings back.
+struct Ending {
+    const char* what;
+    const char* probeEnd;
+    int signal;  // sent while the probe waits; 0: Esc ends the reading
+    int exitCode;
+};
+
+class TerminalEndingTest : public TerminalTest, public ::testing::WithParamInterface<Ending> {};
+
+void PrintTo(const Ending& row, std::ostream* out) {
+    *out << row.what;
+}
+
+TEST_P(TerminalEndingTest, SettingsAreBackAfterwards) {
+    const Ending& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartProbe(row.probeEnd));
+    if (row.signal != 0) {
+        kill(child.pid, row.signal);
+    } else {
+        Send(master, "\x1b");
+        EXPECT_EQ(ReadLine(child), "key 1b 01 40");
+    }
+    int status = WaitFor(child);
+    if (row.signal != 0) {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), row.signal) << "the default still acts after the guard";
+    } else {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), row.exitCode);
+    }
+    ExpectSettingsBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalEndingTest,
+                         ::testing::Values(Ending{"ReturnFromMain", "return", 0, 0},
+                                           Ending{"Exit5", "exit5", 0, 5},
+                                           Ending{"Terminated", "wait", SIGTERM, 0},
+                                           Ending{"BrokenPipe", "wait", SIGPIPE, 0},
+                                           Ending{"User1", "wait", SIGUSR1, 0}),
+                         [](const ::testing::TestParamInfo<Ending>& row) {
+                             return std::string(row.param.what);
+                         });
+
+// The recorder itself, on a port nobody drives: the keyboard thread sets the
+// mode while the main thread runs; Esc (or, should recording not have
+// begun, the end of the run) gives the settings back.
+TEST_F(TerminalTest, RecorderGivesTheTerminalBack) {
+    int portMaster, portSlave;
+    ASSERT_EQ(openpty(&portMaster, &portSlave, nullptr, nullptr, nullptr), 0);
+    std::string port = ttyname(portSlave);
+    char dir[] = "/tmp/pelitrax-kbd-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    child = Spawn({PELITRAX_BIN, "1"}, slave, true, port.c_str());
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_GT(child.pid, 0);
+
+    // Its output is block-buffered into the pipe, so the mode itself says
+    // when the keyboard thread is reading keys; the run may end before.
+    auto giveUp = std::chrono::steady_clock::now() + 10s;
+    bool reading = false;
+    while (!reading && std::chrono::steady_clock::now() < giveUp && Running(child)) {
+        termios present;
+        reading = tcgetattr(slave, &present) == 0 && (present.c_lflag & ICANON) == 0;
+        std::this_thread::sleep_for(5ms);
+    }
+    if (reading) Send(master, "\x1b");
+    int status = WaitFor(child);
+    EXPECT_TRUE(WIFEXITED(status));
+    ExpectSettingsBack();
+    close(portMaster);
+    close(portSlave);
+    std::string cleanup = std::string("rm -rf '") + dir + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+// ---- Standard input that is not a terminal ---------------------------------
+
+std::vector<std::string> KeysFromPipe(const std::string& bytes, bool keepOpen) {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    Child probe = Spawn({KEYBOARD_PROBE_BIN, "keys", "return"}, pipeFds[0], false);
+    close(pipeFds[0]);
+    Send(pipeFds[1], bytes);
+    if (!keepOpen) close(pipeFds[1]);
+    std::vector<std::string> lines;
+    for (std::string line = ReadLine(probe); !line.empty(); line = ReadLine(probe)) {
+        lines.push_back(line);
+    }
+    if (keepOpen) close(pipeFds[1]);
+    int status = WaitFor(probe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return lines;
+}
+
+TEST(PipeKeys, BytesAreKeysUnderTheSameEscRule) {
+    EXPECT_EQ(KeysFromPipe("a\x1b[Ab\x1b", false),
+              (std::vector<std::string>{"ready 0", "key 61 00 40", "key e0 48 40", "key 62 00 40",
+                                        "key 1b 01 40"}));
+    // ESC with the pipe still open: the gap passes, it is Esc.
+    EXPECT_EQ(KeysFromPipe("\x1b", true), (std::vector<std::string>{"ready 0", "key 1b 01 40"}));
+}
+
+TEST(PipeKeys, EndOfInputIsAFailedRead) {
+    std::vector<std::string> lines = KeysFromPipe("ab", false);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "key 61 00 40");
+    EXPECT_EQ(lines[2], "key 62 00 40");
+    EXPECT_EQ(lines[3].rfind("end ", 0), 0u);
+    EXPECT_NE(lines[3], "end 0");
+
+    int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    Child probe = Spawn({KEYBOARD_PROBE_BIN, "keys", "return"}, null, false);
+    close(null);
+    EXPECT_EQ(ReadLine(probe), "ready 0");
+    std::string end = ReadLine(probe);
+    EXPECT_EQ(end.rfind("end ", 0), 0u);
+    EXPECT_NE(end, "end 0");
+    WaitFor(probe);
+}
+
+// ---- Tones -------------------------------------------------------------------
+
+long BeepMs(const std::string& line) {
+    EXPECT_EQ(line.rfind("beeped ", 0), 0u) << line;
+    return line.size() > 7 ? std::atol(line.c_str() + 7) : -1;
+}
+
+// A pseudo-terminal is no virtual console: each tone is a bell on it.
+TEST_F(TerminalTest, TonesRingTheControllingTerminalAndLastTheirDuration) {
+    child = Spawn({KEYBOARD_PROBE_BIN, "beep"}, slave, true);
+    long took = BeepMs(ReadLine(child));
+    EXPECT_GE(took, 99);  // 2 x 50 ms, the clock read in whole milliseconds
+    EXPECT_LT(took, 10000);
+    WaitFor(child);
+    char rung[8];
+    ssize_t got = read(master, rung, sizeof rung);
+    EXPECT_EQ(std::string(rung, got > 0 ? static_cast<size_t>(got) : 0), "\a\a");
+}
+
+TEST(Tones, WithoutATerminalThereIsSilenceOfTheSameLength) {
+    int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    Child probe = Spawn({KEYBOARD_PROBE_BIN, "beep"}, null, false);
+    close(null);
+    long took = BeepMs(ReadLine(probe));
+    EXPECT_GE(took, 99);
+    EXPECT_LT(took, 10000);
+    int status = WaitFor(probe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
