@@ -1,0 +1,269 @@
+// pelitrax-sim: plays a Märklin-Motorola track signal, as the recorder's
+// UART at 38400 bit/s, 6N1 receives it, into a serial device or a
+// pseudo-terminal.
+//
+// Run sequence: read the options and the scenario, open the output (a pty
+// prints its slave's path), play until the scenario, duration or count
+// ends or SIGTERM/SIGINT arrives, close.  Exit 0, 1 on a runtime error,
+// 2 on a usage error.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/sim/central.h"
+#include "tools/sim/output.h"
+#include "tools/sim/play.h"
+#include "tools/sim/scenario.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+constexpr long SIM_MAX_FILE = 1L << 20;
+
+volatile sig_atomic_t StopRequested = 0;
+
+// Large: 4096 steps.  Process-wide so that it lives outside the stack.
+SimScenario Scenario;
+SimCentral Central;
+
+const char* const HelpText =
+    "Usage: pelitrax-sim (--pty | --device PATH) [OPTION]... [COMMAND]...\n"
+    "Plays a Maerklin-Motorola track signal as a UART at 38400 bit/s, 6N1 receives it:\n"
+    "0x3F for a short and 0x00 for a long locomotive bit, one character per accessory trit.\n"
+    "\n"
+    "  --pty              open a pseudo-terminal, print its slave's path, play into it\n"
+    "  --device PATH      write to PATH (a tty is set to 38400 6N1 raw; - is stdout)\n"
+    "  --scenario FILE    play the commands in FILE (before any COMMAND arguments)\n"
+    "  --rate X           play X times faster than real time; 'max': no pauses at all\n"
+    "  --duration TIME    stop after TIME of signal (s unless ms or us is given)\n"
+    "  --count N          stop after N double packets\n"
+    "  --gap MS           silence of MS milliseconds after every double packet\n"
+    "  --drop RATE        lose each character with probability RATE (0..1)\n"
+    "  --glitch RATE      flip one bit of each character with probability RATE\n"
+    "  --seed N           seed for --drop and --glitch (default 1)\n"
+    "  --log FILE         one line per packet copy written: time in ms, copy, kind,\n"
+    "                     count, characters in hex, '#' and the command\n"
+    "  --help, --version\n"
+    "\n"
+    "COMMANDs (also one a line in a scenario file, or separated by ';'):\n"
+    "  loco ADDR [mm1|mm2] [speed 0..14] [forward|reverse|change] [f0..f4 on|off]...\n"
+    "  accessory N red|green [on|off]     accessory decoder D output 0..7 [on|off]\n"
+    "  pause TIME    silence TIME    repeat N    stop\n"
+    "Without commands a built-in scenario of a few locomotives and turnouts plays.\n"
+    "The play runs until the scenario stops, --duration or --count is reached, or\n"
+    "SIGTERM or SIGINT arrives.\n";
+
+void OnSignal(int) {
+    StopRequested = 1;
+}
+
+int Usage(const char* format, const char* what) {
+    std::fprintf(stderr, "pelitrax-sim: ");
+    std::fprintf(stderr, format, what);
+    std::fprintf(stderr, "\nTry 'pelitrax-sim --help' for more information.\n");
+    return EXIT_USAGE;
+}
+
+bool ParseRate(const char* text, double* value, double high) {
+    char* end;
+    errno = 0;
+    *value = std::strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0' && std::isfinite(*value) && *value >= 0 &&
+           *value <= high;
+}
+
+bool ParseCount(const char* text, long long* value) {
+    char* end;
+    errno = 0;
+    *value = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && *value >= 0;
+}
+
+// Reads a whole scenario file; nullptr after a message (runtime error).
+char* ReadFile(const char* path) {
+    FILE* file = std::fopen(path, "r");
+    if (!file) {
+        std::fprintf(stderr, "pelitrax-sim: %s: %s\n", path, std::strerror(errno));
+        return nullptr;
+    }
+    char* text = static_cast<char*>(std::malloc(SIM_MAX_FILE + 1));
+    const size_t n = text ? std::fread(text, 1, SIM_MAX_FILE + 1, file) : 0;
+    const bool failed = !text || std::ferror(file);
+    const int error = errno;
+    std::fclose(file);
+    if (failed || n > static_cast<size_t>(SIM_MAX_FILE)) {
+        std::fprintf(stderr, "pelitrax-sim: %s: %s\n", path,
+                     failed ? std::strerror(error) : "file larger than 1 MiB");
+        std::free(text);
+        return nullptr;
+    }
+    text[n] = '\0';
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    enum {
+        OPT_PTY = 256,
+        OPT_DEVICE,
+        OPT_SCENARIO,
+        OPT_RATE,
+        OPT_DURATION,
+        OPT_COUNT,
+        OPT_GAP,
+        OPT_DROP,
+        OPT_GLITCH,
+        OPT_SEED,
+        OPT_LOG,
+        OPT_HELP,
+        OPT_VERSION
+    };
+    static const option longOptions[] = {
+        {"pty", no_argument, nullptr, OPT_PTY},
+        {"device", required_argument, nullptr, OPT_DEVICE},
+        {"scenario", required_argument, nullptr, OPT_SCENARIO},
+        {"rate", required_argument, nullptr, OPT_RATE},
+        {"duration", required_argument, nullptr, OPT_DURATION},
+        {"count", required_argument, nullptr, OPT_COUNT},
+        {"gap", required_argument, nullptr, OPT_GAP},
+        {"drop", required_argument, nullptr, OPT_DROP},
+        {"glitch", required_argument, nullptr, OPT_GLITCH},
+        {"seed", required_argument, nullptr, OPT_SEED},
+        {"log", required_argument, nullptr, OPT_LOG},
+        {"help", no_argument, nullptr, OPT_HELP},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    // Step 1: the options.
+    SimOptions options = {1.0, -1, -1, 0, 0, 1, nullptr};
+    bool pty = false;
+    const char* device = nullptr;
+    const char* scenarioFile = nullptr;
+    const char* logFile = nullptr;
+    long long gapUs = 0;
+    opterr = 0;
+    for (int opt; (opt = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1;) {
+        switch (opt) {
+            case OPT_PTY:
+                pty = true;
+                break;
+            case OPT_DEVICE:
+                device = optarg;
+                break;
+            case OPT_SCENARIO:
+                scenarioFile = optarg;
+                break;
+            case OPT_RATE:
+                if (std::strcmp(optarg, "max") == 0)
+                    options.rate = 0;
+                else if (!ParseRate(optarg, &options.rate, 1e6) || options.rate == 0)
+                    return Usage("--rate needs a positive number or 'max', not '%s'", optarg);
+                break;
+            case OPT_DURATION:
+                if (!SimParseTime(optarg, 1000000, &options.durationUs))
+                    return Usage("--duration needs a time such as 5 or 500ms, not '%s'", optarg);
+                break;
+            case OPT_COUNT:
+                if (!ParseCount(optarg, &options.count))
+                    return Usage("--count needs a whole number, not '%s'", optarg);
+                break;
+            case OPT_GAP:
+                if (!SimParseTime(optarg, 1000, &gapUs) || gapUs == 0)
+                    return Usage("--gap needs a positive number of milliseconds, not '%s'", optarg);
+                break;
+            case OPT_DROP:
+            case OPT_GLITCH:
+                if (!ParseRate(optarg, opt == OPT_DROP ? &options.dropRate : &options.glitchRate,
+                               1))
+                    return Usage("--drop and --glitch need a rate from 0 to 1, not '%s'", optarg);
+                break;
+            case OPT_SEED: {
+                long long seed;
+                if (!ParseCount(optarg, &seed))
+                    return Usage("--seed needs a whole number, not '%s'", optarg);
+                options.seed = static_cast<uint64_t>(seed);
+                break;
+            }
+            case OPT_LOG:
+                logFile = optarg;
+                break;
+            case OPT_HELP:
+                std::fputs(HelpText, stdout);
+                return 0;
+            case OPT_VERSION:
+                std::puts("pelitrax-sim 0.4");
+                return 0;
+            default:
+                return Usage("unknown or incomplete option '%s'", argv[optind - 1]);
+        }
+    }
+    if (pty == (device != nullptr)) return Usage("give either --pty or --device PATH%s", "");
+
+    // Step 2: the scenario, from the file, then the arguments, else the built-in one.
+    SimScenarioInit(&Scenario);
+    char error[256];
+    if (scenarioFile) {
+        char* text = ReadFile(scenarioFile);
+        if (!text) return 1;
+        const bool ok = SimScenarioAddText(&Scenario, text, scenarioFile, error, sizeof error);
+        std::free(text);
+        if (!ok) return Usage("%s", error);
+    }
+    for (int i = optind; i < argc; i++) {
+        char source[32];
+        std::snprintf(source, sizeof source, "argument %d", i - optind + 1);
+        if (!SimScenarioAddText(&Scenario, argv[i], source, error, sizeof error))
+            return Usage("%s", error);
+    }
+    if (!scenarioFile && optind == argc &&
+        !SimScenarioAddText(&Scenario, SimDefaultScenario, "default scenario", error,
+                            sizeof error)) {
+        std::fprintf(stderr, "pelitrax-sim: %s\n", error);
+        return 1;
+    }
+
+    // Step 3: SIGTERM and SIGINT only set a flag; without SA_RESTART they
+    // also cut a sleep or a write short.  A closed pipe is a write error.
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Step 4: the log and the output.  A pty's path is the one line on
+    // stdout, flushed at once for the program that waits for it.
+    if (logFile) {
+        options.log = std::fopen(logFile, "w");
+        if (!options.log) {
+            std::fprintf(stderr, "pelitrax-sim: %s: %s\n", logFile, std::strerror(errno));
+            return 1;
+        }
+    }
+    SimOutput output;
+    if (pty ? !SimOpenPty(&output) : !SimOpenDevice(device, &output)) return 1;
+    if (pty) {
+        std::printf("%s\n", output.path);
+        std::fflush(stdout);
+    }
+
+    // Step 5: play.
+    SimCentralInit(&Central, &Scenario, gapUs);
+    int status = SimPlay(options, &Central, &output, &StopRequested);
+
+    // Step 6: close.
+    SimClose(&output);
+    if (options.log && std::fclose(options.log) != 0) {
+        std::fprintf(stderr, "pelitrax-sim: %s: %s\n", logFile, std::strerror(errno));
+        status = 1;
+    }
+    return status;
+}

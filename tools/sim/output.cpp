@@ -1,0 +1,161 @@
+// Serial device and pseudo-terminal output of the generator; see output.h.
+#include "tools/sim/output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int SIM_STALL_MS = 1000;
+
+// 38400 bit/s, 6 data bits, no parity, 1 stop bit, no flow control, no
+// processing: one character is 8 bit times = one 208 µs locomotive bit.
+bool SetLine(int fd, const char* name) {
+    termios settings;
+    if (::tcgetattr(fd, &settings) != 0) {
+        std::fprintf(stderr, "pelitrax-sim: %s: %s\n", name, std::strerror(errno));
+        return false;
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS6 | CLOCAL | CREAD;
+    settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+    ::cfsetispeed(&settings, B38400);
+    ::cfsetospeed(&settings, B38400);
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        std::fprintf(stderr, "pelitrax-sim: %s: %s\n", name, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void SleepMs(int ms) {
+    const timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+bool SimOpenDevice(const char* path, SimOutput* output) {
+    output->pty = false;
+    std::snprintf(output->path, sizeof output->path, "%s", path);
+    if (std::strcmp(path, "-") == 0) {
+        output->fd = STDOUT_FILENO;
+        return true;
+    }
+    // Non-blocking only for the open: a port without carrier would block it.
+    output->fd = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (output->fd < 0) {
+        std::fprintf(stderr, "pelitrax-sim: %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    const int flags = ::fcntl(output->fd, F_GETFL);
+    if (flags < 0 || ::fcntl(output->fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        (::isatty(output->fd) && !SetLine(output->fd, path))) {
+        if (flags < 0) std::fprintf(stderr, "pelitrax-sim: %s: %s\n", path, std::strerror(errno));
+        ::close(output->fd);
+        return false;
+    }
+    return true;
+}
+
+bool SimOpenPty(SimOutput* output) {
+    output->pty = true;
+    output->fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (output->fd < 0 || ::grantpt(output->fd) != 0 || ::unlockpt(output->fd) != 0 ||
+        ::ptsname_r(output->fd, output->path, sizeof output->path) != 0) {
+        std::fprintf(stderr, "pelitrax-sim: /dev/ptmx: %s\n", std::strerror(errno));
+        if (output->fd >= 0) ::close(output->fd);
+        return false;
+    }
+    // Settings made through the master hold for the slave; raw matters
+    // before a reader has set its own: canonical mode would wait for a
+    // newline and echo characters back into the master.
+    if (!SetLine(output->fd, output->path)) {
+        ::close(output->fd);
+        return false;
+    }
+    // The master shows a hang-up only after the slave has been open once
+    // and closed again; from then on POLLHUP means "nobody reads".
+    const int slave = ::open(output->path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) {
+        std::fprintf(stderr, "pelitrax-sim: %s: %s\n", output->path, std::strerror(errno));
+        ::close(output->fd);
+        return false;
+    }
+    ::close(slave);
+    return true;
+}
+
+bool SimReaderPresent(const SimOutput* output) {
+    if (!output->pty) return true;
+    pollfd p = {output->fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) < 0) return true;
+    return (p.revents & POLLHUP) == 0;
+}
+
+SimWriteResult SimWrite(SimOutput* output, const uint8_t* chars, int count, int* written,
+                        const volatile sig_atomic_t* stop) {
+    *written = 0;
+    int stalledMs = 0;
+    while (*written < count) {
+        const ssize_t n = ::write(output->fd, chars + *written, count - *written);
+        if (n > 0) {
+            *written += static_cast<int>(n);
+            continue;
+        }
+        const int error = n < 0 ? errno : EAGAIN;
+        if (error == EINTR) {
+            if (*stop) return SIM_WRITE_OK;
+            continue;
+        }
+        if (output->pty && error == EIO) return SIM_WRITE_NO_READER;
+        if (output->pty && error == EAGAIN) {
+            // The reader is behind; give it time, but a track does not wait
+            // long for anyone.
+            if (*stop || stalledMs >= SIM_STALL_MS || !SimReaderPresent(output))
+                return SIM_WRITE_NO_READER;
+            pollfd p = {output->fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+            stalledMs += 10;
+            continue;
+        }
+        std::fprintf(stderr, "pelitrax-sim: %s: %s\n", output->path, std::strerror(error));
+        return SIM_WRITE_FAILED;
+    }
+    return SIM_WRITE_OK;
+}
+
+void SimDrain(const SimOutput* output, int timeoutMs) {
+    if (!output->pty || !SimReaderPresent(output)) return;
+    // The slave's input queue is shared by all its openers; a reader that
+    // holds the port exclusively keeps us out, and then a short grace
+    // period has to do (a recorder reads at least every 10 ms).
+    const int slave = ::open(output->path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) {
+        SleepMs(100);
+        return;
+    }
+    int quiet = 0;
+    for (int waited = 0; waited < timeoutMs && quiet < 2; waited += 10) {
+        int pending = 0;
+        if (::ioctl(slave, FIONREAD, &pending) != 0) break;
+        quiet = pending == 0 ? quiet + 1 : 0;
+        SleepMs(10);
+    }
+    ::close(slave);
+}
+
+void SimClose(SimOutput* output) {
+    if (output->fd > STDERR_FILENO) ::close(output->fd);
+    output->fd = -1;
+}

@@ -1,0 +1,297 @@
+// pelitrax-sim itself on pseudo-terminals: what a reader of the slave
+// receives equals the log, faults are reproducible, deadlines are kept,
+// and errors give their message and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LogCopy {
+    double timeMs;
+    int copy;
+    std::string kind;
+    std::string chars;
+    std::string command;
+};
+
+class SimPty : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pelitrax-sim-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        std::string command = "rm -rf '" + dir_ + "'";
+        std::system(command.c_str());
+    }
+
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+    // Starts the generator with `args`; its stdout and stderr go to a pipe.
+    void Start(const std::vector<std::string>& args) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::dup2(pipeFds[1], STDOUT_FILENO);
+            ::dup2(pipeFds[1], STDERR_FILENO);
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(PELITRAX_SIM_BIN));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(PELITRAX_SIM_BIN, argv.data());
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        out_ = pipeFds[0];
+    }
+
+    // All the program writes to stdout/stderr, and its exit status.
+    int Finish(std::string* output) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) output->append(buffer, n);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int Run(const std::vector<std::string>& args, std::string* output) {
+        Start(args);
+        return Finish(output);
+    }
+
+    // The slave path: the first line on stdout.
+    std::string ReadSlavePath() {
+        std::string line;
+        char c;
+        while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+    // Everything the slave receives until the master is closed.
+    static std::string ReadSlave(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0) << path;
+        std::string data;
+        if (fd < 0) return data;
+        for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) break;  // the generator should end long before
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                data.append(buffer, n);
+            else if (n == 0 || errno != EAGAIN)
+                break;  // EIO once the master is closed
+        }
+        ::close(fd);
+        return data;
+    }
+
+    static std::vector<LogCopy> ReadLog(const std::string& path) {
+        std::vector<LogCopy> copies;
+        std::ifstream log(path);
+        std::string line;
+        while (std::getline(log, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line.substr(0, line.find(" # ")));
+            LogCopy copy;
+            int count;
+            fields >> copy.timeMs >> copy.copy >> copy.kind >> count;
+            for (int i = 0; i < count; i++) {
+                unsigned value;
+                fields >> std::hex >> value;
+                copy.chars += static_cast<char>(value);
+            }
+            EXPECT_FALSE(fields.fail()) << line;
+            copy.command = line.substr(line.find(" # ") + 3);
+            copies.push_back(copy);
+        }
+        return copies;
+    }
+
+    static std::string Concatenated(const std::vector<LogCopy>& copies) {
+        std::string all;
+        for (const LogCopy& c : copies) all += c.chars;
+        return all;
+    }
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+TEST_F(SimPty, SlaveReceivesExactlyWhatTheLogSays) {
+    Start({"--pty", "--rate", "max", "--count", "200", "--log", Path("sim.log")});
+    const std::string slave = ReadSlavePath();
+    ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+    const std::string received = ReadSlave(slave);
+    std::string output;
+    EXPECT_EQ(Finish(&output), 0) << output;
+
+    const std::vector<LogCopy> copies = ReadLog(Path("sim.log"));
+    ASSERT_EQ(copies.size(), 400u);  // 200 double packets
+    EXPECT_EQ(received, Concatenated(copies));
+
+    // Copies come in identical pairs; the default scenario has accessories too.
+    int accessories = 0;
+    for (size_t i = 0; i + 1 < copies.size(); i += 2) {
+        EXPECT_EQ(copies[i].copy, 1);
+        EXPECT_EQ(copies[i + 1].copy, 2);
+        EXPECT_EQ(copies[i].chars, copies[i + 1].chars) << i;
+        EXPECT_EQ(copies[i].chars.size(), copies[i].kind == "accessory" ? 9u : 18u);
+        accessories += copies[i].kind == "accessory";
+    }
+    EXPECT_GT(accessories, 0);
+    EXPECT_EQ(copies[0].command, "loco 1 mm2 f0 on speed 0 forward");
+}
+
+TEST_F(SimPty, FaultsAreReproducibleAndStillMatchTheSlave) {
+    const std::vector<std::string> faults = {
+        "--pty",    "--rate", "max",    "--count", "300",        "--drop",      "0.02",
+        "--glitch", "0.02",   "--seed", "7",       "--scenario", Path("s.txt"), "--log"};
+    {
+        std::ofstream scenario(Path("s.txt"));
+        scenario << "loco 34 mm2 speed 4 reverse f0 on\nloco 12 mm1 speed 3\n";
+    }
+    std::string logs[2];
+    std::string received;
+    for (int run = 0; run < 2; run++) {
+        std::vector<std::string> args = faults;
+        args.push_back(Path(run == 0 ? "a.log" : "b.log"));
+        Start(args);
+        received = ReadSlave(ReadSlavePath());
+        std::string output;
+        ASSERT_EQ(Finish(&output), 0) << output;
+        logs[run] = Concatenated(ReadLog(Path(run == 0 ? "a.log" : "b.log")));
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+    EXPECT_EQ(received, logs[1]);
+
+    // About 2 % lost and 2 % changed out of 300 x 2 x 18 characters.
+    const size_t sent = 300 * 2 * 18;
+    EXPECT_LT(logs[0].size(), sent);
+    EXPECT_GT(logs[0].size(), sent * 9 / 10);
+    size_t odd = 0;
+    for (char c : logs[0]) odd += c != 0x00 && c != 0x3F;
+    EXPECT_GT(odd, 0u);
+}
+
+TEST_F(SimPty, DeadlinesAreKeptAtAScaledRate) {
+    // At --rate 10 a locomotive double packet takes 1.2938 ms and its copy
+    // follows after 0.4994 ms; 100 of them are 129.4 ms.  Absolute deadlines
+    // mean no copy is ever early; the upper bound is loose for loaded machines.
+    Start({"--pty", "--rate", "10", "--count", "100", "--gap", "6", "--log", Path("t.log"),
+           "loco 5 speed 3"});
+    ReadSlave(ReadSlavePath());
+    std::string output;
+    ASSERT_EQ(Finish(&output), 0) << output;
+    const std::vector<LogCopy> copies = ReadLog(Path("t.log"));
+    ASSERT_EQ(copies.size(), 200u);
+    // With --gap 6 a pair is 3.744 + 1.25 + 3.744 + 6 = 14.738 ms of line time.
+    for (size_t i = 0; i < copies.size(); i++) {
+        const double nominal = (i / 2) * 1.4738 + (i % 2) * 0.4994;
+        EXPECT_GE(copies[i].timeMs, nominal - 0.001) << i;
+    }
+    EXPECT_LT(copies.back().timeMs, 99 * 1.4738 + 0.4994 + 1000);
+}
+
+TEST_F(SimPty, EndsOnSigtermWithoutAReader) {
+    Start({"--pty", "--log", Path("x.log")});
+    const std::string slave = ReadSlavePath();
+    ASSERT_FALSE(slave.empty());
+    ::kill(pid_, SIGTERM);
+    std::string output;
+    EXPECT_EQ(Finish(&output), 0) << output;
+    EXPECT_TRUE(ReadLog(Path("x.log")).empty());  // nobody read, nothing was written
+}
+
+TEST_F(SimPty, UsageAndRuntimeErrors) {
+    {
+        std::ofstream bad(Path("bad.txt"));
+        bad << "loco 3 speed 4\nloco 3 sped 4\n";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--count", "3"}, 2, "pelitrax-sim: give either --pty or --device PATH\n"},
+        {{"--pty", "--rate", "0"},
+         2,
+         "pelitrax-sim: --rate needs a positive number or 'max', not '0'\n"},
+        {{"--pty", "--bogus"}, 2, "pelitrax-sim: unknown or incomplete option '--bogus'\n"},
+        {{"--pty", "--drop", "1.5"},
+         2,
+         "pelitrax-sim: --drop and --glitch need a rate from 0 to 1, not '1.5'\n"},
+        {{"--pty", "--scenario", Path("bad.txt")},
+         2,
+         "pelitrax-sim: " + Path("bad.txt") + ":2: unexpected 'sped' in a loco command\n"},
+        {{"--pty", "loco 3", "accessory 3 blue"},
+         2,
+         "pelitrax-sim: argument 2:1: accessory needs red or green, not 'blue'\n"},
+        {{"--pty", "--scenario", Path("none.txt")},
+         1,
+         "pelitrax-sim: " + Path("none.txt") + ": No such file or directory\n"},
+        {{"--device", Path("no/such/tty")},
+         1,
+         "pelitrax-sim: " + Path("no/such/tty") + ": No such file or directory\n"},
+        {{"--pty", "--log", Path("no/log")},
+         1,
+         "pelitrax-sim: " + Path("no/log") + ": No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(Run(c.args, &output), c.status) << c.args[0];
+        EXPECT_EQ(output.substr(0, output.find("Try '")), c.message);
+    }
+    std::string help;
+    EXPECT_EQ(Run({"--help"}, &help), 0);
+    EXPECT_NE(help.find("Usage: pelitrax-sim"), std::string::npos);
+}
+
+TEST_F(SimPty, DeviceWritesTheSameCharactersToAFile) {
+    // A plain file stands in for a port: no terminal settings, the same
+    // characters in the same order, at full speed.
+    { std::ofstream create(Path("out.bin")); }
+    std::string output;
+    ASSERT_EQ(Run({"--device", Path("out.bin"), "--rate", "max", "--count", "4", "--log",
+                   Path("d.log"), "loco 34 speed 4 reverse f0 on", "stop"},
+                  &output),
+              0)
+        << output;
+    std::ifstream in(Path("out.bin"), std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    const std::vector<LogCopy> copies = ReadLog(Path("d.log"));
+    ASSERT_EQ(copies.size(), 6u);  // the command three times, then stop
+    EXPECT_EQ(written, Concatenated(copies));
+    // Worked example: loco 34, F0 on, reverse, step 4 = H O L H H H L H U.
+    const std::string first(
+        "\x00\x00\x00\x3F\x3F\x3F\x00\x00\x00\x00\x00\x00\x3F\x3F\x00\x00\x3F\x00", 18);
+    EXPECT_EQ(written.substr(0, 18), first);
+}
+
+}  // namespace
