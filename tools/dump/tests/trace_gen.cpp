@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
                 MmAccessoryCommand a{};
                 MmTrit trits[MM_PACKET_TRITS];
                 uint8_t chars[2 * MM_ACCESSORY_CHARS];
-                MmAccessoryByNumber(1 + static_cast<int>((round * 7 + address) % 1020),
-                                    round & 1, true, &a);
+                MmAccessoryByNumber(1 + static_cast<int>((round * 7 + address) % 1020), round & 1,
+                                    true, &a);
                 MmEncodeAccessory(a, trits);
                 MmAccessoryChars(trits, chars);
                 std::memcpy(chars + MM_ACCESSORY_CHARS, chars, MM_ACCESSORY_CHARS);

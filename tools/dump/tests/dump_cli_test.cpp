@@ -1,0 +1,381 @@
+// pelitrax-dump as a user runs it: trace files built with the encoder of
+// tools/mm in a temporary folder, the program's stdout, stderr and exit
+// status compared with what the man page promises.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/mm/mm_encode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string ReadAllFrom(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+}
+
+pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(PELITRAX_DUMP_BIN));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PELITRAX_DUMP_BIN, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    *outFd = out[0];
+    *errFd = err[0];
+    return pid;
+}
+
+Result RunTool(const std::vector<std::string>& args) {
+    int outFd, errFd;
+    const pid_t pid = Start(args, &outFd, &errFd);
+    Result r;
+    r.out = ReadAllFrom(outFd);  // stderr stays small: the pipe cannot fill up
+    r.err = ReadAllFrom(errFd);
+    close(outFd);
+    close(errFd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// A trace in the making: header of 2000-03-02 14:30:00, then records.
+struct Trace {
+    Bytes bytes{0xE8, 0x7A, 0xBE, 0x38, 0x65, 0x05, 0x00};
+
+    void Record(uint32_t ms, const uint8_t* chars, size_t count) {
+        for (int i = 0; i < 4; i++) bytes.push_back(static_cast<uint8_t>(ms >> (8 * i)));
+        bytes.insert(bytes.end(), {0x65, 0x4F, static_cast<uint8_t>(count)});
+        bytes.insert(bytes.end(), chars, chars + count);
+    }
+    // One locomotive command as its double packet, 4 ms apart.
+    void Loco(uint32_t ms, const MmLocoCommand& command, int copies = 2) {
+        MmTrit trits[MM_PACKET_TRITS];
+        EXPECT_TRUE(MmEncodeLoco(command, trits));
+        uint8_t chars[MM_LOCO_CHARS];
+        MmLocoChars(trits, chars);
+        for (int i = 0; i < copies; i++) Record(ms + 4 * i, chars, sizeof chars);
+    }
+    void Accessory(uint32_t ms, int number, bool green, bool on) {
+        MmAccessoryCommand a;
+        EXPECT_TRUE(MmAccessoryByNumber(number, green, on, &a));
+        MmTrit trits[MM_PACKET_TRITS];
+        MmEncodeAccessory(a, trits);
+        uint8_t chars[2 * MM_ACCESSORY_CHARS];
+        MmAccessoryChars(trits, chars);
+        std::memcpy(chars + MM_ACCESSORY_CHARS, chars, MM_ACCESSORY_CHARS);
+        Record(ms, chars, sizeof chars);
+    }
+};
+
+MmLocoCommand Speed(int address, MmFormat format, bool f0, int speed, MmDirection direction) {
+    MmLocoCommand c{};
+    c.address = address;
+    c.format = format;
+    c.f0 = f0;
+    c.kind = MM_LOCO_SPEED;
+    c.speed = speed;
+    c.direction = direction;
+    return c;
+}
+
+class DumpCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/dump_cli_testXXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        for (const std::string& f : files) unlink(f.c_str());
+        rmdir(dir.c_str());
+    }
+    std::string Write(const std::string& name, const Bytes& bytes) {
+        const std::string path = dir + "/" + name;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        files.push_back(path);
+        return path;
+    }
+    // Locomotive 34 in both formats, a function, an accessory, idle, an MM1
+    // stop and a direction change, a lone copy and a damaged second copy.
+    Trace Scenario() {
+        Trace t;
+        t.Loco(12345, Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE));
+        MmLocoCommand f1 = Speed(34, MM_FORMAT_MM2, true, 4, MM_FORWARD);
+        f1.kind = MM_LOCO_FUNCTION;
+        f1.function = 1;
+        f1.functionOn = true;
+        t.Loco(12360, f1);
+        t.Accessory(12380, 7, true, true);
+        MmTrit idle[MM_PACKET_TRITS];
+        MmIdleTrits(idle);
+        uint8_t chars[MM_LOCO_CHARS];
+        MmLocoChars(idle, chars);
+        t.Record(12390, chars, sizeof chars);
+        t.Record(12394, chars, sizeof chars);
+        t.Loco(12400, Speed(255, MM_FORMAT_MM1, false, 0, MM_FORWARD));
+        MmLocoCommand change = Speed(81, MM_FORMAT_MM1, false, 0, MM_FORWARD);
+        change.kind = MM_LOCO_DIRECTION_CHANGE;
+        t.Loco(12420, change, 1);  // a lone copy
+        t.Loco(12440, Speed(0, MM_FORMAT_MM2, true, 9, MM_FORWARD), 1);
+        t.Loco(12444, Speed(0, MM_FORMAT_MM2, true, 10, MM_FORWARD), 1);  // second copy differs
+        t.Loco(12460, Speed(80, MM_FORMAT_MM2, false, 14, MM_FORWARD));
+        t.Record(12480, chars, 9);
+        return t;
+    }
+    std::string dir;
+    std::vector<std::string> files;
+};
+
+TEST_F(DumpCli, TextLines) {
+    const std::string path = Write("Pelitrax.TRC", Scenario().bytes);
+    const Result r = RunTool({path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> expected = {
+        "recording started 2000-03-02 14:30:00",
+        "   12.345  loco 34 MM2  F0 on  reverse  step 4  x2",
+        "   12.360  loco 34 MM2  F0 on  F1 on  step 4  x2",
+        "   12.380  accessory 7  decoder 2 output 5  green  on  x2",
+        "   12.390  idle  x2",
+        "   12.400  loco 255 MM1  F0 off  stop  x2",
+        "   12.420  loco 81 MM1  F0 off  change direction",
+        "   12.440  loco 0 MM2  F0 on  forward  step 9",
+        "   12.444  loco 0 MM2  F0 on  forward  step 10  mismatch",
+        "   12.460  loco 80 MM2  F0 off  forward  step 14  x2",
+        "   12.480  partial  9 chars",
+    };
+    EXPECT_EQ(Lines(r.out), expected);
+
+    // The default file name, and --all with --raw.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const Result byDefault = RunTool({});
+    const Result all = RunTool({"--all", "--raw"});
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(byDefault.out, r.out);
+    const std::vector<std::string> lines = Lines(all.out);
+    ASSERT_EQ(lines.size(), 1u + 15u);
+    EXPECT_EQ(lines[1],
+              "   12.345  loco 34 MM2  F0 on  reverse  step 4  "
+              "00 00 00 3F 3F 3F 00 00 00 00 00 00 3F 3F 00 00 3F 00");
+    EXPECT_EQ(lines[2].substr(0, 44), "   12.349  loco 34 MM2  F0 on  reverse  step");
+}
+
+TEST_F(DumpCli, JsonLinesAndCsv) {
+    const std::string path = Write("t.TRC", Scenario().bytes);
+    const Result json = RunTool({"--format", "json", path});
+    EXPECT_EQ(json.status, 0);
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "{\"kind\":\"header\",\"start\":\"2000-03-02T14:30:00\"}");
+    for (const char* field :
+         {"\"t\":12345,", "\"kind\":\"loco\"", "\"format\":\"MM2\"", "\"address\":34,",
+          "\"f0\":true,", "\"speed\":4,", "\"direction\":\"reverse\"", "\"functions\":{}",
+          "\"copies\":2,", "\"mismatch\":false,",
+          "\"raw\":\"0000003F3F3F0000000000003F3F00003F00\""})
+        EXPECT_NE(lines[1].find(field), std::string::npos) << field << " in " << lines[1];
+    EXPECT_NE(lines[2].find("\"direction\":null,\"functions\":{\"f1\":true}"), std::string::npos)
+        << lines[2];
+    for (const char* field : {"\"kind\":\"accessory\"", "\"accessory\":7,", "\"output\":5,",
+                              "\"color\":\"green\"", "\"on\":true", "\"address\":2,"})
+        EXPECT_NE(lines[3].find(field), std::string::npos) << field << " in " << lines[3];
+    EXPECT_NE(lines[6].find("\"speed\":null,\"direction\":\"change\""), std::string::npos);
+    EXPECT_NE(lines[6].find("\"copies\":1,"), std::string::npos);
+    EXPECT_NE(lines[8].find("\"mismatch\":true"), std::string::npos) << lines[8];
+    EXPECT_NE(lines[10].find("\"kind\":\"partial\",\"length\":9"), std::string::npos);
+
+    const Result csv = RunTool({"--format=csv", path});
+    EXPECT_EQ(csv.status, 0);
+    const std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[0],
+              "t,kind,format,address,f0,speed,direction,f1,f2,f3,f4,accessory,output,color,on,"
+              "copies,mismatch,detail,raw");
+    EXPECT_EQ(rows[1], ",header,,,,,,,,,,,,,,,,2000-03-02T14:30:00,");
+    EXPECT_EQ(rows[2],
+              "12345,loco,MM2,34,true,4,reverse,,,,,,,,,2,false,,"
+              "0000003F3F3F0000000000003F3F00003F00");
+    EXPECT_EQ(rows[4].substr(0, 50), "12380,accessory,,2,,,,,,,,7,5,green,true,2,false,,");
+}
+
+TEST_F(DumpCli, FiltersAndStatistics) {
+    const std::string path = Write("t.TRC", Scenario().bytes);
+    const Result only34 = RunTool({"--address", "34", path});
+    ASSERT_EQ(Lines(only34.out).size(), 3u);
+    EXPECT_NE(Lines(only34.out)[2].find("F1 on"), std::string::npos);
+    const Result kinds = RunTool({"--kind", "accessory,idle", path});
+    const std::vector<std::string> lines = Lines(kinds.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("accessory 7"), std::string::npos);
+    EXPECT_NE(lines[2].find("idle"), std::string::npos);
+
+    const Result stats = RunTool({"--stats", path});
+    EXPECT_EQ(stats.status, 0);
+    for (const char* text :
+         {"recording started  2000-03-02 14:30:00\n",
+          "records            15 from 12.345 to 12.480 s, 111 per second\n",
+          "longest gap        20 ms", "commands           10\n", "  loco             7\n",
+          "  accessory        1\n", "  idle             1\n", "  partial          1\n",
+          "mismatches         1\n",
+          "       34         2  MM2     4      reverse    on   on   -    -    -\n",
+          "      255         1  MM1     stop   -          off  -    -    -    -\n",
+          "        2         1  accessory 7  decoder 2 output 5  green  on\n"})
+        EXPECT_NE(stats.out.find(text), std::string::npos) << text << "\n" << stats.out;
+}
+
+TEST_F(DumpCli, BadFilesMessageOffsetAndStatus2) {
+    Trace good = Scenario();
+    Bytes truncated = good.bytes;
+    truncated.resize(truncated.size() - 3);  // the partial record at the end
+    Bytes random(3000);
+    for (size_t i = 0; i < random.size(); i++) random[i] = static_cast<uint8_t>(i * 7919 % 251);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+        size_t linesBefore;
+    };
+    const size_t lastRecord = good.bytes.size() - 16;
+    const std::string cutAt = "byte " + std::to_string(lastRecord) +
+                              ": the file ends 13 bytes into a 16-byte record, expected 3 more";
+    const Case cases[] = {
+        {"empty", {}, "byte 0: the file is empty, expected a 7-byte header record", 0},
+        {"cut header",
+         {0xE8, 0x7A, 0xBE, 0x38, 0x65},
+         "byte 0: the file ends 5 bytes into the 7-byte header record",
+         0},
+        {"truncated", truncated, cutAt.c_str(), 10},
+        {"random", random, "byte 0: tag 0x32, expected 0x65", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(std::string(c.name) + ".TRC", c.bytes);
+        const Result r = RunTool({path});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.err, "pelitrax-dump: " + path + ": " + c.message + "\n") << c.name;
+        EXPECT_EQ(Lines(r.out).size(), c.linesBefore) << c.name << "\n" << r.out;
+        EXPECT_EQ(RunTool({"--stats", path}).status, 2) << c.name;
+    }
+    // A header and nothing else is a recording that caught no packet.
+    Trace empty;
+    const Result header = RunTool({Write("header.TRC", empty.bytes)});
+    EXPECT_EQ(header.status, 0);
+    EXPECT_EQ(header.out, "recording started 2000-03-02 14:30:00\n");
+}
+
+TEST_F(DumpCli, UsageAndIoErrors) {
+    const Result help = RunTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: pelitrax-dump [options] [FILE]\n", 0), 0u);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--format", "xml"},
+                                               {"--address", "256"},
+                                               {"--kind", "train"},
+                                               {"--bogus"},
+                                               {"a", "b"}}) {
+        const Result r = RunTool(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find("Try 'pelitrax-dump --help'"), std::string::npos) << args[0];
+    }
+    const Result missing = RunTool({dir + "/none.TRC"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "pelitrax-dump: " + dir + "/none.TRC: No such file or directory\n");
+    const Result folder = RunTool({dir});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "pelitrax-dump: " + dir + ": Is a directory\n");
+}
+
+// Reads from `fd` until `count` lines have arrived or `ms` have passed.
+std::string ReadLines(int fd, size_t count, int ms) {
+    std::string text;
+    for (int waited = 0; waited < ms && Lines(text).size() < count; waited += 50) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, n);
+        }
+    }
+    return text;
+}
+
+TEST_F(DumpCli, FollowPrintsRecordsAsTheFileGrows) {
+    Trace t;
+    t.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
+    const size_t firstPair = t.bytes.size();
+    t.Loco(200, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
+    const std::string path = dir + "/grow.TRC";
+    const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(writer, 0);
+    files.push_back(path);
+    ASSERT_EQ(write(writer, t.bytes.data(), firstPair + 10), static_cast<ssize_t>(firstPair + 10));
+
+    int outFd, errFd;
+    const pid_t pid = Start({"--follow", path}, &outFd, &errFd);
+    ASSERT_GT(pid, 0);
+    // Generous deadlines: the program looks at the file every 200 ms, and a
+    // loaded machine may take longer; the test only waits that long on failure.
+    const std::string first = ReadLines(outFd, 2, 10000);
+    EXPECT_EQ(Lines(first).size(), 2u) << first;
+    EXPECT_NE(first.find("    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n"), std::string::npos)
+        << first;
+    ASSERT_EQ(write(writer, t.bytes.data() + firstPair + 10, t.bytes.size() - firstPair - 10),
+              static_cast<ssize_t>(t.bytes.size() - firstPair - 10));
+    const std::string second = ReadLines(outFd, 1, 10000);
+    EXPECT_EQ(second, "    0.200  loco 6 MM2  F0 off  reverse  step 7  x2\n");
+
+    // Still running: an incomplete last record is no error while following.
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    pollfd p{errFd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0) > 0 ? ReadAllFrom(errFd) : std::string(), "");
+    close(outFd);
+    close(errFd);
+    close(writer);
+}
+
+}  // namespace
