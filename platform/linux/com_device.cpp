@@ -37,10 +37,6 @@
 
 namespace {
 
-// OS/2's ERROR_NOT_SUPPORTED: the driver took a line setting and kept
-// another one (6 data bits on an adapter that only does 7 and 8).
-constexpr APIRET COM_SETTING_NOT_TAKEN = 50;
-
 struct ComPort {
     bool inUse;
     bool writable;         // opened for writing as well
@@ -59,8 +55,10 @@ ComPort& PortOf(OpenObject& object) {
     return *static_cast<ComPort*>(object.state);
 }
 
+// A setting that the driver accepted but did not keep (6 data bits on an
+// adapter that only does 7 and 8) is an invalid parameter for this port.
 APIRET RcFromLine(int result) {
-    return result == LINE_NOT_TAKEN ? COM_SETTING_NOT_TAKEN : RcFromErrno(result);
+    return result == LINE_NOT_TAKEN ? ERROR_INVALID_PARAMETER : RcFromErrno(result);
 }
 
 // A parameter or data block that holds at least `size` bytes; its length

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/linux/com_termios.h"
 #include "platform/osservices.h"
 #include "serial/comport.h"
 
@@ -273,6 +274,23 @@ TEST_F(ComDeviceTest, ClosedMasterIsAHangUpAtOnce) {
     }
 }
 
+// A pty keeps CS8 whatever it is asked, as ftdi_sio and xr_serial adapters
+// keep it when asked for 6 data bits: the read-back is what catches them.
+TEST_F(ComDeviceTest, FormatReadBackCatchesADriverThatKeepsEightBits) {
+    EXPECT_EQ(ComSetFormat(observer, 6, 0, false, true), LINE_NOT_TAKEN);
+    EXPECT_EQ(ComSetFormat(observer, 8, 0, false, true), 0);
+    EXPECT_EQ(ComSetFormat(observer, 8, 2, false, true), LINE_NOT_TAKEN);  // no parity either
+    // Through the device a pty is accepted as it is.
+    HFILE h = OpenPort();
+    ASSERT_NE(h, 0u);
+    LINECONTROL sixN1 = {6, 0, 0, 0};
+    EXPECT_EQ(Ioctl(h, IOCTL_ASYNC, ASYNC_SETLINECTRL, &sixN1, sizeof sixN1, nullptr, 0), 0u);
+    EXPECT_EQ(Ioctl(h, IOCTL_ASYNC, ASYNC_SETLINECTRL, &sixN1, sizeof sixN1, nullptr, 0), 0u);
+    // A rate without a Bnnn code goes through as a number and reads back.
+    EXTBITRATE odd = {31250, 0};
+    EXPECT_EQ(Ioctl(h, IOCTL_ASYNC, ASYNC_EXTSETBAUDRATE, &odd, sizeof odd, nullptr, 0), 0u);
+}
+
 void IgnoreAlarm(int) {}
 
 TEST_F(ComDeviceTest, SignalDuringTheWaitIsInterrupt) {
@@ -368,9 +386,11 @@ TEST_F(ComDeviceTest, NamesThatAreNoTerminalAreRefusedAndNothingIsCreated) {
         APIRET rc;
     };
     const Case cases[] = {
-        {plain, ERROR_OPEN_FAILED},       {dir, ERROR_OPEN_FAILED},
-        {"/dev/null", ERROR_OPEN_FAILED},  // a character device, not a terminal
-        {missing, ERROR_FILE_NOT_FOUND},  {dir + "/no/such/folder", ERROR_FILE_NOT_FOUND},
+        {plain, ERROR_OPEN_FAILED},                       // a regular file
+        {dir, ERROR_OPEN_FAILED},                         // a folder
+        {"/dev/null", ERROR_OPEN_FAILED},                 // a character device, no terminal
+        {missing, ERROR_FILE_NOT_FOUND},                  // nothing of that name
+        {dir + "/no/such/folder", ERROR_FILE_NOT_FOUND},  // not even its folder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
