@@ -277,7 +277,7 @@ TEST_F(TerminalTest, RecorderGivesTheTerminalBack) {
     }
     if (reading) Send(master, "\x1b");
     int status = WaitFor(child);
-    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
     ExpectSettingsBack();
     close(portMaster);
     close(portSlave);

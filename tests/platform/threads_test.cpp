@@ -27,6 +27,7 @@ struct Seen {
     size_t stack = 0;
     std::atomic<bool> ready{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};  // the thread's last touch of this record
 };
 
 void Observe(void* raw) {
@@ -40,6 +41,13 @@ void Observe(void* raw) {
     }
     seen->ready.store(true);
     while (!seen->release.load()) std::this_thread::sleep_for(1ms);
+    seen->finished.store(true);
+}
+
+// Lets the thread go and waits until it no longer needs `seen`.
+void Release(Seen& seen) {
+    seen.release.store(true);
+    while (!seen.finished.load()) std::this_thread::sleep_for(1ms);
 }
 
 bool WaitReady(const Seen& seen) {
@@ -66,9 +74,7 @@ TEST(BeginThread, SmallStackIsRaisedToTheMinimum) {
         EXPECT_EQ(seen.id, id) << "the id names the thread to the scheduler";
         EXPECT_GE(seen.stack, MinimumStack());
         EXPECT_GE(seen.stack, static_cast<size_t>(request));
-        seen.release.store(true);
-        // Detached: it ends by itself; give it time before `seen` goes.
-        while (syscall(SYS_tgkill, getpid(), id, 0) == 0) std::this_thread::sleep_for(1ms);
+        Release(seen);
     }
 }
 
@@ -91,8 +97,7 @@ char RaiseAThread(int* level, APIRET* rc) {
     sched_getparam(id, &param);
     errno = 0;
     int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
-    seen.release.store(true);
-    while (syscall(SYS_tgkill, getpid(), id, 0) == 0) std::this_thread::sleep_for(1ms);
+    Release(seen);
     if (policy == SCHED_RR) {
         *level = param.sched_priority;
         return 'R';
