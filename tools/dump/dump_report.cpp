@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -651,6 +652,14 @@ void TakePacket(const TraceView& view) {
     Take();
 }
 
+__attribute__((format(printf, 1, 2))) void Message(const char* format, ...) {
+    if (Options->messages == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(Options->messages, format, args);
+    va_end(args);
+}
+
 void Sleep(unsigned ms) {
     timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -676,6 +685,7 @@ void DefaultDumpOptions(DumpOptions* options) {
     options->kinds = DUMP_ALL_KINDS;
     options->outputFd = 1;
     options->waitMs = 200;
+    options->messages = stderr;
 }
 
 bool FormatStartTime(ULONG seconds, char separator, char text[DUMP_TIME_TEXT]) {
@@ -723,8 +733,7 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
             case TRACE_RESTART:
                 FlushPending();
                 OutFlush();
-                std::fprintf(stderr, "pelitrax-dump: %s: file truncated, reading from the start\n",
-                             name);
+                Message("pelitrax-dump: %s: file truncated, reading from the start\n", name);
                 break;
             case TRACE_END:
                 reading = false;
@@ -733,14 +742,13 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
                 FlushPending();
                 if (options.stats) PrintStats();
                 OutFlush();
-                std::fprintf(stderr, "pelitrax-dump: %s: byte %llu: %s\n", name,
-                             static_cast<unsigned long long>(reader->problemOffset),
-                             reader->problem);
+                Message("pelitrax-dump: %s: byte %llu: %s\n", name,
+                        static_cast<unsigned long long>(reader->problemOffset), reader->problem);
                 return Out.failed ? DUMP_EXIT_IO : DUMP_EXIT_NOT_TRACE;
             case TRACE_IO_ERROR:
                 FlushPending();
                 OutFlush();
-                std::fprintf(stderr, "pelitrax-dump: %s: %s\n", name, std::strerror(reader->error));
+                Message("pelitrax-dump: %s: %s\n", name, std::strerror(reader->error));
                 return DUMP_EXIT_IO;
         }
     }
@@ -748,7 +756,7 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
     if (options.stats) PrintStats();
     OutFlush();
     if (Out.failed) {
-        std::fprintf(stderr, "pelitrax-dump: standard output: %s\n", std::strerror(Out.error));
+        Message("pelitrax-dump: standard output: %s\n", std::strerror(Out.error));
         status = DUMP_EXIT_IO;
     }
     return status;

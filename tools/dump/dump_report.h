@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "tools/dump/mm_decode.h"
 #include "tools/dump/trace_reader.h"
@@ -43,6 +44,7 @@ struct DumpOptions {
     unsigned kinds;   // bit per MmRecordKind to show
     int outputFd;     // -1: format, but throw the text away (fuzzing)
     unsigned waitMs;  // following: pause between looks at the file's end
+    FILE* messages;   // stderr; nullptr keeps every message back (fuzzing)
 };
 
 void DefaultDumpOptions(DumpOptions* options);

@@ -1,0 +1,39 @@
+// libFuzzer target: arbitrary bytes through the reader, the decoder and
+// every output format.  The first byte picks the options and the size of
+// the reads, so the fuzzer also explores records cut by block seams.
+#include <cstddef>
+#include <cstdint>
+
+#include "tools/dump/dump_report.h"
+
+namespace {
+
+TraceReader Reader;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t choice = data[0];
+    DumpOptions options;
+    DefaultDumpOptions(&options);
+    options.outputFd = -1;  // format everything, print nothing
+    options.messages = nullptr;
+    options.format = static_cast<DumpFormat>(choice % 3);
+    options.stats = choice & 0x04;
+    options.all = choice & 0x08;
+    options.invert = choice & 0x10;
+    options.raw = choice & 0x20;
+    const size_t chunk = choice >> 6 == 0 ? 0 : (choice >> 6) * 5;  // whole, or 5, 10, 15 bytes
+    OpenTraceMemory(&Reader, data + 1, size - 1, chunk);
+    const int status = RunDump(&Reader, options, "fuzz");
+    if (status != DUMP_EXIT_OK && status != DUMP_EXIT_NOT_TRACE) __builtin_trap();
+
+    // The decoder on its own, on every window of the input.
+    for (size_t at = 1; at + 18 <= size && at < 512; at += 7) {
+        MmDecoded decoded;
+        MmDecodeRecord(data + at, 18, choice & 1, &decoded);
+        if (decoded.kind >= MM_KIND_COUNT || decoded.address > 255) __builtin_trap();
+    }
+    return 0;
+}
