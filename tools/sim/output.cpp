@@ -77,9 +77,10 @@ bool SimOpenPty(SimOutput* output) {
         if (output->fd >= 0) ::close(output->fd);
         return false;
     }
-    // Settings made through the master hold for the slave; raw matters
-    // before a reader has set its own: canonical mode would wait for a
-    // newline and echo characters back into the master.
+    // Settings made through the master hold for the slave (except that a
+    // pty keeps 8 data bits whatever is asked); raw matters before a reader
+    // has set its own: canonical mode would wait for a newline and echo
+    // characters back into the master.
     if (!SetLine(output->fd, output->path)) {
         ::close(output->fd);
         return false;

@@ -292,6 +292,14 @@ TEST_F(SimPty, DeviceWritesTheSameCharactersToAFile) {
     const std::string first(
         "\x00\x00\x00\x3F\x3F\x3F\x00\x00\x00\x00\x00\x00\x3F\x3F\x00\x00\x3F\x00", 18);
     EXPECT_EQ(written.substr(0, 18), first);
+
+    // --duration is line time: pairs of 12.938 ms starting before 1 s are 78.
+    ASSERT_EQ(Run({"--device", Path("out.bin"), "--rate", "max", "--duration", "1", "--log",
+                   Path("e.log"), "loco 5 speed 3"},
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(ReadLog(Path("e.log")).size(), 2u * 78);
 }
 
 }  // namespace
