@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
 
     // Step 6: close.
     SimClose(&output);
-    if (options.log && std::fclose(options.log) != 0) {
+    // A failed write to the log shows at the latest when it is closed.
+    if (options.log && (std::ferror(options.log) | std::fclose(options.log)) != 0) {
         std::fprintf(stderr, "pelitrax-sim: %s: %s\n", logFile, std::strerror(errno));
         status = 1;
     }
