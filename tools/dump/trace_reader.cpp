@@ -56,7 +56,7 @@ long Refill(TraceReader* reader) {
     if (reader->fd < 0) {
         const size_t left = reader->memorySize - reader->memoryAt;
         const size_t n = left < room ? left : room;
-        std::memcpy(reader->data + reader->end, reader->memory + reader->memoryAt, n);
+        if (n > 0) std::memcpy(reader->data + reader->end, reader->memory + reader->memoryAt, n);
         reader->memoryAt += n;
         reader->end += n;
         return static_cast<long>(n);
