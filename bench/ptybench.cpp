@@ -4,6 +4,7 @@
 //
 //   ptybench run [options] -- COMMAND ARGS...     (@TTY in ARGS: the slave)
 //   ptybench stamps SIM_LOG TRACE_FILE            send times against stamps
+//   ptybench trace TRACE_FILE                     records and characters
 //
 // run: the line is either a pty of our own, fed at full speed (--feed N) or
 // left silent (--idle S), or one that a generator makes (--feeder CMD: its
@@ -133,20 +134,25 @@ Sample TakeSample(pid_t pid) {
 }
 
 // Resident memory of the whole process in kB: total and private pages.
-void PrintMemory(pid_t pid) {
+struct Memory {
+    long long rss;
+    long long privateKb;
+};
+
+Memory TakeMemory(pid_t pid) {
     std::string rollup = ReadText("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    long long rss = 0, privateKb = 0;
+    Memory m = {0, 0};
     for (const char* key : {"Rss:", "Private_Clean:", "Private_Dirty:"}) {
         size_t at = rollup.find(key);
         if (at == std::string::npos) continue;
         long long kb = std::atoll(rollup.c_str() + at + std::strlen(key));
         if (std::strcmp(key, "Rss:") == 0) {
-            rss = kb;
+            m.rss = kb;
         } else {
-            privateKb += kb;
+            m.privateKb += kb;
         }
     }
-    std::printf("rss_kb=%lld\nprivate_kb=%lld\n", rss, privateKb);
+    return m;
 }
 
 bool OneHoldsOpen(pid_t pid, const std::string& path);
@@ -196,9 +202,12 @@ bool OneHoldsOpen(pid_t pid, const std::string& path) {
     return found;
 }
 
+// Leaves an ended child unreaped, so that wait4 still gets its rusage.
 bool Alive(pid_t pid) {
-    int status;
-    return waitpid(pid, &status, WNOHANG) == 0;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == 0;
 }
 
 pid_t StartReader(const Options& o, const std::string& tty, int* keys, int keepOpen) {
@@ -343,6 +352,8 @@ int Run(const Options& o) {
     pid_t perf = o.perf ? StartPerf(reader, perfOut) : -1;
     if (perf > 0) SleepMs(300);  // perf needs a moment to attach
     Sample first = TakeSample(reader);
+    Sample last = first;
+    Memory memory = TakeMemory(reader);
 
     long long sent = 0;
     double fedUntil;
@@ -350,22 +361,44 @@ int Run(const Options& o) {
         sent = Feed(master, o.feedCount);
         fedUntil = Settle(o, Now());
     } else if (feederOut != nullptr) {
+        // When the generator ends it closes the master, and the reader sees
+        // the hang-up and ends too: the window closes with the last sample
+        // taken while the reader still ran.
+        pollfd fromFeeder = {fileno(feederOut), POLLIN, 0};
         char line[256];
-        while (std::fgets(line, sizeof line, feederOut) != nullptr) std::fputs(line, stderr);
+        for (;;) {
+            if (poll(&fromFeeder, 1, 50) > 0) {
+                if (std::fgets(line, sizeof line, feederOut) == nullptr) break;
+                std::fputs(line, stderr);
+            } else if (Alive(reader)) {
+                // A reader on its way out has already dropped its memory
+                // and perhaps threads, before it can be waited for.
+                Sample now = TakeSample(reader);
+                Memory m = TakeMemory(reader);
+                if (Alive(reader) && m.rss > 0 && now.cpuSeconds >= last.cpuSeconds) {
+                    last = now;
+                    memory = m;
+                }
+            }
+        }
         pclose(feederOut);
-        fedUntil = Settle(o, Now());
+        fedUntil = Now();
     } else {
         SleepMs(static_cast<int>(o.idleSeconds * 1000));
         fedUntil = Now();
     }
-    Sample last = TakeSample(reader);
+    if (Alive(reader)) {
+        last = TakeSample(reader);
+        memory = TakeMemory(reader);
+    }
     if (perf > 0) {
         kill(perf, SIGINT);
         waitpid(perf, nullptr, 0);
     }
-    PrintMemory(reader);
 
-    if (o.stopWithEsc) {
+    if (!Alive(reader)) {
+        std::printf("ended_by_itself=1\n");
+    } else if (o.stopWithEsc) {
         ssize_t w = write(keys, &ESC, 1);
         (void)w;
     } else {
@@ -397,6 +430,7 @@ int Run(const Options& o) {
     std::printf("user_s=%.6f\nsys_s=%.6f\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
                 usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6);
     std::printf("maxrss_kb=%ld\n", usage.ru_maxrss);
+    std::printf("rss_kb=%lld\nprivate_kb=%lld\n", memory.rss, memory.privateKb);
     std::printf("exit=%d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     return 0;
 }
@@ -520,19 +554,35 @@ int Stamps(const char* logPath, const char* tracePath) {
     return 0;
 }
 
+int CountTrace(const char* path) {
+    bool ok;
+    std::vector<Record> records = ReadTrace(path, &ok);
+    size_t chars = 0, shortOnes = 0;
+    for (const Record& r : records) {
+        chars += r.chars.size();
+        shortOnes += r.chars.size() < 18;
+    }
+    std::printf("trace_ok=%d\nrecords=%zu\nrecorded_chars=%zu\nshort_records=%zu\n", ok ? 1 : 0,
+                records.size(), chars, shortOnes);
+    return ok ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: ptybench run [--feed N | --idle S | --feeder CMD] [--dir D] [--stdout F]\n"
                  "                    [--ready FILE:BYTES] [--watch F] [--expect BYTES]\n"
                  "                    [--settle-ms MS] [--stop esc|term] [--perf] -- COMMAND...\n"
-                 "       ptybench stamps SIM_LOG TRACE_FILE\n");
+                 "       ptybench stamps SIM_LOG TRACE_FILE\n"
+                 "       ptybench trace TRACE_FILE\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);  // a reader that has ended leaves its key pipe without reader
     if (argc >= 4 && std::strcmp(argv[1], "stamps") == 0) return Stamps(argv[2], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "trace") == 0) return CountTrace(argv[2]);
     if (argc < 2 || std::strcmp(argv[1], "run") != 0) return Usage();
     Options o;
     int i = 2;
