@@ -111,7 +111,7 @@ void ScriptReads(std::vector<std::vector<BYTE>> chunks) {
         if (*next < queue->size()) {
             const std::vector<BYTE>& chunk = (*queue)[(*next)++];
             ULONG n = chunk.size() < count ? static_cast<ULONG>(chunk.size()) : count;
-            std::memcpy(buffer, chunk.data(), n);
+            if (n > 0) std::memcpy(buffer, chunk.data(), n);
             *actual = n;
         }
         return NO_ERROR;

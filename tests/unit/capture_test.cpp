@@ -87,7 +87,7 @@ class CaptureTest : public ::testing::Test {
             ULONG n = static_cast<ULONG>(step.chars.size()) < count
                           ? static_cast<ULONG>(step.chars.size())
                           : count;
-            std::memcpy(buffer, step.chars.data(), n);
+            if (n > 0) std::memcpy(buffer, step.chars.data(), n);
             *actual = n;
             step.chars.erase(step.chars.begin(), step.chars.begin() + n);
             // What did not fit in this read is there for the next one.

@@ -68,6 +68,9 @@ bool SleepUntil(const timespec& start, long long offsetNs, const volatile sig_at
     return !*stop;
 }
 
+// Time a reader gets between opening the pty and the first character.
+constexpr long long SIM_READER_SETTLE_MS = 100;
+
 const char* KindName(SimPacketKind kind) {
     switch (kind) {
         case SIM_PACKET_LOCO:
@@ -100,10 +103,15 @@ int SimPlay(const SimOptions& options, SimCentral* central, SimOutput* output,
                      output->path);
 
     // On a pty the play starts with its reader, so that the scenario's
-    // first commands are not lost to a recorder still starting up.
-    while (output->pty && !SimReaderPresent(output) && !*stop) {
-        const timespec pause = {0, 1000000L};
-        ::nanosleep(&pause, nullptr);
+    // first commands are not lost to a recorder still starting up: a
+    // recorder programs its port after opening it and then empties the
+    // port's input, so the play waits a moment longer.
+    if (output->pty) {
+        while (!SimReaderPresent(output) && !*stop) {
+            const timespec pause = {0, 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+        SleepUntil(Now(), SIM_READER_SETTLE_MS * 1000000LL, stop);
     }
 
     const timespec start = Now();
