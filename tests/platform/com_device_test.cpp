@@ -423,6 +423,7 @@ TEST_F(ComDeviceTest, NamesThatAreNoTerminalAreRefusedAndNothingIsCreated) {
     ::rmdir(dir.c_str());
 }
 
+// Only the name is formed here; no machine port is ever opened by a test.
 TEST(ComDevicePathTest, MappedOrTheMachinesSerialPort) {
     char path[64];
     unsetenv("PELITRAX_COM3");
