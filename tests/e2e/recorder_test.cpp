@@ -19,40 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/trace_files.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using e2e::Bytes;
 using namespace std::chrono_literals;
 
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Record {
-    std::uint32_t time;
-    Bytes chars;
-};
-
-// The packet records of a trace file; fails the test on a malformed file.
-std::vector<Record> PacketRecords(const std::string& file) {
-    std::vector<Record> records;
-    EXPECT_GE(file.size(), 7u);
-    if (file.size() < 7) return records;
-    EXPECT_EQ(file.substr(4, 3), std::string("\x65\x05\x00", 3));
-    size_t at = 7;
-    while (at + 7 <= file.size()) {
-        Record r;
-        std::memcpy(&r.time, file.data() + at, 4);
-        EXPECT_EQ(file.substr(at + 4, 2), "\x65\x4F");
-        size_t n = static_cast<std::uint8_t>(file[at + 6]);
-        r.chars.assign(file.begin() + at + 7, file.begin() + at + 7 + n);
-        records.push_back(r);
-        at += 7 + n;
-    }
-    EXPECT_EQ(at, file.size());
-    return records;
-}
+using e2e::Contents;
+using e2e::PacketRecords;
 
 Bytes Burst(size_t n, std::uint8_t first) {
     Bytes b(n);
@@ -64,9 +39,8 @@ Bytes Burst(size_t n, std::uint8_t first) {
 class RecorderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pelitrax-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(temp.path.empty());
+        dir = temp.path;
         int slave;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         slavePath = ttyname(slave);
@@ -80,8 +54,6 @@ class RecorderTest : public ::testing::Test {
         }
         if (master >= 0) close(master);
         if (keys >= 0) close(keys);
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
     // Starts the recorder with one argument, PELITRAX_COMn naming `device`.
@@ -130,24 +102,13 @@ class RecorderTest : public ::testing::Test {
     }
 
     // The exit status, or -1 if the recorder is still running after `limit`.
-    int WaitForExit(std::chrono::milliseconds limit = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status;
-            pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
+    int WaitForExit(std::chrono::milliseconds limit = 10s) { return e2e::WaitForExit(pid, limit); }
 
     std::string Out() const { return Contents(dir + "/stdout.txt"); }
     std::string Err() const { return Contents(dir + "/stderr.txt"); }
     std::string Trace() const { return Contents(dir + "/Pelitrax.TRC"); }
 
+    e2e::TempDir temp{"pelitrax-e2e"};
     std::string dir;
     std::string slavePath;
     int master = -1;

@@ -21,35 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/trace_files.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using e2e::Bytes;
 using namespace std::chrono_literals;
 
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Record {
-    std::uint32_t time;
-    Bytes chars;
-};
-
-std::vector<Record> PacketRecords(const std::string& file) {
-    std::vector<Record> records;
-    size_t at = 7;
-    while (at + 7 <= file.size()) {
-        Record r;
-        std::memcpy(&r.time, file.data() + at, 4);
-        size_t n = static_cast<std::uint8_t>(file[at + 6]);
-        r.chars.assign(file.begin() + at + 7, file.begin() + at + 7 + n);
-        records.push_back(r);
-        at += 7 + n;
-    }
-    EXPECT_EQ(at, file.size()) << "a truncated record";
-    return records;
-}
+using e2e::Contents;
+using e2e::PacketRecords;
+using e2e::Record;
 
 // One packet copy from the generator's log.
 struct Sent {
@@ -104,9 +85,8 @@ std::vector<Expected> ExpectedRecords(const std::vector<Sent>& sent) {
 class RoundTripTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pelitrax-roundtrip-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(temp.path.empty());
+        dir = temp.path;
     }
     void TearDown() override {
         for (pid_t p : {sim, recorder}) {
@@ -115,23 +95,11 @@ class RoundTripTest : public ::testing::Test {
                 waitpid(p, nullptr, 0);
             }
         }
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
-    int Wait(pid_t& pid, std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
+    int Wait(pid_t& pid, std::chrono::milliseconds limit) { return e2e::WaitForExit(pid, limit); }
 
+    e2e::TempDir temp{"pelitrax-roundtrip"};
     std::string dir;
     pid_t sim = -1;
     pid_t recorder = -1;
