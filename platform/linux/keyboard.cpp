@@ -70,9 +70,14 @@ constexpr int endingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, 
 
 void GiveTerminalBackOnSignal(int number) {
     // tcsetattr is async-signal-safe; the settings were saved before this
-    // handler was installed.  SA_RESETHAND has put the default back, which
-    // acts once the handler returns.
+    // handler was installed.  The default is put back explicitly rather than
+    // left to SA_RESETHAND alone (a sanitizer's own handler may stand in
+    // between), and acts on the raised signal once the handler returns.
     ::tcsetattr(KEYBOARD_FD, TCSANOW, &userSettings);
+    struct sigaction fallBack = {};
+    fallBack.sa_handler = SIG_DFL;
+    sigemptyset(&fallBack.sa_mask);
+    ::sigaction(number, &fallBack, nullptr);
     ::raise(number);
 }
 
