@@ -5,6 +5,7 @@
 //   ptybench run [options] -- COMMAND ARGS...     (@TTY in ARGS: the slave)
 //   ptybench stamps SIM_LOG TRACE_FILE            send times against stamps
 //   ptybench trace TRACE_FILE                     records and characters
+//   ptybench poll10 TTY                           a bare 10 ms poll loop
 //
 // run: the line is either a pty of our own, fed at full speed (--feed N) or
 // left silent (--idle S), or one that a generator makes (--feeder CMD: its
@@ -210,6 +211,19 @@ bool Alive(pid_t pid) {
     return info.si_pid == 0;
 }
 
+// Takes new readings while the reader runs.  A reader on its way out has
+// already dropped its memory and perhaps threads before it can be waited
+// for: such readings are not taken.
+void Refresh(pid_t pid, Sample* last, Memory* memory) {
+    if (!Alive(pid)) return;
+    Sample now = TakeSample(pid);
+    Memory m = TakeMemory(pid);
+    if (Alive(pid) && m.rss > 0 && now.cpuSeconds >= last->cpuSeconds) {
+        *last = now;
+        *memory = m;
+    }
+}
+
 pid_t StartReader(const Options& o, const std::string& tty, int* keys, int keepOpen) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
@@ -370,15 +384,8 @@ int Run(const Options& o) {
             if (poll(&fromFeeder, 1, 50) > 0) {
                 if (std::fgets(line, sizeof line, feederOut) == nullptr) break;
                 std::fputs(line, stderr);
-            } else if (Alive(reader)) {
-                // A reader on its way out has already dropped its memory
-                // and perhaps threads, before it can be waited for.
-                Sample now = TakeSample(reader);
-                Memory m = TakeMemory(reader);
-                if (Alive(reader) && m.rss > 0 && now.cpuSeconds >= last.cpuSeconds) {
-                    last = now;
-                    memory = m;
-                }
+            } else {
+                Refresh(reader, &last, &memory);
             }
         }
         pclose(feederOut);
@@ -387,10 +394,7 @@ int Run(const Options& o) {
         SleepMs(static_cast<int>(o.idleSeconds * 1000));
         fedUntil = Now();
     }
-    if (Alive(reader)) {
-        last = TakeSample(reader);
-        memory = TakeMemory(reader);
-    }
+    Refresh(reader, &last, &memory);
     if (perf > 0) {
         kill(perf, SIGINT);
         waitpid(perf, nullptr, 0);
@@ -402,7 +406,9 @@ int Run(const Options& o) {
         ssize_t w = write(keys, &ESC, 1);
         (void)w;
     } else {
-        kill(reader, SIGTERM);
+        // Under a wrapper (strace) the reader itself is stopped, so that
+        // the wrapper ends normally and writes its report.
+        kill(Family(reader).back(), SIGTERM);
     }
     int status = 0;
     rusage usage = {};
@@ -567,13 +573,30 @@ int CountTrace(const char* path) {
     return ok ? 0 : 1;
 }
 
+// The least that a reader with a 10 ms read time-out does while the line
+// is silent: the floor that the recorder's idle figures are set against.
+int PollLoop(const char* path) {
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        std::perror(path);
+        return 1;
+    }
+    unsigned char buffer[4096];
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, 10);
+        if (n > 0 && read(fd, buffer, sizeof buffer) <= 0) return 0;
+    }
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: ptybench run [--feed N | --idle S | --feeder CMD] [--dir D] [--stdout F]\n"
                  "                    [--ready FILE:BYTES] [--watch F] [--expect BYTES]\n"
                  "                    [--settle-ms MS] [--stop esc|term] [--perf] -- COMMAND...\n"
                  "       ptybench stamps SIM_LOG TRACE_FILE\n"
-                 "       ptybench trace TRACE_FILE\n");
+                 "       ptybench trace TRACE_FILE\n"
+                 "       ptybench poll10 TTY\n");
     return 2;
 }
 
@@ -583,6 +606,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // a reader that has ended leaves its key pipe without reader
     if (argc >= 4 && std::strcmp(argv[1], "stamps") == 0) return Stamps(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "trace") == 0) return CountTrace(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "poll10") == 0) return PollLoop(argv[2]);
     if (argc < 2 || std::strcmp(argv[1], "run") != 0) return Usage();
     Options o;
     int i = 2;

@@ -20,7 +20,8 @@
 # Every comparison is a ratio between peers of the same run; the machine is
 # shared and noisy, so the figures are for reading, not for failing a build.
 # A peer that is not installed is left out with a note.  BENCH_KEEP=1 keeps
-# the work folder with every output for a closer look.
+# the work folder with every output for a closer look; BENCH_SYSCALLS
+# (perf, strace, none) chooses how system calls are counted.
 set -u
 
 BUILD=${1:-build}
@@ -96,7 +97,9 @@ verdict() {
 # process costs the reader next to nothing; strace -c in a separate
 # instance is the fallback.
 SYSCALLS=none
-if command -v perf >/dev/null && perf stat -e raw_syscalls:sys_enter true >/dev/null 2>&1; then
+if [ -n "${BENCH_SYSCALLS:-}" ]; then
+    SYSCALLS=$BENCH_SYSCALLS  # perf, strace or none, to try each way
+elif command -v perf >/dev/null && perf stat -e raw_syscalls:sys_enter true >/dev/null 2>&1; then
     SYSCALLS=perf
 elif command -v strace >/dev/null; then
     SYSCALLS=strace
@@ -196,12 +199,17 @@ line_and_idle() {  # KIND
     progress "$kind: pelitrax and cat side by side, $what"
     local counting=0
     [ "$SYSCALLS" = strace ] && counting="0 1"
+    local names=(pelitrax cat)
     for c in $counting; do
         measured "$kind" pelitrax "$c" --ready Pelitrax.TRC:7 --stop esc -- "$RECORDER" &
         measured "$kind" cat "$c" --stdout out.bin --stop term -- cat @TTY &
+        if [ "$kind" = idle ]; then
+            measured "$kind" poll10 "$c" --stop term -- "$PTYBENCH" poll10 @TTY &
+        fi
     done
     wait
-    for name in pelitrax cat; do
+    [ "$kind" = idle ] && names+=(poll10)
+    for name in "${names[@]}"; do
         local r=$WORK/$kind-$name/result.txt
         local window
         window=$(get "$r" window_s)
@@ -307,6 +315,8 @@ row "  CPU share of one core, %" "$(fmt 3 "${LINE[idle.$P.cpu]}")" "$(fmt 3 "${L
 row "  wake-ups per s" "$(fmt 1 "${LINE[idle.$P.wake]}")" "$(fmt 1 "${LINE[idle.cat.wake]}")" "" "" \
     "~100 (10 ms time-out)"
 row "  system calls per s ($SYSCALLS)" "$(fmt 0 "${LINE[idle.$P.sys]}")" "$(fmt 0 "${LINE[idle.cat.sys]}")"
+row "  floor, a bare 10 ms poll loop:"
+row "    CPU % / wake-ups/s / calls/s" "$(fmt 3 "${LINE[idle.poll10.cpu]}") / $(fmt 0 "${LINE[idle.poll10.wake]}") / $(fmt 0 "${LINE[idle.poll10.sys]}")"
 if [ ${#DECODER[@]} -gt 0 ]; then
     row "5 decoder (bench/dump_bench.sh)"
     for line in "${DECODER[@]}"; do echo "  $line"; done
