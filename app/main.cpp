@@ -2,4 +2,6 @@
 // into Pelitrax.TRC.  The run sequence lives in run.cpp.
 #include "app/app.h"
 
-int main(int argc, char** argv) { return RunPelitrax(argc, argv); }
+int main(int argc, char** argv) {
+    return RunPelitrax(argc, argv);
+}

@@ -15,7 +15,7 @@ struct OpenObject;
 struct DeviceOps {
     APIRET (*read)(OpenObject& object, void* buffer, ULONG count, ULONG* actual);
     APIRET (*write)(OpenObject& object, const void* buffer, ULONG count, ULONG* actual);
-    APIRET (*ioctl)
+    APIRET(*ioctl)
     (OpenObject& object, ULONG category, ULONG function, void* parm, ULONG parmMax, ULONG* parmLen,
      void* data, ULONG dataMax, ULONG* dataLen);
     void (*close)(OpenObject& object);  // releases fd and state; the slot is freed after
