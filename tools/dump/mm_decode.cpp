@@ -18,6 +18,12 @@ constexpr uint8_t CHAR_UNCLEAR = 0x02;  // neither 0x3F-like nor 0x00-like
 constexpr uint8_t CHAR_INEXACT = 0x04;  // not exactly 0x3F or 0x00
 constexpr uint8_t CHAR_NO_TRIT = 0x08;  // does not read as a trit under the mask 0x33
 
+// Characters per 9-character half that must be in the accessory form (not
+// exactly 0x3F or 0x00) for the record to be an accessory double packet.
+// Not more: a real 104 µs signal sends H as 0x00, and decoder 34 output 5
+// on (H O L H L H L H H) has only four other characters per half.
+constexpr unsigned ACCESSORY_FORM_MIN = 4;
+
 // The trit of an accessory character: d0-d1 sample the first 104 µs bit,
 // d4-d5 the second; a set pair is the short pulse (bit 0).  0xFF: unreadable.
 constexpr uint8_t AccessoryTrit(unsigned c) {
@@ -258,23 +264,25 @@ void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* 
     }
     const uint8_t* flags = FLAGS[invert].data();
     uint32_t bits = 0;
-    unsigned all = 0, unclear = 0;
+    unsigned all = 0, unclear = 0, inexact[2] = {0, 0};
     for (size_t i = 0; i < MM_RECORD_CHARS; i++) {
         const uint8_t f = flags[chars[i]];
         bits |= static_cast<uint32_t>(f & CHAR_BIT1) << i;
         all |= f;
         unclear += f >> 1 & 1;
+        inexact[i >= MM_ACCESSORY_CHARS] += f >> 2 & 1;
     }
-    const uint8_t* trits = TRITS[invert].data();
-    const bool accessoryForm = (all & CHAR_NO_TRIT) == 0 && (all & CHAR_INEXACT) != 0;
-    const bool halvesEqual = accessoryForm && std::memcmp(chars, chars + 9, 9) == 0;
-    if (halvesEqual) return DecodeAccessoryChars(chars, trits, out);
-    if (unclear == 0) return DecodeLoco(bits, out);
+    // 0x3F and 0x00 read as trits under the mask too, so only characters
+    // of the accessory form count as evidence: a locomotive packet with a
+    // noisy character or two stays a locomotive packet.
+    const bool accessoryForm = (all & CHAR_NO_TRIT) == 0 && inexact[0] >= ACCESSORY_FORM_MIN &&
+                               inexact[1] >= ACCESSORY_FORM_MIN;
     if (accessoryForm) {
-        DecodeAccessoryChars(chars, trits, out);
-        out->halvesDiffer = 1;
+        DecodeAccessoryChars(chars, TRITS[invert].data(), out);
+        out->halvesDiffer = std::memcmp(chars, chars + MM_ACCESSORY_CHARS, MM_ACCESSORY_CHARS) != 0;
         return;
     }
+    if (unclear == 0) return DecodeLoco(bits, out);
     out->unclear = static_cast<uint8_t>(unclear);
     Invalid(out, MM_REASON_UNCLEAR);
 }

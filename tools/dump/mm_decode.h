@@ -15,12 +15,13 @@
 //   d0-d1 sample the first bit, d4-d5 the second, d2-d3 fall on the edge in
 //   between (mask 0x33: 0x33 L, 0x00 H, 0x30 O, 0x03 U; the generators'
 //   0x37, 0x04, 0x34 read the same).  A double packet is then 18 characters.
-//   An 18-character record is read as an accessory double packet when its two
-//   9-character halves are identical, every character reads as a trit under
-//   the mask, and at least one character is neither 0x3F nor 0x00 (a record
-//   of only those two is always a locomotive packet).  When halves differ but
-//   the locomotive reading fails on unclear characters and both halves read
-//   under the mask, it is an accessory double packet whose copies mismatch.
+//   An 18-character record is read as an accessory double packet when every
+//   character reads as a trit under the mask and at least four characters of
+//   each 9-character half are neither 0x3F nor 0x00 (those two read under
+//   the mask as well, so a locomotive packet with a noisy character or two
+//   stays a locomotive packet, valid or invalid; a record of only 0x3F and
+//   0x00 is always one).  If the two halves of an accessory double packet
+//   differ, its copies mismatch; the first half is decoded.
 // - Records of fewer than 18 characters are partial and not decoded.
 // - `invert` complements the six data bits of every character first, for an
 //   interface wired the other way round.

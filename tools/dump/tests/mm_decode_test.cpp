@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "tools/mm/mm_encode.h"
 
@@ -237,6 +239,56 @@ TEST(MmDecode, AccessoryHalvesThatDifferAreAMismatch) {
     EXPECT_EQ(d.accessory, 17);
     EXPECT_EQ(d.on, 1);  // the first copy
     EXPECT_EQ(d.halvesDiffer, 1);
+}
+
+// Whether a record is an accessory double packet or a locomotive packet
+// with noise: characters that read under the mask 0x33 are no evidence on
+// their own (0x3F and 0x00 do too), only most of each half being in the
+// accessory form is.
+TEST(MmDecode, AccessoryFormNeedsMostCharactersOfEachHalf) {
+    // The worked example, locomotive 34 F0 on reverse step 4.
+    const char* example = "111000111111001101";
+    MmAccessoryCommand a;
+    ASSERT_TRUE(MmAccessoryByNumber(1, false, true, &a));  // decoder 1 (H L L L) red on
+    MmTrit trits[MM_PACKET_TRITS];
+    ASSERT_TRUE(MmEncodeAccessory(a, trits));
+    const Record onlyLH = AccessoryRecord(trits);  // only 0x37 and 0x04
+
+    struct Case {
+        const char* name;
+        Record record;
+        MmRecordKind kind;
+        int unclear;
+        int halvesDiffer;
+    };
+    std::vector<Case> cases;
+    for (int at : {0, 9, 17}) {
+        for (uint8_t ch : {uint8_t{0x38}, uint8_t{0x34}, uint8_t{0x0B}, uint8_t{0x07}}) {
+            Case c{"loco 34 with one unclear character", {}, MM_KIND_INVALID, 1, 0};
+            for (int i = 0; i < 18; i++) c.record.chars[i] = example[i] == '1' ? 0x00 : 0x3F;
+            c.record.chars[at] = ch;
+            cases.push_back(c);
+        }
+    }
+    Case differ{"accessory of L and H only, copies differ", onlyLH, MM_KIND_ACCESSORY, 0, 1};
+    differ.record.chars[9 + 8] = MM_ACC_CHAR_L;  // second copy: off
+    cases.push_back(differ);
+    cases.push_back({"accessory of L and H only", onlyLH, MM_KIND_ACCESSORY, 0, 0});
+
+    for (const Case& c : cases) {
+        std::string chars;
+        for (uint8_t ch : c.record.chars) chars += std::to_string(ch) + " ";
+        const MmDecoded d = Decode(c.record);
+        EXPECT_STREQ(MmKindName(d.kind), MmKindName(c.kind)) << c.name << ": " << chars;
+        EXPECT_EQ(int{d.unclear}, c.unclear) << c.name << ": " << chars;
+        EXPECT_EQ(int{d.halvesDiffer}, c.halvesDiffer) << c.name << ": " << chars;
+        if (c.kind == MM_KIND_INVALID) {
+            EXPECT_EQ(d.reason, MM_REASON_UNCLEAR) << chars;
+        } else {
+            EXPECT_EQ(d.accessory, 1) << c.name;
+            EXPECT_EQ(d.on, 1) << c.name;  // the first copy
+        }
+    }
 }
 
 TEST(MmDecode, OnlyLocoCharactersAreAlwaysALocoPacket) {
