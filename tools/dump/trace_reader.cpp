@@ -19,26 +19,34 @@ void Reset(TraceReader* reader) {
     reader->problem[0] = '\0';
 }
 
-TraceReadResult Bad(TraceReader* reader, const char* format, unsigned a, unsigned b = 0,
-                    unsigned c = 0) {
-    reader->problemOffset = reader->bufferOffset;
+// `at`: the offending byte's distance from the start of the record.
+TraceReadResult Bad(TraceReader* reader, unsigned at, const char* format, unsigned a,
+                    unsigned b = 0, unsigned c = 0) {
+    reader->problemOffset = reader->bufferOffset + at;
     std::snprintf(reader->problem, sizeof reader->problem, format, a, b, c);
     return TRACE_BAD;
 }
 
+// Offsets of the head's fields behind the 4-byte time.
+constexpr unsigned AT_TAG = 4, AT_KIND = 5, AT_LENGTH = 6;
+
 // Checks as much of the record at data[start] as has arrived, so junk is
-// reported at its first byte even where the file ends before a whole head.
+// reported at its byte even where the file ends before a whole head.
 TraceReadResult CheckHead(TraceReader* reader, const BYTE* p, size_t avail) {
-    if (avail > 4 && p[4] != TRACE_TAG)
-        return Bad(reader, "tag 0x%02X, expected 0x%02X", p[4], TRACE_TAG);
-    if (avail > 5 && !reader->headerSeen && p[5] != TRACE_KIND_HEADER)
-        return Bad(reader, "kind 0x%02X, expected 0x%02X (header record)", p[5], TRACE_KIND_HEADER);
-    if (avail > 5 && reader->headerSeen && p[5] != TRACE_KIND_PACKET)
-        return Bad(reader, "kind 0x%02X, expected 0x%02X (packet record)", p[5], TRACE_KIND_PACKET);
-    if (avail > 6 && !reader->headerSeen && p[6] != 0)
-        return Bad(reader, "length %u, expected 0 in the header record", p[6]);
-    if (avail > 6 && reader->headerSeen && (p[6] == 0 || p[6] > TRACE_MAX_PACKET))
-        return Bad(reader, "length %u, expected 1 to %u", p[6], TRACE_MAX_PACKET);
+    if (avail > AT_TAG && p[AT_TAG] != TRACE_TAG)
+        return Bad(reader, AT_TAG, "tag 0x%02X, expected 0x%02X", p[AT_TAG], TRACE_TAG);
+    if (avail > AT_KIND && !reader->headerSeen && p[AT_KIND] != TRACE_KIND_HEADER)
+        return Bad(reader, AT_KIND, "kind 0x%02X, expected 0x%02X (header record)", p[AT_KIND],
+                   TRACE_KIND_HEADER);
+    if (avail > AT_KIND && reader->headerSeen && p[AT_KIND] != TRACE_KIND_PACKET)
+        return Bad(reader, AT_KIND, "kind 0x%02X, expected 0x%02X (packet record)", p[AT_KIND],
+                   TRACE_KIND_PACKET);
+    if (avail > AT_LENGTH && !reader->headerSeen && p[AT_LENGTH] != 0)
+        return Bad(reader, AT_LENGTH, "length %u, expected 0 in the header record", p[AT_LENGTH]);
+    if (avail > AT_LENGTH && reader->headerSeen &&
+        (p[AT_LENGTH] == 0 || p[AT_LENGTH] > TRACE_MAX_PACKET))
+        return Bad(reader, AT_LENGTH, "length %u, expected 1 to %u", p[AT_LENGTH],
+                   TRACE_MAX_PACKET);
     return TRACE_RECORD;
 }
 
@@ -137,16 +145,16 @@ TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
         }
         if (avail == 0 && reader->headerSeen) return TRACE_END;
         if (avail == 0)
-            return Bad(reader, "the file is empty, expected a %u-byte header record",
+            return Bad(reader, 0, "the file is empty, expected a %u-byte header record",
                        TRACE_HEAD_SIZE);
         if (!reader->headerSeen)
-            return Bad(reader, "the file ends %u bytes into the %u-byte header record",
+            return Bad(reader, 0, "the file ends %u bytes into the %u-byte header record",
                        static_cast<unsigned>(avail), TRACE_HEAD_SIZE);
         const unsigned size = avail >= TRACE_HEAD_SIZE ? TRACE_HEAD_SIZE + p[6] : 0;
         if (size == 0)
-            return Bad(reader, "the file ends %u bytes into a record, expected a %u-byte head",
+            return Bad(reader, 0, "the file ends %u bytes into a record, expected a %u-byte head",
                        static_cast<unsigned>(avail), TRACE_HEAD_SIZE);
-        return Bad(reader, "the file ends %u bytes into a %u-byte record, expected %u more",
+        return Bad(reader, 0, "the file ends %u bytes into a %u-byte record, expected %u more",
                    static_cast<unsigned>(avail), size, size - static_cast<unsigned>(avail));
     }
 }

@@ -54,9 +54,9 @@ struct TraceReader {
     size_t chunk;  // largest single read; small values exercise the block seams
     bool follow;
     bool headerSeen;
-    uint64_t bufferOffset;  // file offset of data[start]
-    size_t start, end;      // the unread bytes are data[start..end)
-    uint64_t problemOffset;
+    uint64_t bufferOffset;   // file offset of data[start]
+    size_t start, end;       // the unread bytes are data[start..end)
+    uint64_t problemOffset;  // the wrong byte, or the record a file ends in
     int error;
     char problem[TRACE_PROBLEM_SIZE];
     BYTE data[TRACE_READ_BUFFER];

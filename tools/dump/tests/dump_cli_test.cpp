@@ -286,7 +286,7 @@ TEST_F(DumpCli, BadFilesMessageOffsetAndStatus2) {
          "byte 0: the file ends 5 bytes into the 7-byte header record",
          0},
         {"truncated", truncated, cutAt.c_str(), 10},
-        {"random", random, "byte 0: tag 0x32, expected 0x65", 0},
+        {"random", random, "byte 4: tag 0x32, expected 0x65", 0},
     };
     for (const Case& c : cases) {
         const std::string path = Write(std::string(c.name) + ".TRC", c.bytes);

@@ -78,7 +78,7 @@ TEST(TraceReader, FilesThatAreNotTracesStopAtTheFirstBadByte) {
         const char* name;
         Bytes file;
         size_t recordsBefore;
-        uint64_t offset;
+        uint64_t offset;  // of the wrong byte; of the record for a file that ends in it
         const char* problem;
     };
     Bytes twoRecords = Header();
@@ -108,13 +108,13 @@ TEST(TraceReader, FilesThatAreNotTracesStopAtTheFirstBadByte) {
          "the file ends 8 bytes into a 10-byte record, expected 2 more"},
         {"cut in a record head", cutHead, 2, 32,
          "the file ends 5 bytes into a record, expected a 7-byte head"},
-        {"random bytes", random, 0, 0, "tag 0x00, expected 0x65"},
-        {"packet first", with(5, 0x4F), 0, 0, "kind 0x4F, expected 0x05 (header record)"},
-        {"header with a length", with(6, 2), 0, 0, "length 2, expected 0 in the header record"},
-        {"second header", with(7 + 5, 0x05), 1, 7, "kind 0x05, expected 0x4F (packet record)"},
-        {"bad tag later", with(7 + 25 + 4, 0x66), 2, 32, "tag 0x66, expected 0x65"},
-        {"length 0", with(7 + 6, 0), 1, 7, "length 0, expected 1 to 18"},
-        {"length 19", with(7 + 6, 19), 1, 7, "length 19, expected 1 to 18"},
+        {"random bytes", random, 0, 4, "tag 0x00, expected 0x65"},
+        {"packet first", with(5, 0x4F), 0, 5, "kind 0x4F, expected 0x05 (header record)"},
+        {"header with a length", with(6, 2), 0, 6, "length 2, expected 0 in the header record"},
+        {"second header", with(7 + 5, 0x05), 1, 12, "kind 0x05, expected 0x4F (packet record)"},
+        {"bad tag later", with(7 + 25 + 4, 0x66), 2, 36, "tag 0x66, expected 0x65"},
+        {"length 0", with(7 + 6, 0), 1, 13, "length 0, expected 1 to 18"},
+        {"length 19", with(7 + 6, 19), 1, 13, "length 19, expected 1 to 18"},
     };
     for (const Case& c : cases) {
         for (size_t chunk : {size_t{0}, size_t{3}}) {
