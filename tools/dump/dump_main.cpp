@@ -1,9 +1,11 @@
 // pelitrax-dump: prints what a Pelitrax trace file holds, one command per line.
 //
 // The run: read the options, open the file (standard input for "-"), hand
-// it to the reader and the report, exit with the report's status.
+// it to the reader and the report, exit with the report's status.  With
+// --follow, SIGINT and SIGTERM end the run normally (status 0).
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,22 @@ const char USAGE[] =
     "Exit status: 0 success, 1 I/O error, 2 not a trace file or bad usage.\n";
 
 TraceReader Reader;
+volatile sig_atomic_t StopRequested;
+
+void OnStopSignal(int) {
+    StopRequested = 1;
+}
+
+// Following ends on Ctrl-C or SIGTERM with the held records and the
+// statistics printed.  No SA_RESTART: a read from a pipe or the pause
+// between looks at the file returns at once.
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 int UsageError(const char* format, const char* what) {
     std::fprintf(stderr, "pelitrax-dump: ");
@@ -137,6 +155,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pelitrax-dump: %s: %s\n", name, std::strerror(errno));
             return DUMP_EXIT_IO;
         }
+    }
+    if (follow) {
+        CatchStopSignals();
+        options.stop = &StopRequested;
     }
     OpenTraceReader(&Reader, fd, follow);
     return RunDump(&Reader, options, name);

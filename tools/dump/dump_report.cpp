@@ -660,9 +660,15 @@ __attribute__((format(printf, 1, 2))) void Message(const char* format, ...) {
     va_end(args);
 }
 
+bool StopAsked() {
+    return Options->stop != nullptr && *Options->stop != 0;
+}
+
+// A signal that asks to stop cuts the pause short (EINTR); any other
+// signal resumes it.
 void Sleep(unsigned ms) {
     timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !StopAsked()) {
     }
 }
 
@@ -686,6 +692,7 @@ void DefaultDumpOptions(DumpOptions* options) {
     options->outputFd = 1;
     options->waitMs = 200;
     options->messages = stderr;
+    options->stop = nullptr;
 }
 
 bool FormatStartTime(ULONG seconds, char separator, char text[DUMP_TIME_TEXT]) {
@@ -720,6 +727,11 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
                     TakePacket(view);
                 break;
             case TRACE_WAIT:
+                // Stopping ends the run as if the file ended here.
+                if (StopAsked()) {
+                    reading = false;
+                    break;
+                }
                 // The second copy of a packet is written within milliseconds
                 // of the first; a record still unpaired after a whole pause
                 // has no partner coming.
@@ -729,6 +741,7 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
                     reading = false;
                 else
                     Sleep(options.waitMs);
+                if (StopAsked()) reading = false;
                 break;
             case TRACE_RESTART:
                 FlushPending();

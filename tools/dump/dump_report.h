@@ -13,10 +13,14 @@
 // Output goes through one fixed buffer written to a file descriptor with
 // write(2); nothing is allocated per record.
 //
+// Following a file, the run ends when `stop` is set: at the next wait for
+// the file to grow the held records are printed, then the statistics.
+//
 //   RunDump          read every record of `reader`, print, return the exit status
 //   FormatStartTime  the header's time as "2000-03-02 14:30:00" (or 'T' between)
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 
@@ -45,6 +49,9 @@ struct DumpOptions {
     int outputFd;     // -1: format, but throw the text away (fuzzing)
     unsigned waitMs;  // following: pause between looks at the file's end
     FILE* messages;   // stderr; nullptr keeps every message back (fuzzing)
+    // Following: set (by a signal handler) to end the run at the next wait
+    // as if the file had ended there; nullptr: follow until killed.
+    const volatile sig_atomic_t* stop;
 };
 
 void DefaultDumpOptions(DumpOptions* options);

@@ -50,8 +50,11 @@ TraceReadResult CheckHead(TraceReader* reader, const BYTE* p, size_t avail) {
     return TRACE_RECORD;
 }
 
+constexpr long REFILL_ERROR = -1;
+constexpr long REFILL_INTERRUPTED = -2;  // following: a signal cut a read short
+
 // Reads the next block behind the unread bytes.  >0 bytes added, 0 at the
-// end of the source, -1 on error.
+// end of the source, or REFILL_ERROR / REFILL_INTERRUPTED.
 long Refill(TraceReader* reader) {
     const size_t unread = reader->end - reader->start;
     if (reader->start > 0) {
@@ -75,9 +78,12 @@ long Refill(TraceReader* reader) {
             reader->end += static_cast<size_t>(n);
             return n;
         }
+        // A follower's signal handler may want to end the run: let the
+        // caller look, as at the end of the file.
+        if (errno == EINTR && reader->follow) return REFILL_INTERRUPTED;
         if (errno != EINTR) {
             reader->error = errno;
-            return -1;
+            return REFILL_ERROR;
         }
     }
 }
@@ -133,6 +139,7 @@ TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
         }
         const long added = Refill(reader);
         if (added > 0) continue;
+        if (added == REFILL_INTERRUPTED) return TRACE_WAIT;
         if (added < 0) return TRACE_IO_ERROR;
         if (reader->follow) {
             if (!Shrunk(reader)) return TRACE_WAIT;

@@ -370,12 +370,76 @@ TEST_F(DumpCli, FollowPrintsRecordsAsTheFileGrows) {
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     pollfd p{errFd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0) > 0 ? ReadAllFrom(errFd) : std::string(), "");
     close(outFd);
     close(errFd);
     close(writer);
+}
+
+// True once `pid` catches `signal` (its handler is installed), read from
+// /proc/PID/status; a signal sent earlier would simply kill it.
+bool Catches(pid_t pid, int signal, int ms) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    for (int waited = 0; waited < ms; waited += 5) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        const std::string status = ReadAllFrom(fd);
+        close(fd);
+        const size_t at = status.find("SigCgt:");
+        if (at != std::string::npos &&
+            std::stoull(status.substr(at + 7), nullptr, 16) >> (signal - 1) & 1)
+            return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+// Ctrl-C or SIGTERM ends following like the end of a file: the held record
+// and the statistics are printed, exit status 0.
+TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
+    Trace lone;
+    lone.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
+    lone.Loco(200, Speed(6, MM_FORMAT_MM1, false, 7, MM_FORWARD), 1);  // no second copy yet
+    const std::string scenario = Write("scenario.TRC", Scenario().bytes);
+    const std::string held = Write("held.TRC", lone.bytes);
+    struct Case {
+        std::vector<std::string> args;
+        int signal;
+        std::vector<const char*> expected;
+    };
+    const Case cases[] = {
+        {{"--follow", "--stats", scenario},
+         SIGTERM,
+         {"records            15 from 12.345 to 12.480 s", "commands           10\n",
+          "mismatches         1\n",
+          "       34         2  MM2     4      reverse    on   on   -    -    -\n"}},
+        {{"--follow", "--stats", held}, SIGINT, {"commands           2\n"}},
+        {{"-f", held},
+         SIGINT,
+         {"    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n",
+          "    0.200  loco 6 MM1  F0 off  step 7\n"}},
+        {{"--follow", held}, SIGTERM, {"    0.200  loco 6 MM1  F0 off  step 7\n"}},
+    };
+    for (const Case& c : cases) {
+        int outFd, errFd;
+        const pid_t pid = Start(c.args, &outFd, &errFd);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(Catches(pid, c.signal, 10000)) << c.args[0];
+        kill(pid, c.signal);
+        const std::string out = ReadAllFrom(outFd);
+        const std::string err = ReadAllFrom(errFd);
+        close(outFd);
+        close(errFd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.args[0] << " " << c.args[1] << " status " << status;
+        EXPECT_EQ(err, "");
+        for (const char* text : c.expected)
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    }
 }
 
 }  // namespace
