@@ -160,6 +160,6 @@ int main(int argc, char** argv) {
         CatchStopSignals();
         options.stop = &StopRequested;
     }
-    OpenTraceReader(&Reader, fd, follow);
+    OpenTraceReader(&Reader, fd, follow, fd == 0 ? nullptr : name);
     return RunDump(&Reader, options, name);
 }

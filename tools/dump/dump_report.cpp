@@ -746,7 +746,7 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
             case TRACE_RESTART:
                 FlushPending();
                 OutFlush();
-                Message("pelitrax-dump: %s: file truncated, reading from the start\n", name);
+                Message("pelitrax-dump: %s: a new recording, reading from the start\n", name);
                 break;
             case TRACE_END:
                 reading = false;

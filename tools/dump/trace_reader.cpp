@@ -1,6 +1,7 @@
 // Reading a trace file record by record; see trace_reader.h.
 #include "tools/dump/trace_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@ namespace {
 
 void Reset(TraceReader* reader) {
     reader->headerSeen = false;
+    reader->waited = false;
     reader->bufferOffset = 0;
     reader->start = reader->end = 0;
     reader->problemOffset = 0;
@@ -88,20 +90,41 @@ long Refill(TraceReader* reader) {
     }
 }
 
-// Following: a file shorter than what has been read was truncated or
-// replaced by a new recording.
-bool Shrunk(TraceReader* reader) {
+// Following, at the end of the file: has a new recording taken its place?
+// Another file under the name is opened onto the same descriptor number.
+// Cheap enough for every pause: two stats and a 7-byte read.
+bool NewRecording(TraceReader* reader) {
     struct stat st;
     if (reader->fd < 0 || fstat(reader->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    struct stat named;
+    if (reader->path != nullptr && stat(reader->path, &named) == 0 &&
+        (named.st_ino != st.st_ino || named.st_dev != st.st_dev)) {
+        const int fd = open(reader->path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool moved = dup2(fd, reader->fd) >= 0;
+            close(fd);
+            if (moved) return true;
+        }
+    }
     const uint64_t readSoFar = reader->bufferOffset + (reader->end - reader->start);
-    return static_cast<uint64_t>(st.st_size) < readSoFar;
+    if (static_cast<uint64_t>(st.st_size) < readSoFar) return true;
+    // Truncated and written again past where we were: the first bytes
+    // differ.  Before the header is taken, its bytes are still at data[0].
+    const BYTE* seen = reader->headerSeen ? reader->header : reader->data;
+    const size_t count = reader->headerSeen            ? TRACE_HEAD_SIZE
+                         : readSoFar < TRACE_HEAD_SIZE ? static_cast<size_t>(readSoFar)
+                                                       : TRACE_HEAD_SIZE;
+    BYTE now[TRACE_HEAD_SIZE];
+    return count > 0 && pread(reader->fd, now, count, 0) == static_cast<ssize_t>(count) &&
+           std::memcmp(now, seen, count) != 0;
 }
 
 }  // namespace
 
-void OpenTraceReader(TraceReader* reader, int fd, bool follow) {
+void OpenTraceReader(TraceReader* reader, int fd, bool follow, const char* path) {
     Reset(reader);
     reader->fd = fd;
+    reader->path = follow ? path : nullptr;
     reader->memory = nullptr;
     reader->memorySize = reader->memoryAt = 0;
     reader->chunk = TRACE_READ_CHUNK;
@@ -111,6 +134,7 @@ void OpenTraceReader(TraceReader* reader, int fd, bool follow) {
 void OpenTraceMemory(TraceReader* reader, const BYTE* bytes, size_t size, size_t chunk) {
     Reset(reader);
     reader->fd = -1;
+    reader->path = nullptr;
     reader->memory = bytes;
     reader->memorySize = size;
     reader->memoryAt = 0;
@@ -119,6 +143,19 @@ void OpenTraceMemory(TraceReader* reader, const BYTE* bytes, size_t size, size_t
 }
 
 TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
+    // Back from a wait: before a new byte is read, is it still the same
+    // recording?  (Nothing of a new one may be read at the old offset.)
+    if (reader->waited) {
+        reader->waited = false;
+        if (NewRecording(reader)) {
+            Reset(reader);
+            if (lseek(reader->fd, 0, SEEK_SET) < 0) {
+                reader->error = errno;
+                return TRACE_IO_ERROR;
+            }
+            return TRACE_RESTART;
+        }
+    }
     for (;;) {
         const BYTE* p = reader->data + reader->start;
         const size_t avail = reader->end - reader->start;
@@ -131,6 +168,7 @@ TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
                 view->kind = p[5];
                 view->length = p[6];
                 view->payload = p + TRACE_HEAD_SIZE;
+                if (!reader->headerSeen) std::memcpy(reader->header, p, TRACE_HEAD_SIZE);
                 reader->start += size;
                 reader->bufferOffset += size;
                 reader->headerSeen = true;
@@ -142,13 +180,8 @@ TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
         if (added == REFILL_INTERRUPTED) return TRACE_WAIT;
         if (added < 0) return TRACE_IO_ERROR;
         if (reader->follow) {
-            if (!Shrunk(reader)) return TRACE_WAIT;
-            Reset(reader);
-            if (lseek(reader->fd, 0, SEEK_SET) < 0) {
-                reader->error = errno;
-                return TRACE_IO_ERROR;
-            }
-            return TRACE_RESTART;
+            reader->waited = true;
+            return TRACE_WAIT;
         }
         if (avail == 0 && reader->headerSeen) return TRACE_END;
         if (avail == 0)

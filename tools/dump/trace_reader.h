@@ -11,6 +11,11 @@
 // TRACE_BAD and a message naming the byte offset and what was expected.
 // When following a file that is still being written, the end of the file,
 // also inside a record, is TRACE_WAIT instead: the caller waits and asks again.
+// Asked again after a wait, the reader first looks for a new recording in
+// the file's place: a file shorter than what was read, other first bytes than the header
+// seen (the recorder truncates and rewrites in place), or another file under
+// the name (reopened onto the same descriptor number).  It then starts again
+// at byte 0 with TRACE_RESTART.
 //
 //   OpenTraceReader    start reading an open file descriptor
 //   OpenTraceMemory    start reading bytes in memory (tests, fuzzing)
@@ -33,7 +38,7 @@ enum TraceReadResult {
     TRACE_RECORD,    // a record is in the view
     TRACE_END,       // the file ends after a whole record
     TRACE_WAIT,      // following: no further whole record yet
-    TRACE_RESTART,   // following: the file became shorter, reading starts again at 0
+    TRACE_RESTART,   // following: a new recording in the file, reading starts again at 0
     TRACE_BAD,       // not a trace from `offset` on; `problem` says why
     TRACE_IO_ERROR,  // read failed; `error` holds errno
 };
@@ -53,16 +58,21 @@ struct TraceReader {
     size_t memoryAt;
     size_t chunk;  // largest single read; small values exercise the block seams
     bool follow;
+    const char* path;  // following: the name to look for a new file under; nullptr none
+    bool waited;       // following: the last answer was TRACE_WAIT
     bool headerSeen;
-    uint64_t bufferOffset;   // file offset of data[start]
-    size_t start, end;       // the unread bytes are data[start..end)
-    uint64_t problemOffset;  // the wrong byte, or the record a file ends in
+    BYTE header[TRACE_HEAD_SIZE];  // the header record as read
+    uint64_t bufferOffset;         // file offset of data[start]
+    size_t start, end;             // the unread bytes are data[start..end)
+    uint64_t problemOffset;        // the wrong byte, or the record a file ends in
     int error;
     char problem[TRACE_PROBLEM_SIZE];
     BYTE data[TRACE_READ_BUFFER];
 };
 
-void OpenTraceReader(TraceReader* reader, int fd, bool follow);
+// `path`: the file's name when following (nullptr for standard input); the
+// reader may reopen it onto `fd`.
+void OpenTraceReader(TraceReader* reader, int fd, bool follow, const char* path);
 void OpenTraceMemory(TraceReader* reader, const BYTE* bytes, size_t size, size_t chunk);
 
 // Everything but a whole, well-formed packet record in the buffer.

@@ -136,7 +136,7 @@ class FollowedFile : public ::testing::Test {
         path = name;
         reader = open(name, O_RDONLY);
         ASSERT_GE(reader, 0);
-        OpenTraceReader(&Reader, reader, true);
+        OpenTraceReader(&Reader, reader, true, name);
     }
     void TearDown() override {
         close(writer);
@@ -180,6 +180,67 @@ TEST_F(FollowedFile, WaitsAtEveryCutAndNeverCallsItAnError) {
     EXPECT_EQ(view.kind, TRACE_KIND_HEADER);
     ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_RECORD);
     EXPECT_EQ(view.offset, 7u);
+}
+
+// A new recording in the file's place, however it came, is read from its
+// start: truncated in place and written past the old end, a header of the
+// same size as all that was read, another file renamed onto the name.
+TEST_F(FollowedFile, ANewRecordingOfAnySizeStartsOver) {
+    enum How { IN_PLACE, RENAMED };
+    struct Case {
+        const char* name;
+        size_t oldRecords, newRecords;
+        How how;
+    };
+    const Case cases[] = {
+        {"longer, in place", 2, 5, IN_PLACE},
+        {"header of the same size, in place", 0, 0, IN_PLACE},
+        {"same size, in place", 2, 2, IN_PLACE},
+        {"longer, renamed onto the name", 2, 5, RENAMED},
+        {"shorter, renamed onto the name", 2, 0, RENAMED},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ftruncate(writer, 0), 0);
+        ASSERT_EQ(lseek(writer, 0, SEEK_SET), 0);
+        ASSERT_EQ(lseek(reader, 0, SEEK_SET), 0);
+        OpenTraceReader(&Reader, reader, true, path.c_str());
+        Bytes old = Header();
+        for (size_t i = 0; i < c.oldRecords; i++) AddRecord(&old, 10 + i, 18);
+        Append(old, 0, old.size());
+        TraceView view;
+        for (size_t i = 0; i <= c.oldRecords; i++)
+            ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_RECORD) << c.name;
+        ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_WAIT) << c.name;
+
+        Bytes next = Header();
+        next[0] += 1;  // started a second later
+        for (size_t i = 0; i < c.newRecords; i++) AddRecord(&next, 500 + i, 18);
+        if (c.how == IN_PLACE) {
+            ASSERT_EQ(ftruncate(writer, 0), 0);
+            ASSERT_EQ(pwrite(writer, next.data(), next.size(), 0),
+                      static_cast<ssize_t>(next.size()));
+        } else {
+            const std::string other = path + ".new";
+            const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, next.data(), next.size()), static_cast<ssize_t>(next.size()));
+            close(fd);
+            ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+            // The writer follows the new file from here on.
+            close(writer);
+            writer = open(path.c_str(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+        }
+        EXPECT_EQ(NextTraceRecord(&Reader, &view), TRACE_RESTART) << c.name;
+        ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_RECORD) << c.name;
+        EXPECT_EQ(view.kind, TRACE_KIND_HEADER);
+        EXPECT_EQ(view.time, 0x38BE7AE9u) << c.name;
+        for (size_t i = 0; i < c.newRecords; i++) {
+            ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_RECORD) << c.name;
+            EXPECT_EQ(view.time, 500 + i) << c.name;
+        }
+        EXPECT_EQ(NextTraceRecord(&Reader, &view), TRACE_WAIT) << c.name;
+    }
 }
 
 TEST_F(FollowedFile, JunkIsStillAnError) {
