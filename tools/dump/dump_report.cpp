@@ -535,14 +535,6 @@ bool SameChars(const Held& held, const TraceView& view) {
     return std::memcmp(held.chars, view.payload, view.length) == 0;
 }
 
-// A second copy that may have been damaged: a locomotive packet for the
-// same address right behind an unpaired one.
-bool MaybeCopy(const Held& first, const Held& second) {
-    const bool loco1 = first.decoded.kind == MM_KIND_LOCO || first.decoded.kind == MM_KIND_IDLE;
-    const bool loco2 = second.decoded.kind == MM_KIND_LOCO || second.decoded.kind == MM_KIND_IDLE;
-    return loco1 && loco2 && first.decoded.address == second.decoded.address;
-}
-
 void FlushPending() {
     if (PendingCount >= 1) Emit(Pending[0], 1, false);
     if (PendingCount == 2) Emit(Pending[1], 1, true);
@@ -575,12 +567,10 @@ void Take() {
         FlushPending();
         Pending[0] = record;
     } else if (PendingCount == 1) {
-        if (MaybeCopy(Pending[0], record)) {
-            PendingCount = 2;
-            return;
-        }
-        FlushPending();
-        Pending[0] = record;
+        // Any record may be the second copy of an unpaired one, damaged
+        // anywhere: in its data, its address, or beyond reading.
+        PendingCount = 2;
+        return;
     }
     PendingCount = 1;
 }

@@ -4,9 +4,10 @@
 // Every packet goes on the track twice in a row, and every copy fills a
 // record of its own.  Two consecutive records with identical bytes are one
 // command, shown once with "x2".  A record that follows an unpaired one with
-// the same address but other data is held for one more record: if the next
-// record repeats it, the first was a lone copy; if not, it is a second copy
-// that differs and is shown flagged "mismatch".  Accessory double packets
+// other bytes (whatever it decodes as: other data, another address, invalid)
+// is held for one more record: if the next record repeats it, the first was
+// a lone copy; if not, it is a second copy that differs and is shown flagged
+// "mismatch".  Accessory double packets
 // arrive whole in one record and are not paired further.  With `all` every
 // record is a line of its own.
 //

@@ -156,9 +156,9 @@ class DumpCli : public ::testing::Test {
         MmLocoCommand change = Speed(81, MM_FORMAT_MM1, false, 0, MM_FORWARD);
         change.kind = MM_LOCO_DIRECTION_CHANGE;
         t.Loco(12420, change, 1);  // a lone copy
-        t.Loco(12440, Speed(0, MM_FORMAT_MM2, true, 9, MM_FORWARD), 1);
-        t.Loco(12444, Speed(0, MM_FORMAT_MM2, true, 10, MM_FORWARD), 1);  // second copy differs
-        t.Loco(12460, Speed(80, MM_FORMAT_MM2, false, 14, MM_FORWARD));
+        t.Loco(12440, Speed(80, MM_FORMAT_MM2, false, 14, MM_FORWARD));
+        t.Loco(12460, Speed(0, MM_FORMAT_MM2, true, 9, MM_FORWARD), 1);
+        t.Loco(12464, Speed(0, MM_FORMAT_MM2, true, 10, MM_FORWARD), 1);  // second copy differs
         t.Record(12480, chars, 9);
         return t;
     }
@@ -179,9 +179,9 @@ TEST_F(DumpCli, TextLines) {
         "   12.390  idle  x2",
         "   12.400  loco 255 MM1  F0 off  stop  x2",
         "   12.420  loco 81 MM1  F0 off  change direction",
-        "   12.440  loco 0 MM2  F0 on  forward  step 9",
-        "   12.444  loco 0 MM2  F0 on  forward  step 10  mismatch",
-        "   12.460  loco 80 MM2  F0 off  forward  step 14  x2",
+        "   12.440  loco 80 MM2  F0 off  forward  step 14  x2",
+        "   12.460  loco 0 MM2  F0 on  forward  step 9",
+        "   12.464  loco 0 MM2  F0 on  forward  step 10  mismatch",
         "   12.480  partial  9 chars",
     };
     EXPECT_EQ(Lines(r.out), expected);
@@ -222,7 +222,7 @@ TEST_F(DumpCli, JsonLinesAndCsv) {
         EXPECT_NE(lines[3].find(field), std::string::npos) << field << " in " << lines[3];
     EXPECT_NE(lines[6].find("\"speed\":null,\"direction\":\"change\""), std::string::npos);
     EXPECT_NE(lines[6].find("\"copies\":1,"), std::string::npos);
-    EXPECT_NE(lines[8].find("\"mismatch\":true"), std::string::npos) << lines[8];
+    EXPECT_NE(lines[9].find("\"mismatch\":true"), std::string::npos) << lines[9];
     EXPECT_NE(lines[10].find("\"kind\":\"partial\",\"length\":9"), std::string::npos);
 
     const Result csv = RunTool({"--format=csv", path});
@@ -262,6 +262,64 @@ TEST_F(DumpCli, FiltersAndStatistics) {
           "      255         1  MM1     stop   -          off  -    -    -    -\n",
           "        2         1  accessory 7  decoder 2 output 5  green  on\n"})
         EXPECT_NE(stats.out.find(text), std::string::npos) << text << "\n" << stats.out;
+}
+
+// A second copy damaged anywhere is flagged, not shown as two lone
+// records; a lost copy (A B B) is still a lone A and a pair.
+TEST_F(DumpCli, SecondCopiesThatDifferAnywhereAreMismatches) {
+    const MmLocoCommand loco34 = Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE);
+    MmTrit trits[MM_PACKET_TRITS];
+    ASSERT_TRUE(MmEncodeLoco(loco34, trits));
+    uint8_t unreadable[MM_LOCO_CHARS];
+    MmLocoChars(trits, unreadable);
+    unreadable[3] = 0x07;  // three bits: neither 0x3F-like nor 0x00-like
+    MmLocoCommand loco130 = loco34;
+    loco130.address = 130;  // the same data, address trits hit
+
+    struct Case {
+        const char* name;
+        Trace trace;
+        std::vector<std::string> lines;  // after the header line
+        const char* mismatches;
+    };
+    Case cases[] = {
+        {"second copy unreadable",
+         {},
+         {"    1.000  loco 34 MM2  F0 on  reverse  step 4",
+          "    1.004  invalid  unclear character (1)  mismatch",
+          "    2.000  loco 5 MM1  F0 off  step 1  x2"},
+         "mismatches         1\n"},
+        {"second copy of another address",
+         {},
+         {"    1.000  loco 34 MM2  F0 on  reverse  step 4",
+          "    1.004  loco 130 MM2  F0 on  reverse  step 4  mismatch",
+          "    2.000  loco 5 MM1  F0 off  step 1  x2"},
+         "mismatches         1\n"},
+        {"a copy lost",
+         {},
+         {"    1.000  loco 34 MM2  F0 on  reverse  step 4",
+          "    1.004  loco 130 MM2  F0 on  reverse  step 4  x2",
+          "    2.000  loco 5 MM1  F0 off  step 1  x2"},
+         "mismatches         0\n"},
+    };
+    cases[0].trace.Loco(1000, loco34, 1);
+    cases[0].trace.Record(1004, unreadable, sizeof unreadable);
+    cases[1].trace.Loco(1000, loco34, 1);
+    cases[1].trace.Loco(1004, loco130, 1);
+    cases[2].trace.Loco(1000, loco34, 1);
+    cases[2].trace.Loco(1004, loco130, 2);
+    for (Case& c : cases) {
+        c.trace.Loco(2000, Speed(5, MM_FORMAT_MM1, false, 1, MM_FORWARD));
+        const std::string path = Write("copies.TRC", c.trace.bytes);
+        const Result r = RunTool({path});
+        EXPECT_EQ(r.status, 0) << c.name;
+        std::vector<std::string> lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        lines.erase(lines.begin());
+        EXPECT_EQ(lines, c.lines) << c.name;
+        const Result stats = RunTool({"--stats", path});
+        EXPECT_NE(stats.out.find(c.mismatches), std::string::npos) << c.name << "\n" << stats.out;
+    }
 }
 
 TEST_F(DumpCli, BadFilesMessageOffsetAndStatus2) {
