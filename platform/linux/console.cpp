@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/linux/signals.h"
 #include "platform/osservices.h"
 
 namespace {
@@ -16,6 +17,11 @@ void OnStopSignal(int) {
 }
 
 }  // namespace
+
+std::mutex& SignalDispositionLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 void SetUpConsoleStreams() {
     static char outputBuffer[4096];
@@ -29,6 +35,7 @@ void SetUpConsoleStreams() {
 }
 
 void IgnoreInterruptSignals() {
+    std::lock_guard<std::mutex> lock(SignalDispositionLock());
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -37,13 +44,16 @@ void IgnoreInterruptSignals() {
 }
 
 void SetStopRequestHandler(void (*onStop)()) {
+    std::lock_guard<std::mutex> lock(SignalDispositionLock());
     stopRequestHandler = onStop;
     struct sigaction stop = {};
     stop.sa_handler = OnStopSignal;
     sigemptyset(&stop.sa_mask);
-    // No SA_RESTART: a port read waiting for characters returns at once
-    // (ERROR_INTERRUPT), so the capture loop sees the request within a pass.
-    stop.sa_flags = 0;
+    // A port read waiting in poll() returns at once all the same (poll is
+    // never restarted), so the capture loop sees the request within a pass;
+    // SA_RESTART keeps every other call, a write to a full stdout pipe
+    // among them, from failing half-way.
+    stop.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &stop, nullptr);
     ::sigaction(SIGHUP, &stop, nullptr);
 }

@@ -11,7 +11,9 @@
 // process without it (the handler puts the settings back, then lets the
 // default act).  Once they are back, the mode is never set again.
 // Standard input that is not a terminal (a pipe, a file) has no settings;
-// its bytes are read as keys all the same.
+// its bytes are read as keys all the same.  A terminal that belongs to
+// another job (the program was started in the background) is left alone and
+// gives no keys.
 //
 // Arrow and function keys send escape sequences (Up: ESC [ A, F1: ESC O P,
 // F5: ESC [ 1 5 ~, Alt+key: ESC and the key).  A terminal sends the bytes of
@@ -22,9 +24,11 @@
 // and Alt keys) and scan code.  An ESC with nothing after it, or at the end
 // of input, is the Esc key.  A UTF-8 character is one key too.
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -32,6 +36,7 @@
 #include <mutex>
 
 #include "platform/linux/handles.h"
+#include "platform/linux/signals.h"
 
 namespace {
 
@@ -50,11 +55,34 @@ bool userSettingsSaved = false;  // written once, before any signal handler may 
 bool terminalGivenBack = false;  // the process is ending: the mode stays off
 bool keyModeSet = false;
 
+// A job that the shell has moved to the background would be stopped by
+// SIGTTOU when it changes the terminal; with the signal blocked the change
+// goes through.  Async-signal-safe, for the signal guard below.
+void RestoreUserSettings() {
+    sigset_t ttou, saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+    ::tcsetattr(KEYBOARD_FD, TCSANOW, &userSettings);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
 void GiveTerminalBack() {
     std::lock_guard<std::mutex> lock(terminalLock);
     terminalGivenBack = true;
-    if (userSettingsSaved && keyModeSet) ::tcsetattr(KEYBOARD_FD, TCSANOW, &userSettings);
+    if (userSettingsSaved && keyModeSet) RestoreUserSettings();
     keyModeSet = false;
+}
+
+// Started in the background (`pelitrax 2 &`), the process shares the
+// terminal with the shell's foreground job: setting the terminal would stop
+// it with SIGTTOU, reading it with SIGTTIN.  Such a run takes no keys and is
+// ended by a signal (SIGTERM, SIGHUP).
+std::atomic<bool> noKeysInBackground{false};
+
+bool InBackground() {
+    pid_t foreground = ::tcgetpgrp(KEYBOARD_FD);  // fails where it is not our terminal
+    return foreground > 0 && foreground != ::getpgrp();
 }
 
 // Registered before main, so that it runs at every exit() after the mode
@@ -73,7 +101,7 @@ void GiveTerminalBackOnSignal(int number) {
     // handler was installed.  The default is put back explicitly rather than
     // left to SA_RESETHAND alone (a sanitizer's own handler may stand in
     // between), and acts on the raised signal once the handler returns.
-    ::tcsetattr(KEYBOARD_FD, TCSANOW, &userSettings);
+    RestoreUserSettings();
     struct sigaction fallBack = {};
     fallBack.sa_handler = SIG_DFL;
     sigemptyset(&fallBack.sa_mask);
@@ -82,6 +110,7 @@ void GiveTerminalBackOnSignal(int number) {
 }
 
 void GuardEndingSignals() {
+    std::lock_guard<std::mutex> lock(SignalDispositionLock());
     for (int number : endingSignals) {
         struct sigaction present;
         if (::sigaction(number, nullptr, &present) != 0 || present.sa_handler != SIG_DFL ||
@@ -102,6 +131,10 @@ USHORT SetKeyMode() {
     // back at exit, the terminal is left as the user has it.
     if (terminalGivenBack || givenBackAtExit != 0) return NO_ERROR;
     if (!::isatty(KEYBOARD_FD)) return NO_ERROR;  // a pipe or a file: nothing to set
+    if (InBackground()) {
+        noKeysInBackground.store(true);
+        return NO_ERROR;
+    }
     struct termios present;
     if (::tcgetattr(KEYBOARD_FD, &present) != 0) return static_cast<USHORT>(RcFromErrno(errno));
     if (!userSettingsSaved) {
@@ -394,6 +427,7 @@ USHORT KbdSetStatus(KBDINFO* info, HKBD keyboard) {
 USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, HKBD keyboard) {
     if (USHORT rc = CheckKeyboard(keyboard)) return rc;
     if (key == nullptr) return ERROR_INVALID_PARAMETER;
+    if (noKeysInBackground.load()) return ERROR_NOT_READY;  // as at the end of input
     if (wait == IO_NOWAIT && pushedBack < 0 && !inputEnded) {
         struct pollfd input = {KEYBOARD_FD, POLLIN, 0};
         if (::poll(&input, 1, 0) == 0) {

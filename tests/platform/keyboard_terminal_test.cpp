@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -278,6 +279,80 @@ TEST_F(TerminalTest, RecorderGivesTheTerminalBack) {
     if (reading) Send(master, "\x1b");
     int status = WaitFor(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+    ExpectSettingsBack();
+    close(portMaster);
+    close(portSlave);
+    std::string cleanup = std::string("rm -rf '") + dir + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+// `pelitrax 1 &` from an interactive shell: standard input is the
+// controlling terminal, but the shell's foreground job owns it.  Touching
+// it would stop the recorder (SIGTTOU, SIGTTIN); instead it records without
+// keys and SIGTERM ends it with its summary.
+TEST_F(TerminalTest, ARecorderInTheBackgroundLeavesTheTerminalAlone) {
+    int portMaster, portSlave;
+    ASSERT_EQ(openpty(&portMaster, &portSlave, nullptr, nullptr, nullptr), 0);
+    std::string port = ttyname(portSlave);
+    char dir[] = "/tmp/pelitrax-kbd-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        // A stand-in for the shell: it leads a session whose terminal is the
+        // slave and stays in the foreground, while the recorder runs as a
+        // job of its own process group (not orphaned, as under a shell).
+        setsid();
+        if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            if (chdir(dir) != 0) _exit(124);
+            dup2(slave, 0);
+            dup2(pipeFds[1], 1);
+            for (int fd = 3; fd < 256; ++fd) close(fd);
+            setenv("PELITRAX_COM1", port.c_str(), 1);
+            execl(PELITRAX_BIN, "pelitrax", "1", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(job, job);
+        dprintf(pipeFds[1], "job %d\n", static_cast<int>(job));
+        int status = 0;
+        waitpid(job, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(pipeFds[1]);
+    child.pid = shell;
+    child.out = pipeFds[0];
+    std::string jobLine = ReadLine(child);
+    ASSERT_EQ(jobLine.rfind("job ", 0), 0u) << jobLine;
+    pid_t recorder = static_cast<pid_t>(std::atoi(jobLine.c_str() + 4));
+
+    // Recording has begun once the trace holds its header; a stopped
+    // process would never get there.
+    std::string trace = std::string(dir) + "/Pelitrax.TRC";
+    auto giveUp = std::chrono::steady_clock::now() + 10s;
+    struct stat info = {};
+    while (std::chrono::steady_clock::now() < giveUp &&
+           (stat(trace.c_str(), &info) != 0 || info.st_size < 7)) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(info.st_size, 7);
+    std::this_thread::sleep_for(100ms);  // time for the keyboard thread to look at the terminal
+    kill(recorder, SIGTERM);
+    std::string out;
+    auto readUntil = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < readUntil) {
+        std::string line = ReadLine(child, 1000);
+        out += line + "\n";
+        if (line == "Pelitrax terminated.") break;
+    }
+    int status = WaitFor(child, 10s);
+    if (status != 0) kill(recorder, SIGKILL);  // a stopped job outlives its shell's kill
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+    EXPECT_NE(out.find("Recordingtime "), std::string::npos) << out;
     ExpectSettingsBack();
     close(portMaster);
     close(portSlave);
