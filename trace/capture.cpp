@@ -95,6 +95,9 @@ PassEnd RunPass(Capture& capture) {
         } else {
             CutPackets(capture);
         }
+    } else if (rc == ERROR_INTERRUPT) {
+        // A signal cut the wait short: the line was not quiet for the read
+        // time-out, so a burst may still be going on.
     } else if (capture.pending >= 1 && capture.pending <= TRACE_MAX_PACKET) {
         // The line has been quiet for the read time-out: the burst is over.
         if (!CutRecord(capture, capture.pending)) return PassEnd::Finish;

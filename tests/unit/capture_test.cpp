@@ -182,6 +182,10 @@ TEST_F(CaptureTest, RecordBoundariesDependOnCountsAndSilencesOnly) {
         {"two bursts", {{Burst(5), 1}, {{}, 2}, {Burst(3), 3}, {{}, 4}}, {5, 3}},
         {"a silence with nothing pending", {{{}, 1}, {{}, 2}}, {}},
         {"Esc during a burst drops its remainder", {{Burst(25), 1, NO_ERROR, 0, true}}, {18}},
+        // A signal that cuts a wait short says nothing about the line.
+        {"an interrupted wait is no silence",
+         {{Burst(5), 1}, {{}, 2, ERROR_INTERRUPT}, {Burst(13), 3}, {{}, 4}},
+         {18}},
     };
     for (Case& c : cases) {
         SetUp();
