@@ -57,7 +57,14 @@ HFILE OpenTimer(const TIMERCOUNTER** counter) {
         return 0;
     }
 
-    *counter = static_cast<const TIMERCOUNTER*>(DosSelToFlat(farAddress));
+    // A far address that leads nowhere is as good as none.
+    const TIMERCOUNTER* flat = static_cast<const TIMERCOUNTER*>(DosSelToFlat(farAddress));
+    if (flat == nullptr) {
+        DosClose(handle);
+        std::fprintf(stderr, "Failure accessing timer value, rc %lu\n", 0UL);
+        return 0;
+    }
+    *counter = flat;
     return handle;
 }
 

@@ -50,9 +50,9 @@ bool CreateTraceFile(TraceFile* trace) {
         return false;
     }
 
-    DATETIME now;
-    DosGetDateTime(&now);
-    trace->record.time = TraceHeaderTime(now);
+    DATETIME now = {};
+    trace->record.time =
+        DosGetDateTime(&now) == NO_ERROR ? TraceHeaderTime(now) : TRACE_TIME_INVALID;
 
     // A header cut short leaves no trace file a reader can use, so a short
     // write fails here as it does for a packet record.

@@ -22,6 +22,7 @@ std::function<void*(ULONG)> selToFlat;
 std::function<ULONG()> readCounter;
 ULONG counterValue = 0;
 DATETIME now = {};
+APIRET dateTimeRc = NO_ERROR;
 std::map<HFILE, std::vector<BYTE>> written;
 void (*stopRequestHandler)() = nullptr;
 int interruptSignalsIgnored = 0;
@@ -71,6 +72,7 @@ void Reset() {
     written.clear();
     counterValue = 0;
     now = DATETIME{};
+    dateTimeRc = NO_ERROR;
     stopRequestHandler = nullptr;
     interruptSignalsIgnored = 0;
     open = [](const char*, ULONG, ULONG, HFILE* handle, ULONG* action) {
@@ -223,6 +225,7 @@ void* DosSelToFlat(ULONG farAddress) {
 }
 
 APIRET DosGetDateTime(DATETIME* dateTime) {
+    if (fake::dateTimeRc != NO_ERROR) return fake::dateTimeRc;
     *dateTime = fake::now;
     return NO_ERROR;
 }

@@ -66,6 +66,7 @@ extern std::function<ULONG()> readCounter;
 
 extern ULONG counterValue;
 extern DATETIME now;
+extern APIRET dateTimeRc;  // what DosGetDateTime returns
 extern std::map<HFILE, std::vector<BYTE>> written;
 extern void (*stopRequestHandler)();
 extern int interruptSignalsIgnored;  // how often IgnoreInterruptSignals ran

@@ -160,6 +160,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failure setting timer resolution, rc 87\n", true, 2}),
     [](const ::testing::TestParamInfo<OpenFailure>& row) { return row.param.what; });
 
+// A far address that the conversion cannot place is no counter either; the
+// first reading would otherwise go through a null pointer.
+TEST_F(ClockTest, AFarAddressThatLeadsNowhereFailsTheCounterStep) {
+    AnswerCounterAddress(FAR_COUNTER);
+    fake::selToFlat = [](ULONG) -> void* { return nullptr; };
+    const TIMERCOUNTER* counter = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenTimer(&counter), 0u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failure accessing timer value, rc 0\n");
+    EXPECT_EQ(counter, nullptr);
+    EXPECT_EQ(fake::CallsOf("DosClose").size(), 1u);
+}
+
 TEST_F(ClockTest, FirstCallIsZeroOrOne) {
     fake::ScriptCounter({5000, 5000});
     EXPECT_EQ(ElapsedMs(), 0u);

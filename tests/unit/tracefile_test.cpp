@@ -64,6 +64,13 @@ TEST_F(TraceFileTest, PacketRecordsCarryStampLengthAndCharacters) {
     EXPECT_EQ(writes[2].parm, (Bytes{0x04, 0x03, 0x02, 0x01, 0x65, 0x4F, 0x01, 0x3F}));
 }
 
+TEST_F(TraceFileTest, AClockThatCannotBeReadGivesTheInvalidTime) {
+    fake::now = Local(2000, 3, 2, 14, 30, 0);
+    fake::dateTimeRc = ERROR_GEN_FAILURE;
+    ASSERT_TRUE(CreateTraceFile(&trace));
+    EXPECT_EQ(fake::written[trace.handle], (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x65, 0x05, 0x00}));
+}
+
 TEST(TraceHeaderTime, CountsTheCalendarOnly) {
     struct Case {
         DATETIME local;
