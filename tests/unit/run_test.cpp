@@ -149,12 +149,41 @@ TEST_F(RunTest, NoTimerEndsWithFive) {
     EXPECT_EQ(fake::interruptSignalsIgnored, 1);
 }
 
+// SIGTERM or SIGHUP during a recording: the pass ends, the summary and the
+// closing line follow, exit 0.
 TEST_F(RunTest, AStopRequestEndsTheRecordingLikeEsc) {
-    Outcome run = Start({});
-    ASSERT_NE(fake::stopRequestHandler, nullptr);
-    EXPECT_EQ(StopFlag.load(), '-');
-    fake::stopRequestHandler();
-    EXPECT_EQ(StopFlag.load(), '+');
+    fake::open = [](const char*, ULONG, ULONG, HFILE* h, ULONG* action) -> APIRET {
+        static HFILE next = 1;
+        *h = next++;
+        *action = FILE_EXISTED;
+        return NO_ERROR;
+    };
+    fake::ioctl = [](HFILE, ULONG category, ULONG function, void*, ULONG, ULONG*, void* data, ULONG,
+                     ULONG*) -> APIRET {
+        if (category == IOCTL_TIMER && function == TMR_GETCOUNTERADDR) {
+            ULONG farAddress = 0x00470000;
+            std::memcpy(data, &farAddress, sizeof farAddress);
+        }
+        if (category == IOCTL_ASYNC && function == ASYNC_GETDCBINFO) {
+            DCB dcb = {};
+            dcb.fbTimeout = MODE_BUFFER_ENABLED;
+            std::memcpy(data, &dcb, sizeof dcb);
+        }
+        return NO_ERROR;
+    };
+    int reads = 0;
+    fake::read = [&reads](HFILE, void*, ULONG, ULONG* actual) -> APIRET {
+        *actual = 0;
+        if (++reads == 3) fake::stopRequestHandler();  // the signal arrives while waiting
+        return reads == 3 ? ERROR_INTERRUPT : NO_ERROR;
+    };
+    Outcome run = Start({"2"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(reads, 3);
+    EXPECT_NE(run.out.find("Using port COM2\n\nData collection started\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("3 DosReads, 0 receive errors"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 22), "Pelitrax terminated.\n\n");
 }
 
 }  // namespace
