@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "tools/dump/dump_report.h"
+#include "tools/mm/tool_options.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
     bool follow = false;
     unsigned kinds = 0;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "arsifh", LONG_OPTIONS, nullptr)) != -1;) {
+    for (int c, before = optind;
+         (c = getopt_long(argc, argv, "arsifh", LONG_OPTIONS, nullptr)) != -1; before = optind) {
         switch (c) {
             case 'a':
                 options.all = true;
@@ -140,8 +142,11 @@ int main(int argc, char** argv) {
                         "unknown kind '%s' (loco, accessory, function, idle, invalid, partial)",
                         optarg);
                 break;
-            default:
-                return UsageError("unknown or incomplete option '%s'", argv[optind - 1]);
+            default: {
+                char option[64];
+                FailedOption(argv, before, option, sizeof option);
+                return UsageError("unknown or incomplete option '%s'", option);
+            }
         }
     }
     if (kinds != 0) options.kinds = kinds;

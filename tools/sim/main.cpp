@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/mm/tool_options.h"
 #include "tools/sim/central.h"
 #include "tools/sim/output.h"
 #include "tools/sim/play.h"
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
     const char* logFile = nullptr;
     long long gapUs = 0;
     opterr = 0;
-    for (int opt; (opt = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1;) {
+    for (int opt, before = optind; (opt = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1;
+         before = optind) {
         switch (opt) {
             case OPT_PTY:
                 pty = true;
@@ -201,8 +203,11 @@ int main(int argc, char** argv) {
             case OPT_VERSION:
                 std::puts("pelitrax-sim 0.4");
                 return 0;
-            default:
-                return Usage("unknown or incomplete option '%s'", argv[optind - 1]);
+            default: {
+                char option[64];
+                FailedOption(argv, before, option, sizeof option);
+                return Usage("unknown or incomplete option '%s'", option);
+            }
         }
     }
     if (pty == (device != nullptr)) return Usage("give either --pty or --device PATH%s", "");

@@ -243,6 +243,8 @@ TEST_F(SimPty, UsageAndRuntimeErrors) {
          2,
          "pelitrax-sim: --rate needs a positive number or 'max', not '0'\n"},
         {{"--pty", "--bogus"}, 2, "pelitrax-sim: unknown or incomplete option '--bogus'\n"},
+        {{"--pty", "-qx"}, 2, "pelitrax-sim: unknown or incomplete option '-q'\n"},
+        {{"--pty", "--device"}, 2, "pelitrax-sim: unknown or incomplete option '--device'\n"},
         {{"--pty", "--drop", "1.5"},
          2,
          "pelitrax-sim: --drop and --glitch need a rate from 0 to 1, not '1.5'\n"},

@@ -365,15 +365,26 @@ TEST_F(DumpCli, UsageAndIoErrors) {
     const Result help = RunTool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: pelitrax-dump [options] [FILE]\n", 0), 0u);
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--format", "xml"},
-                                               {"--address", "256"},
-                                               {"--kind", "train"},
-                                               {"--bogus"},
-                                               {"a", "b"}}) {
-        const Result r = RunTool(args);
-        EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_NE(r.err.find("Try 'pelitrax-dump --help'"), std::string::npos) << args[0];
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--format", "xml"}, "unknown format 'xml' (text, csv or json)"},
+        {{"--address", "256"}, "address '256' is not a number from 0 to 255"},
+        {{"--kind", "train"}, "unknown kind 'train'"},
+        {{"--bogus"}, "unknown or incomplete option '--bogus'"},
+        {{"-qa", "x"}, "unknown or incomplete option '-q'"},
+        {{"--raw", "-aq"}, "unknown or incomplete option '-q'"},
+        {{"x", "--all=3"}, "unknown or incomplete option '--all=3'"},
+        {{"-a", "--format"}, "unknown or incomplete option '--format'"},
+        {{"a", "b"}, "more than one file given ('b')"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunTool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err.rfind(std::string("pelitrax-dump: ") + c.message, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Try 'pelitrax-dump --help'"), std::string::npos) << c.args[0];
     }
     const Result missing = RunTool({dir + "/none.TRC"});
     EXPECT_EQ(missing.status, 1);
