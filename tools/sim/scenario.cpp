@@ -56,7 +56,6 @@ bool SplitWords(const char* begin, size_t length, Words* words) {
     if (length >= sizeof words->buffer) length = sizeof words->buffer - 1;
     std::memcpy(words->buffer, begin, length);
     words->buffer[length] = '\0';
-    if (char* hash = std::strchr(words->buffer, '#')) *hash = '\0';
     words->count = 0;
     for (char* word = std::strtok(words->buffer, " \t\r"); word;
          word = std::strtok(nullptr, " \t\r")) {
@@ -221,7 +220,14 @@ bool SimScenarioAddText(SimScenario* scenario, const char* text, const char* sou
     int line = 1;
     const char* p = text;
     while (*p) {
-        const size_t length = std::strcspn(p, "\n;");
+        // A comment runs to the end of its line, ';' and all; only the
+        // text before it is split into commands.
+        const size_t lineLength = std::strcspn(p, "\n");
+        const void* hash = std::memchr(p, '#', lineLength);
+        const size_t code =
+            hash ? static_cast<size_t>(static_cast<const char*>(hash) - p) : lineLength;
+        size_t length = std::strcspn(p, ";");
+        if (length > code) length = code;
         char reason[160];
         Words words;
         if (length >= SIM_MAX_LINE) {
@@ -238,9 +244,15 @@ bool SimScenarioAddText(SimScenario* scenario, const char* text, const char* sou
             std::snprintf(error, errorSize, "%s:%d: %s", source, line, reason);
             return false;
         }
-        p += length;
-        if (*p == '\n') line++;
-        if (*p) p++;
+        if (length < code) {  // a ';': the next command on the same line
+            p += length + 1;
+            continue;
+        }
+        p += lineLength;
+        if (*p == '\n') {
+            line++;
+            p++;
+        }
     }
     return true;
 }

@@ -58,6 +58,27 @@ TEST(SimScenario, LocoLines) {
     EXPECT_EQ(Parsed.steps[4].line, 5);
 }
 
+// '#' comments out the rest of its line, a ';' in it included; ';' before
+// it still separates commands.
+TEST(SimScenario, CommentsEndAtTheLineNotAtASemicolon) {
+    struct Case {
+        const char* text;
+        int steps;
+        int lastLine;
+    };
+    const Case cases[] = {
+        {"loco 3 speed 4   # slow; then fast\nloco 4 speed 2\n", 2, 2},
+        {"loco 3 speed 4; loco 5 # five; six\n# only; a comment\nloco 6\n", 3, 3},
+        {"loco 3 #;\n;; loco 4 ; # ;\n", 2, 2},
+        {"# a; b\r\nloco 7", 1, 2},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ParseError(c.text), "ok") << c.text;
+        EXPECT_EQ(Parsed.count, c.steps) << c.text;
+        EXPECT_EQ(Parsed.steps[Parsed.count - 1].line, c.lastLine) << c.text;
+    }
+}
+
 TEST(SimScenario, AccessoryPauseSilenceStop) {
     ASSERT_EQ(ParseError("accessory 5 green on\n"
                          "accessory 8 red\n"
