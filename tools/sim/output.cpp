@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,16 +53,27 @@ bool SimOpenDevice(const char* path, SimOutput* output) {
         output->fd = STDOUT_FILENO;
         return true;
     }
+    // A regular file (a capture for a test) is written afresh, created where
+    // missing; a device is never truncated, and nothing is created under /dev.
+    struct stat st;
+    const bool exists = ::stat(path, &st) == 0;
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    if (exists ? S_ISREG(st.st_mode) : std::strncmp(path, "/dev/", 5) != 0)
+        flags |= O_CREAT | O_TRUNC;
     // Non-blocking only for the open: a port without carrier would block it.
-    output->fd = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    output->fd = ::open(path, flags | O_NONBLOCK, 0666);
     if (output->fd < 0) {
         std::fprintf(stderr, "pelitrax-sim: %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    const int flags = ::fcntl(output->fd, F_GETFL);
-    if (flags < 0 || ::fcntl(output->fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        (::isatty(output->fd) && !SetLine(output->fd, path))) {
-        if (flags < 0) std::fprintf(stderr, "pelitrax-sim: %s: %s\n", path, std::strerror(errno));
+    const int fdFlags = ::fcntl(output->fd, F_GETFL);
+    if (fdFlags < 0 || ::fcntl(output->fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "pelitrax-sim: %s: %s\n", path, std::strerror(errno));
+        ::close(output->fd);
+        return false;
+    }
+    // SetLine names the file and the reason itself.
+    if (::isatty(output->fd) && !SetLine(output->fd, path)) {
         ::close(output->fd);
         return false;
     }

@@ -276,8 +276,12 @@ TEST_F(SimPty, UsageAndRuntimeErrors) {
 
 TEST_F(SimPty, DeviceWritesTheSameCharactersToAFile) {
     // A plain file stands in for a port: no terminal settings, the same
-    // characters in the same order, at full speed.
-    { std::ofstream create(Path("out.bin")); }
+    // characters in the same order, at full speed.  It is created, and an
+    // older, longer capture in it is replaced, not overwritten in part.
+    {
+        std::ofstream old(Path("out.bin"));
+        old << std::string(5000, 'x');
+    }
     std::string output;
     ASSERT_EQ(Run({"--device", Path("out.bin"), "--rate", "max", "--count", "4", "--log",
                    Path("d.log"), "loco 34 speed 4 reverse f0 on", "stop"},
@@ -302,6 +306,12 @@ TEST_F(SimPty, DeviceWritesTheSameCharactersToAFile) {
               0)
         << output;
     EXPECT_EQ(ReadLog(Path("e.log")).size(), 2u * 78);
+
+    ASSERT_EQ(
+        Run({"--device", Path("new.bin"), "--rate", "max", "--count", "2", "loco 1"}, &output), 0)
+        << output;
+    std::ifstream created(Path("new.bin"), std::ios::binary | std::ios::ate);
+    EXPECT_EQ(created.tellg(), 2 * 2 * 18);  // two double packets
 }
 
 }  // namespace
