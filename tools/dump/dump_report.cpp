@@ -43,7 +43,8 @@ struct LocoStats {
     uint8_t format;
     int8_t f0;
     int8_t speed;
-    MmDecodedDirection direction;
+    bool speedKnown;               // a direction change alone says nothing of the speed
+    MmDecodedDirection direction;  // forward, reverse or none known
     uint8_t functionsKnown;
     uint8_t functionState;
 };
@@ -387,8 +388,15 @@ void CountCommand(const MmDecoded& d, bool mismatch) {
             loco.f0 = d.f0;
             loco.functionsKnown |= 0x10;
         }
-        if (d.speed != MM_SPEED_NONE) loco.speed = d.speed;
-        if (d.direction != MM_DIR_NONE) loco.direction = d.direction;
+        if (d.speed != MM_SPEED_NONE) {
+            loco.speed = d.speed;
+            loco.speedKnown = true;
+        }
+        // After an MM1 change the direction is the other one of an unknown.
+        if (d.direction == MM_DIR_CHANGE)
+            loco.direction = MM_DIR_NONE;
+        else if (d.direction != MM_DIR_NONE)
+            loco.direction = d.direction;
         loco.functionsKnown |= d.functionMask;
         loco.functionState =
             static_cast<uint8_t>((loco.functionState & ~d.functionMask) | d.functionState);
@@ -481,7 +489,9 @@ void PrintStats() {
         PutUnsigned(loco.commands, 10);
         Put("  ");
         PutPadded(FormatName(loco.format), 8);
-        if (loco.speed == 0)
+        if (!loco.speedKnown)
+            PutPadded("-", 7);
+        else if (loco.speed == 0)
             PutPadded("stop", 7);
         else {
             char step[8];

@@ -260,6 +260,8 @@ TEST_F(DumpCli, FiltersAndStatistics) {
           "mismatches         1\n",
           "       34         2  MM2     4      reverse    on   on   -    -    -\n",
           "      255         1  MM1     stop   -          off  -    -    -    -\n",
+          // A direction change alone: neither a speed nor a direction known.
+          "       81         1  MM1     -      -          off  -    -    -    -\n",
           "        2         1  accessory 7  decoder 2 output 5  green  on\n"})
         EXPECT_NE(stats.out.find(text), std::string::npos) << text << "\n" << stats.out;
 }
