@@ -61,18 +61,22 @@ int UsageError(const char* format, const char* what) {
     return DUMP_EXIT_NOT_TRACE;
 }
 
+// A comma-separated list of kind names, of any length; an empty name (as
+// in '' or 'loco,') is none of them.
 bool ParseKinds(const char* text, unsigned* kinds) {
-    char list[64];
-    std::snprintf(list, sizeof list, "%s", text);
-    char* save = nullptr;
-    for (char* word = strtok_r(list, ",", &save); word; word = strtok_r(nullptr, ",", &save)) {
+    for (const char* word = text;; word++) {
+        const size_t length = std::strcspn(word, ",");
         int k = 0;
-        while (k < MM_KIND_COUNT && std::strcmp(word, MmKindName(static_cast<MmRecordKind>(k))))
+        while (k < MM_KIND_COUNT) {
+            const char* name = MmKindName(static_cast<MmRecordKind>(k));
+            if (std::strlen(name) == length && std::strncmp(word, name, length) == 0) break;
             k++;
+        }
         if (k == MM_KIND_COUNT) return false;
         *kinds |= 1u << k;
+        word += length;
+        if (*word == '\0') return true;
     }
-    return true;
 }
 
 }  // namespace

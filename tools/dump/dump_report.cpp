@@ -531,18 +531,11 @@ void Emit(const Held& h, unsigned copies, bool mismatch) {
     }
 }
 
-bool SameBytes(const Held& a, const Held& b) {
-    if (a.length != b.length) return false;
-    // Nearly every record is a whole packet; a fixed size compiles inline.
-    if (a.length == TRACE_MAX_PACKET) return std::memcmp(a.chars, b.chars, TRACE_MAX_PACKET) == 0;
-    return std::memcmp(a.chars, b.chars, a.length) == 0;
-}
-
-bool SameChars(const Held& held, const TraceView& view) {
-    if (held.length != view.length) return false;
-    if (view.length == TRACE_MAX_PACKET)
-        return std::memcmp(held.chars, view.payload, TRACE_MAX_PACKET) == 0;
-    return std::memcmp(held.chars, view.payload, view.length) == 0;
+// Nearly every record is a whole packet; a fixed size compiles inline.
+inline bool SameRecord(const BYTE* a, BYTE aLength, const BYTE* b, BYTE bLength) {
+    if (aLength != bLength) return false;
+    if (aLength == TRACE_MAX_PACKET) return std::memcmp(a, b, TRACE_MAX_PACKET) == 0;
+    return std::memcmp(a, b, aLength) == 0;
 }
 
 void FlushPending() {
@@ -568,7 +561,7 @@ void Take() {
         return Emit(record, inside, false);
     }
     if (PendingCount == 2) {
-        if (SameBytes(Pending[1], record)) {
+        if (SameRecord(Pending[1].chars, Pending[1].length, record.chars, record.length)) {
             Emit(Pending[0], 1, false);
             Emit(Pending[1], 2, false);
             PendingCount = 0;
@@ -636,7 +629,8 @@ void TakePacket(const TraceView& view) {
 
     // The second copy of a packet, by far the most common record, needs
     // no decoding: its bytes equal the held first copy's.
-    if (PendingCount == 1 && !Options->all && SameChars(Pending[0], view)) {
+    if (PendingCount == 1 && !Options->all &&
+        SameRecord(Pending[0].chars, Pending[0].length, view.payload, view.length)) {
         Emit(Pending[0], 2, false);
         PendingCount = 0;
         return;

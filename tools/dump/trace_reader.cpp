@@ -125,6 +125,9 @@ void OpenTraceReader(TraceReader* reader, int fd, bool follow, const char* path)
     Reset(reader);
     reader->fd = fd;
     reader->path = follow ? path : nullptr;
+    // Nobody writes more into a pipe whose writer has closed it.
+    struct stat st;
+    reader->stream = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
     reader->memory = nullptr;
     reader->memorySize = reader->memoryAt = 0;
     reader->chunk = TRACE_READ_CHUNK;
@@ -135,6 +138,7 @@ void OpenTraceMemory(TraceReader* reader, const BYTE* bytes, size_t size, size_t
     Reset(reader);
     reader->fd = -1;
     reader->path = nullptr;
+    reader->stream = false;
     reader->memory = bytes;
     reader->memorySize = size;
     reader->memoryAt = 0;
@@ -164,7 +168,7 @@ TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
             const size_t size = TRACE_HEAD_SIZE + p[6];
             if (avail >= size) {
                 view->offset = reader->bufferOffset;
-                std::memcpy(&view->time, p, sizeof view->time);
+                view->time = TraceRecordTime(p);
                 view->kind = p[5];
                 view->length = p[6];
                 view->payload = p + TRACE_HEAD_SIZE;
@@ -179,7 +183,7 @@ TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
         if (added > 0) continue;
         if (added == REFILL_INTERRUPTED) return TRACE_WAIT;
         if (added < 0) return TRACE_IO_ERROR;
-        if (reader->follow) {
+        if (reader->follow && !reader->stream) {
             reader->waited = true;
             return TRACE_WAIT;
         }

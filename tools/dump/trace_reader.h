@@ -58,6 +58,7 @@ struct TraceReader {
     size_t memoryAt;
     size_t chunk;  // largest single read; small values exercise the block seams
     bool follow;
+    bool stream;       // a pipe or terminal: its end is the end, even when following
     const char* path;  // following: the name to look for a new file under; nullptr none
     bool waited;       // following: the last answer was TRACE_WAIT
     bool headerSeen;
@@ -75,6 +76,12 @@ struct TraceReader {
 void OpenTraceReader(TraceReader* reader, int fd, bool follow, const char* path);
 void OpenTraceMemory(TraceReader* reader, const BYTE* bytes, size_t size, size_t chunk);
 
+// A record's 4-byte time, stored least significant byte first whatever the
+// host's byte order.
+inline ULONG TraceRecordTime(const BYTE* p) {
+    return static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24);
+}
+
 // Everything but a whole, well-formed packet record in the buffer.
 TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view);
 
@@ -85,8 +92,7 @@ inline TraceReadResult NextTraceRecord(TraceReader* reader, TraceView* view) {
         p[4] == TRACE_TAG && p[5] == TRACE_KIND_PACKET && p[6] - 1u < TRACE_MAX_PACKET) {
         const size_t size = TRACE_HEAD_SIZE + p[6];
         view->offset = reader->bufferOffset;
-        view->time =
-            static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24);
+        view->time = TraceRecordTime(p);
         view->kind = TRACE_KIND_PACKET;
         view->length = p[6];
         view->payload = p + TRACE_HEAD_SIZE;

@@ -30,11 +30,13 @@ std::string ReadAllFrom(int fd) {
     return text;
 }
 
-pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd) {
+// `inFd`: the program's standard input, -1 to leave the test's own.
+pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int inFd = -1) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        if (inFd >= 0) dup2(inFd, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         close(out[0]);
@@ -244,9 +246,12 @@ TEST_F(DumpCli, FiltersAndStatistics) {
     const Result only34 = RunTool({"--address", "34", path});
     ASSERT_EQ(Lines(only34.out).size(), 3u);
     EXPECT_NE(Lines(only34.out)[2].find("F1 on"), std::string::npos);
-    const Result kinds = RunTool({"--kind", "accessory,idle", path});
+    // A list of any length: nothing is cut off at its end.
+    std::string longList;
+    for (int i = 0; i < 20; i++) longList += "idle,";
+    const Result kinds = RunTool({"--kind", longList + "accessory", path});
     const std::vector<std::string> lines = Lines(kinds.out);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 3u) << kinds.err;
     EXPECT_NE(lines[1].find("accessory 7"), std::string::npos);
     EXPECT_NE(lines[2].find("idle"), std::string::npos);
 
@@ -375,6 +380,8 @@ TEST_F(DumpCli, UsageAndIoErrors) {
         {{"--format", "xml"}, "unknown format 'xml' (text, csv or json)"},
         {{"--address", "256"}, "address '256' is not a number from 0 to 255"},
         {{"--kind", "train"}, "unknown kind 'train'"},
+        {{"--kind", ""}, "unknown kind ''"},
+        {{"--kind", "idle,"}, "unknown kind 'idle,'"},
         {{"--bogus"}, "unknown or incomplete option '--bogus'"},
         {{"-qa", "x"}, "unknown or incomplete option '-q'"},
         {{"--raw", "-aq"}, "unknown or incomplete option '-q'"},
@@ -511,6 +518,39 @@ TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
         for (const char* text : c.expected)
             EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     }
+}
+
+// Following standard input: a pipe whose writer has closed it ends the
+// run like the end of a file.
+TEST_F(DumpCli, FollowingAPipeEndsWithItsWriter) {
+    Trace t;
+    t.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
+    t.Loco(200, Speed(6, MM_FORMAT_MM1, false, 7, MM_FORWARD), 1);
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);  // the program holds no write end of its own
+    int outFd, errFd;
+    const pid_t pid = Start({"--follow", "-"}, &outFd, &errFd, in[0]);
+    ASSERT_GT(pid, 0);
+    close(in[0]);
+    ASSERT_EQ(write(in[1], t.bytes.data(), t.bytes.size()), static_cast<ssize_t>(t.bytes.size()));
+    close(in[1]);
+    // 10 s only for a loaded machine; a run that keeps waiting is the fault.
+    const std::string out = ReadLines(outFd, 4, 10000);  // three come, then the end
+    int status = 0;
+    for (int waited = 0; waited < 10000 && waitpid(pid, &status, WNOHANG) == 0; waited += 10)
+        usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        ADD_FAILURE() << "still following a closed pipe";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out,
+              "recording started 2000-03-02 14:30:00\n"
+              "    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n"
+              "    0.200  loco 6 MM1  F0 off  step 7\n");
+    close(outFd);
+    close(errFd);
 }
 
 }  // namespace
