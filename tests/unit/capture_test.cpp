@@ -14,6 +14,7 @@
 #include "clock/hrtimer.h"
 #include "serial/comport.h"
 #include "tests/fake/fake_os.h"
+#include "tests/unit/program_state.h"
 #include "trace/tracefile.h"
 
 namespace {
@@ -47,12 +48,7 @@ Bytes Burst(size_t n, BYTE first = 0) {
 class CaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake::Reset();
-        StopFlag.store('-');
-        std::strcpy(PortName, "COM1");
-        ComHandle = 0;
-        TimerStart = 0;
-        TimerCounter = nullptr;
+        ResetProgramState();
         fake::counterValue = COUNTER_BASE;
         steps.clear();
         next = 0;

@@ -11,6 +11,7 @@
 #include "clock/hrtimer.h"
 #include "serial/comport.h"
 #include "tests/fake/fake_os.h"
+#include "tests/unit/program_state.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ struct Outcome {
 class RunTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake::Reset();
-        StopFlag.store('-');
-        std::strcpy(PortName, "COM1");
-        ComHandle = 0;
-        TimerHandle = 0;
-        TimerCounter = nullptr;
-        TimerStart = 0;
+        ResetProgramState();
         fake::counterValue = 1000;
         // Every port is missing unless a test says otherwise.
         fake::open = [](const char* name, ULONG, ULONG, HFILE* h, ULONG* action) -> APIRET {
