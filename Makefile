@@ -22,7 +22,7 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_FLAGS)
 
 demo: build
 	bash tools/sim/demo.sh $(BUILD)
@@ -33,8 +33,15 @@ bench: build
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DPELITRAX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"
 
+# GCC 12's ThreadSanitizer run-time now and then loses an asynchronous signal
+# sent to a process blocked in a system call: the handler never runs (seen
+# with a debugger: signal taken, flag still 0).  The tests that end a child
+# program with a signal therefore run in the other two builds only.
+TSAN_SKIP = FollowPrintsRecordsAsTheFileGrows|FollowEndsOnSigint|GeneratorRecorderDump|EndsOnSigtermWithoutAReader|SigtermEndsWithTheSummary|RecorderInTheBackground|SettingsAreBackAfterwards/(Terminated|BrokenPipe|User1)
+
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DPELITRAX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DPELITRAX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug" \
+		CTEST_FLAGS="-E '$(TSAN_SKIP)'"
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
