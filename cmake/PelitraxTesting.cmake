@@ -1,5 +1,6 @@
 # Three kinds of test, one helper each:
-#   pelitrax_unit_test      the recorder's modules linked with the fake platform
+#   pelitrax_unit_test      one layer of the recorder (with the layers under it)
+#                           linked with the fake platform
 #   pelitrax_platform_test  the real platform layer (files, ptys, terminals)
 #   pelitrax_e2e_test       programs that run the built binaries
 # pelitrax_add_gtest is the plain form, for the companion programs' own tests.
@@ -37,9 +38,10 @@ function(pelitrax_add_gtest name)
                        PROPERTIES ENVIRONMENT "PELITRAX_TEST_SOURCE=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-function(pelitrax_unit_test name)
+# pelitrax_unit_test(name layer source...): layer is the library under test.
+function(pelitrax_unit_test name layer)
   pelitrax_add_gtest(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE pelitrax_modules pelitrax_fake)
+  target_link_libraries(${name} PRIVATE ${layer} pelitrax_fake)
 endfunction()
 
 function(pelitrax_platform_test name)

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "app/app.h"
+#include "common/program.h"
 
 char PortName[5] = "COM1";
 HFILE ComHandle = 0;

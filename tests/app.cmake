@@ -1,1 +1,1 @@
-pelitrax_unit_test(run_test unit/run_test.cpp)
+pelitrax_unit_test(run_test pelitrax_app unit/run_test.cpp)

@@ -1,1 +1,1 @@
-pelitrax_unit_test(capture_test unit/capture_test.cpp)
+pelitrax_unit_test(capture_test pelitrax_trace unit/capture_test.cpp)

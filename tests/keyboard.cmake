@@ -1,7 +1,7 @@
 # The keyboard watcher over the fake; the keyboard services, tones and
 # threads of the Linux layer, the keyboard ones through a small program run
 # with a pseudo-terminal or a pipe as its standard input.
-pelitrax_unit_test(keyboard_watcher_test unit/keyboard_watcher_test.cpp)
+pelitrax_unit_test(keyboard_watcher_test pelitrax_app unit/keyboard_watcher_test.cpp)
 
 add_executable(keyboard_probe platform/keyboard_probe.cpp)
 target_link_libraries(keyboard_probe PRIVATE pelitrax_platform)

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "clock/hrtimer.h"
+#include "common/program.h"
 #include "serial/comport.h"
 #include "trace/tracefile.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
+#include "common/program.h"
 
 namespace {
 

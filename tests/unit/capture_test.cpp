@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "clock/hrtimer.h"
+#include "common/program.h"
 #include "serial/comport.h"
 #include "tests/fake/fake_os.h"
 #include "tests/unit/program_state.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/app.h"
 #include "clock/hrtimer.h"
+#include "common/program.h"
 #include "serial/comport.h"
 #include "tests/fake/fake_os.h"
 

@@ -1,5 +1,5 @@
-// Who the program is, and the one datum its two threads share.
-#include "app/app.h"
+// The program's identity and its stop flag; see program.h.
+#include "common/program.h"
 
 const char ProgramName[] = "Pelitrax";
 const char ProgramVersion[] = "04";
