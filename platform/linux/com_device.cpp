@@ -13,7 +13,7 @@
 // ERROR_NOT_READY, never an empty read.  DosDevIOCtl category 1 takes the
 // DCB, line control, modem control and bit rate requests and answers the
 // DCB and the error word; category 11 function 1 flushes the input.
-// Per-handle state sits in one fixed table: nothing is allocated, and the
+// Per-handle state sits in the handle's slot: nothing is allocated, and the
 // read and the error query make no system call beyond poll, read and one
 // TIOCGICOUNT, since the capture loop issues them on every pass.
 #include "platform/linux/com_device.h"
@@ -33,12 +33,12 @@
 #include <cstring>
 
 #include "platform/linux/com_termios.h"
+#include "platform/linux/devices.h"
 #include "platform/linux/handles.h"
 
 namespace {
 
 struct ComPort {
-    bool inUse;
     bool writable;         // opened for writing as well
     bool exclusive;        // TIOCEXCL set by this open
     bool pseudoTerminal;   // no line: format not programmable, no modem lines
@@ -49,10 +49,8 @@ struct ComPort {
     char triggerPath[64];  // writable rx_trig_bytes, or empty
 };
 
-ComPort ports[MAX_HANDLES];
-
 ComPort& PortOf(OpenObject& object) {
-    return *static_cast<ComPort*>(object.state);
+    return StateOf<ComPort>(object);
 }
 
 // A setting that the driver accepted but did not keep (6 data bits on an
@@ -290,9 +288,7 @@ void ReleaseFd(int fd, bool exclusive) {
 }
 
 void CloseCom(OpenObject& object) {
-    ComPort& port = PortOf(object);
-    ReleaseFd(object.fd, port.exclusive);
-    port.inUse = false;
+    ReleaseFd(object.fd, PortOf(object).exclusive);
 }
 
 const DeviceOps comOps = {ReadCom, WriteCom, IoctlCom, CloseCom};
@@ -404,15 +400,7 @@ APIRET OpenComDevice(int portIndex, ULONG /*openFlags*/, ULONG openMode, HFILE* 
                      ULONG* action) {
     char path[4096];
     if (!ComDevicePath(portIndex, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
-    ComPort* port = nullptr;
-    for (ComPort& candidate : ports) {
-        if (!candidate.inUse) {
-            port = &candidate;
-            break;
-        }
-    }
-    if (port == nullptr) return ERROR_TOO_MANY_OPEN_FILES;
-    *port = ComPort{};
+    ComPort port = {};
 
     ULONG access = openMode & OPEN_ACCESS_MASK;
     int flags = (access == OPEN_ACCESS_READONLY    ? O_RDONLY
@@ -420,19 +408,19 @@ APIRET OpenComDevice(int portIndex, ULONG /*openFlags*/, ULONG openMode, HFILE* 
                                                    : O_RDWR) |
                 O_NOCTTY | O_NONBLOCK;
     if (openMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
-    port->writable = access != OPEN_ACCESS_READONLY;
+    port.writable = access != OPEN_ACCESS_READONLY;
     int fd = ::open(path, flags);
     if (fd < 0) return RcFromErrno(errno);
-    if (APIRET rc = TakePort(fd, openMode, *port)) {
-        ReleaseFd(fd, port->exclusive);
+    if (APIRET rc = TakePort(fd, openMode, port)) {
+        ReleaseFd(fd, port.exclusive);
         return rc;
     }
-    *handle = AllocateHandle(&comOps, fd, port);
+    *handle = AllocateHandle(&comOps, fd);
     if (*handle == 0) {
-        ReleaseFd(fd, port->exclusive);
+        ReleaseFd(fd, port.exclusive);
         return ERROR_TOO_MANY_OPEN_FILES;
     }
-    port->inUse = true;
+    PortOf(*LookUpHandle(*handle)) = port;
     *action = FILE_EXISTED;
     return NO_ERROR;
 }

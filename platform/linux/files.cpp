@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/devices.h"
 #include "platform/linux/handles.h"
 
 namespace {
@@ -117,7 +118,7 @@ APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* 
     }
     if (openMode & OPEN_FLAGS_SEQUENTIAL) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    *handle = AllocateHandle(&fileOps, fd, nullptr);
+    *handle = AllocateHandle(&fileOps, fd);
     if (*handle == 0) {
         ::close(fd);
         return ERROR_TOO_MANY_OPEN_FILES;

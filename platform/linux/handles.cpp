@@ -1,5 +1,5 @@
-// DosOpen's dispatch by name, the handle table, and the operations that
-// only pass a handle on to its device kind.
+// The handle table, the errno translation and the one-write helper that
+// every device kind shares; see handles.h.
 #include "platform/linux/handles.h"
 
 #include <unistd.h>
@@ -11,20 +11,14 @@ namespace {
 
 OpenObject handleTable[MAX_HANDLES];
 
-// "COM1".."COM8" exactly: index 0..7, else -1.
-int ComIndexOf(const char* name) {
-    if (std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '8' && name[4] == 0) {
-        return name[3] - '1';
-    }
-    return -1;
-}
-
 }  // namespace
 
-HFILE AllocateHandle(const DeviceOps* ops, int fd, void* state) {
+HFILE AllocateHandle(const DeviceOps* ops, int fd) {
     for (int i = 0; i < MAX_HANDLES; ++i) {
         if (handleTable[i].ops == nullptr) {
-            handleTable[i] = OpenObject{ops, fd, state};
+            handleTable[i].ops = ops;
+            handleTable[i].fd = fd;
+            std::memset(handleTable[i].state, 0, sizeof handleTable[i].state);
             return static_cast<HFILE>(i + 1);
         }
     }
@@ -35,6 +29,11 @@ OpenObject* LookUpHandle(HFILE handle) {
     if (handle == 0 || handle > MAX_HANDLES) return nullptr;
     OpenObject* object = &handleTable[handle - 1];
     return object->ops != nullptr ? object : nullptr;
+}
+
+void FreeHandle(OpenObject* object) {
+    object->ops = nullptr;
+    object->fd = -1;
 }
 
 APIRET RcFromErrno(int error) {
@@ -92,50 +91,4 @@ APIRET WriteOnce(int fd, const void* buffer, ULONG count, ULONG* actual) {
     if (written < 0) return RcFromErrno(errno);
     *actual = static_cast<ULONG>(written);
     return NO_ERROR;
-}
-
-APIRET DosOpen(const char* name, HFILE* handle, ULONG* action, ULONG /*size*/, ULONG /*attribute*/,
-               ULONG openFlags, ULONG openMode, void* /*eas*/) {
-    *handle = 0;
-    *action = 0;
-    if (name == nullptr || name[0] == 0) return ERROR_FILE_NOT_FOUND;
-    int comIndex = ComIndexOf(name);
-    if (comIndex >= 0) return OpenComDevice(comIndex, openFlags, openMode, handle, action);
-    if (std::strcmp(name, "TIMER0$") == 0) {
-        return OpenTimerDevice(openFlags, openMode, handle, action);
-    }
-    return OpenFileObject(name, openFlags, openMode, handle, action);
-}
-
-APIRET DosClose(HFILE handle) {
-    OpenObject* object = LookUpHandle(handle);
-    if (object == nullptr) return ERROR_INVALID_HANDLE;
-    object->ops->close(*object);
-    *object = OpenObject{nullptr, -1, nullptr};
-    return NO_ERROR;
-}
-
-APIRET DosRead(HFILE handle, void* buffer, ULONG count, ULONG* actual) {
-    *actual = 0;
-    OpenObject* object = LookUpHandle(handle);
-    if (object == nullptr) return ERROR_INVALID_HANDLE;
-    if (object->ops->read == nullptr) return ERROR_ACCESS_DENIED;
-    return object->ops->read(*object, buffer, count, actual);
-}
-
-APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual) {
-    *actual = 0;
-    OpenObject* object = LookUpHandle(handle);
-    if (object == nullptr) return ERROR_INVALID_HANDLE;
-    if (object->ops->write == nullptr) return ERROR_ACCESS_DENIED;
-    return object->ops->write(*object, buffer, count, actual);
-}
-
-APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmMax,
-                   ULONG* parmLen, void* data, ULONG dataMax, ULONG* dataLen) {
-    OpenObject* object = LookUpHandle(handle);
-    if (object == nullptr) return ERROR_INVALID_HANDLE;
-    if (object->ops->ioctl == nullptr) return ERROR_INVALID_CATEGORY;
-    return object->ops->ioctl(*object, category, function, parm, parmMax, parmLen, data, dataMax,
-                              dataLen);
 }

@@ -3,10 +3,13 @@
 // A handle is 1 + the index of a slot in one fixed table; 0 is never a
 // handle.  Each slot names the device operations of its kind (file, COM
 // device, timer device), the file descriptor behind it, if any, and a
-// pointer to that kind's own per-handle state.  DosRead, DosWrite,
-// DosDevIOCtl and DosClose look the handle up and call the slot's
-// operation; a kind without an operation answers with an error code.
+// fixed block that holds that kind's own per-handle state, so no device
+// keeps a table of its own and nothing is allocated.  The dispatcher
+// (dispatch.cpp) looks a handle up here and calls the slot's operation.
 #pragma once
+
+#include <cstddef>
+#include <type_traits>
 
 #include "platform/osservices.h"
 
@@ -21,19 +24,35 @@ struct DeviceOps {
     void (*close)(OpenObject& object);  // releases fd and state; the slot is freed after
 };
 
+// Room for the largest per-handle state of a device kind (the COM device's).
+constexpr std::size_t OBJECT_STATE_SIZE = 256;
+
 struct OpenObject {
     const DeviceOps* ops;  // null: the slot is free
     int fd;                // -1 when the kind has none
-    void* state;           // owned by the device kind
+    // The device kind's state, zeroed when the slot is taken.  A kind keeps
+    // only trivially copyable data here, reached through StateOf.
+    alignas(std::max_align_t) unsigned char state[OBJECT_STATE_SIZE];
 };
 
 constexpr int MAX_HANDLES = 64;
 
-// Takes a free slot for an opened object; 0 when the table is full (the
-// caller then closes what it opened and returns ERROR_TOO_MANY_OPEN_FILES).
-HFILE AllocateHandle(const DeviceOps* ops, int fd, void* state);
+// Takes a free slot for an opened object, its state block zeroed; 0 when
+// the table is full (the caller then closes what it opened and returns
+// ERROR_TOO_MANY_OPEN_FILES).
+HFILE AllocateHandle(const DeviceOps* ops, int fd);
 // The slot of an open handle, or null.
 OpenObject* LookUpHandle(HFILE handle);
+// Gives a slot back; its handle is free for the next open.
+void FreeHandle(OpenObject* object);
+
+// A device kind's view of a slot's state block.
+template <typename State>
+State& StateOf(OpenObject& object) {
+    static_assert(sizeof(State) <= OBJECT_STATE_SIZE);
+    static_assert(std::is_trivially_copyable_v<State>);
+    return *reinterpret_cast<State*>(object.state);
+}
 
 // errno to return code, for every device kind.
 APIRET RcFromErrno(int error);
@@ -41,9 +60,3 @@ APIRET RcFromErrno(int error);
 // One write(2), retried only when a signal interrupted it before anything
 // was written.
 APIRET WriteOnce(int fd, const void* buffer, ULONG count, ULONG* actual);
-
-// The openers that DosOpen dispatches to by name.
-APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* handle,
-                      ULONG* action);
-APIRET OpenComDevice(int portIndex, ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action);
-APIRET OpenTimerDevice(ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action);

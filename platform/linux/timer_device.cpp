@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/linux/devices.h"
 #include "platform/linux/handles.h"
 
 struct TIMERCOUNTER {
@@ -66,7 +67,7 @@ APIRET OpenTimerDevice(ULONG openFlags, ULONG /*openMode*/, HFILE* handle, ULONG
     // The device always exists; an open that insists on making a new one
     // fails as it does for an existing file.
     if ((openFlags & 0x0F) == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
-    *handle = AllocateHandle(&timerOps, -1, const_cast<TIMERCOUNTER*>(&monotonicCounter));
+    *handle = AllocateHandle(&timerOps, -1);
     if (*handle == 0) return ERROR_TOO_MANY_OPEN_FILES;
     *action = FILE_EXISTED;
     return NO_ERROR;

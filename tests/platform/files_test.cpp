@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/osservices.h"
 #include "trace/tracefile.h"
@@ -24,6 +26,15 @@ std::string Contents(const char* path) {
 
 void Put(const char* path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
 }
 
 class FilesTest : public ::testing::Test {
@@ -175,3 +186,30 @@ TEST_F(FilesTest, AFullDiskGivesTheWriteMessage) {
 }
 
 }  // namespace
+
+// One table of 64 handles for every device kind: a full table refuses the
+// next open without keeping its descriptor, and a closed slot is reused.
+TEST_F(FilesTest, AFullHandleTableRefusesAndAClosedSlotIsReused) {
+    std::size_t before = OpenDescriptors();
+    std::vector<HFILE> open;
+    ULONG action;
+    HFILE h = 0;
+    APIRET rc = NO_ERROR;
+    for (int i = 0; i < 100 && rc == NO_ERROR; ++i) {
+        std::string name = "f" + std::to_string(i);
+        rc = DosOpen(name.c_str(), &h, &action, 0, 0, CREATE_OR_REPLACE, TRACE_MODE, nullptr);
+        if (rc == NO_ERROR) open.push_back(h);
+    }
+    EXPECT_EQ(rc, ERROR_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(open.size(), 64u);
+    // The refused open closed what it had opened.
+    EXPECT_EQ(OpenDescriptors(), before + open.size());
+
+    HFILE freed = open[10];
+    ASSERT_EQ(DosClose(freed), NO_ERROR);
+    ASSERT_EQ(DosOpen("again", &h, &action, 0, 0, CREATE_OR_REPLACE, TRACE_MODE, nullptr),
+              NO_ERROR);
+    EXPECT_EQ(h, freed);
+    open[10] = h;
+    for (HFILE each : open) EXPECT_EQ(DosClose(each), NO_ERROR);
+}
