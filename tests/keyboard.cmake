@@ -9,3 +9,6 @@ pelitrax_e2e_test(keyboard_terminal_test SOURCES platform/keyboard_terminal_test
                   PROGRAMS keyboard_probe pelitrax)
 
 pelitrax_platform_test(threads_test platform/threads_test.cpp)
+
+# The key decoder on scripted bytes and time.
+pelitrax_platform_test(key_decoder_test platform/key_decoder_test.cpp)

@@ -1,27 +1,10 @@
-// Console streams, signal dispositions and the local wall clock.
+// Console streams and the local wall clock.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 
-#include "platform/linux/signals.h"
 #include "platform/osservices.h"
-
-namespace {
-
-void (*stopRequestHandler)() = nullptr;
-
-void OnStopSignal(int) {
-    if (stopRequestHandler != nullptr) stopRequestHandler();
-}
-
-}  // namespace
-
-std::mutex& SignalDispositionLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 void SetUpConsoleStreams() {
     static char outputBuffer[4096];
@@ -32,30 +15,6 @@ void SetUpConsoleStreams() {
     }
     static char errorBuffer[1024];
     std::setvbuf(stderr, errorBuffer, _IOLBF, sizeof errorBuffer);
-}
-
-void IgnoreInterruptSignals() {
-    std::lock_guard<std::mutex> lock(SignalDispositionLock());
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, nullptr);
-    ::sigaction(SIGQUIT, &ignore, nullptr);  // Ctrl-\, the nearest thing to Ctrl-Break
-}
-
-void SetStopRequestHandler(void (*onStop)()) {
-    std::lock_guard<std::mutex> lock(SignalDispositionLock());
-    stopRequestHandler = onStop;
-    struct sigaction stop = {};
-    stop.sa_handler = OnStopSignal;
-    sigemptyset(&stop.sa_mask);
-    // A port read waiting in poll() returns at once all the same (poll is
-    // never restarted), so the capture loop sees the request within a pass;
-    // SA_RESTART keeps every other call, a write to a full stdout pipe
-    // among them, from failing half-way.
-    stop.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &stop, nullptr);
-    ::sigaction(SIGHUP, &stop, nullptr);
 }
 
 APIRET DosGetDateTime(DATETIME* dateTime) {

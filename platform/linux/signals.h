@@ -1,9 +1,11 @@
-// Signal dispositions are process-wide and are changed from two threads:
-// the run sequence ignores Ctrl-C and Ctrl-\ while the keyboard thread may
-// be guarding the signals still at their default.  Every read-and-change of
-// a disposition in this layer holds this lock, so neither undoes the other.
+// Every signal disposition of the process is set in signals.cpp, under one
+// lock: the run sequence changes some while the keyboard thread may be
+// guarding others, and neither may undo the other.  The public ones
+// (SetStopRequestHandler, IgnoreInterruptSignals) are declared in
+// platform/osservices.h; these serve the layer itself.
 #pragma once
 
-#include <mutex>
-
-std::mutex& SignalDispositionLock();
+// Takes over every signal still at its default whose default ends the
+// process: its handler calls `restore` (which must be async-signal-safe),
+// then lets the default act on the signal.
+void GuardEndingSignals(void (*restore)());

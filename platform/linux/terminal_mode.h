@@ -1,0 +1,32 @@
+// The terminal's key mode, and the user's settings put back.
+//
+// Key mode, on a terminal, means keys one at a time as they are typed: no
+// line editing, no echo, and no signals from the keyboard, so Ctrl-C,
+// Ctrl-\ and Ctrl-Z arrive as keys; flow control is off too, so that Ctrl-S
+// cannot freeze the program's output.  A terminal left in that mode after
+// the program is a broken shell, so the user's settings are saved the first
+// time the mode is set and put back at every end of the process this layer
+// can reach: exit() and the return from main (an atexit handler registered
+// before main runs), and the signals whose default would end the process
+// without it (signals.cpp guards them with RestoreUserSettings).  Once they
+// are back, the mode is never set again.  Standard input that is not a
+// terminal (a pipe, a file) has no settings.  A terminal that belongs to
+// another job (the program was started in the background) is left alone.
+#pragma once
+
+#include "platform/osservices.h"
+
+// Saves the user's settings the first time, then sets key mode; NO_ERROR
+// also where there is nothing to set (no terminal, a background job).
+USHORT SetKeyMode();
+
+// Whether the terminal echoes typed keys now (false once key mode is set).
+bool TerminalEchoes();
+
+// The process was started in the background: it shares the terminal with
+// the shell's foreground job and takes no keys from it.
+bool KeysWithheld();
+
+// Puts the user's settings back if key mode is set.  Async-signal-safe: the
+// fatal-signal guard calls it from its handler.
+void RestoreUserSettings();
