@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "common/messages.h"
 #include "common/program.h"
 
 char PortName[5] = "COM1";
@@ -46,15 +47,8 @@ APIRET Request(ULONG category, ULONG function, void* parm, ULONG parmSize, void*
 
 // Prints the step's message, closes the port and gives OpenComPort's
 // failure value.
-HFILE Fail(const char* format, APIRET rc) {
-    std::printf(format, PortName, static_cast<int>(rc));
-    DosClose(ComHandle);
-    return 0;
-}
-
-// The same for the DCB query ('G') and set ('S').
-HFILE FailDcb(char step, APIRET rc) {
-    std::printf("%s: %cetDCB: rc=%d\n", PortName, step, static_cast<int>(rc));
+HFILE Fail(const char* step, APIRET rc) {
+    PrintRcMessage(PortName, step, rc);
     DosClose(ComHandle);
     return 0;
 }
@@ -68,13 +62,13 @@ HFILE OpenComPort(BYTE portIndex) {
     APIRET rc = DosOpen(PortName, &ComHandle, &action, 0, FILE_NORMAL, PORT_OPEN_FLAGS,
                         PORT_OPEN_MODE, nullptr);
     if (rc != NO_ERROR) {
-        std::printf("%s: DosOpen: rc=%d\n", PortName, static_cast<int>(rc));
+        PrintRcMessage(PortName, "DosOpen", rc);
         return 0;
     }
 
     DCB dcb;
     rc = Request(IOCTL_ASYNC, ASYNC_GETDCBINFO, nullptr, 0, &dcb, sizeof dcb);
-    if (rc != NO_ERROR) return FailDcb('G', rc);
+    if (rc != NO_ERROR) return Fail("GetDCB", rc);
 
     // Sampling needs the FIFO: without it the UART interrupts for every
     // character, one each 208 µs.
@@ -92,20 +86,20 @@ HFILE OpenComPort(BYTE portIndex) {
     dcb.fbFlowReplace = 0;
     dcb.fbTimeout = static_cast<BYTE>((dcb.fbTimeout & KEPT_TIMEOUT_BITS) | SAMPLING_TIMEOUT_BITS);
     rc = Request(IOCTL_ASYNC, ASYNC_SETDCBINFO, &dcb, sizeof dcb, nullptr, 0);
-    if (rc != NO_ERROR) return FailDcb('S', rc);
+    if (rc != NO_ERROR) return Fail("SetDCB", rc);
 
     LINECONTROL line = {6, 0, 0, 0};  // 6 data bits, no parity, 1 stop bit, no break
     rc = Request(IOCTL_ASYNC, ASYNC_SETLINECTRL, &line, sizeof line, nullptr, 0);
-    if (rc != NO_ERROR) return Fail("%s: LineCtrl: rc=%d\n", rc);
+    if (rc != NO_ERROR) return Fail("LineCtrl", rc);
 
     // RTS on, DTR off.  The error word that comes back is not looked at.
     MODEMSTATUS modem = {RTS_ON, static_cast<BYTE>(~DTR_ON)};
     rc = Request(IOCTL_ASYNC, ASYNC_SETMODEMCTRL, &modem, sizeof modem, &ComErr, sizeof ComErr);
-    if (rc != NO_ERROR) return Fail("%s: ModemCtrl: rc=%d\n", rc);
+    if (rc != NO_ERROR) return Fail("ModemCtrl", rc);
 
     EXTBITRATE rate = {SAMPLING_BIT_RATE, 0};
     rc = Request(IOCTL_ASYNC, ASYNC_EXTSETBAUDRATE, &rate, sizeof rate, nullptr, 0);
-    if (rc != NO_ERROR) return Fail("%s: COMx speed could not be set: rc=%d\n", rc);
+    if (rc != NO_ERROR) return Fail("COMx speed could not be set", rc);
 
     // Whatever arrived while the port was being programmed was sampled with
     // other settings.  A flush that fails costs nothing worse than that.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clock/hrtimer.h"
+#include "common/messages.h"
 #include "common/program.h"
 #include "serial/comport.h"
 #include "trace/tracefile.h"
@@ -23,6 +24,10 @@ struct Capture {
     CaptureCounts counts;
     TraceFile trace;
 };
+
+// The one recording of the process; its ring is allocated at the first
+// recording and never freed: the end of the process releases it.
+Capture capture;
 
 bool StopRequested() {
     return StopFlag.load() == '+';
@@ -73,7 +78,7 @@ PassEnd RunPass(Capture& capture) {
     APIRET rc = DosRead(ComHandle, capture.ring + capture.head, RequestCount(capture), &count);
     bool portGone = rc == ERROR_NOT_READY;
     if (rc != NO_ERROR && rc != ERROR_INTERRUPT) {
-        std::printf("%s: DosRead: rc=%d\n", PortName, static_cast<int>(rc));
+        PrintRcMessage(PortName, "DosRead", rc);
     }
 
     if (count > 0) {
@@ -87,7 +92,7 @@ PassEnd RunPass(Capture& capture) {
         rc = DosDevIOCtl(ComHandle, IOCTL_ASYNC, ASYNC_GETCOMMERROR, nullptr, 0, nullptr, &ComErr,
                          sizeof ComErr, &length);
         if (rc != NO_ERROR) {
-            std::printf("%s: QueryComErr: rc=%d\n", PortName, static_cast<int>(rc));
+            PrintRcMessage(PortName, "QueryComErr", rc);
         } else if (ComErr != 0) {
             // The characters stay pending and are cut with what follows.
             ++capture.counts.receiveErrors;
@@ -133,8 +138,6 @@ void RecordTrace(int portIndex) {
     ComHandle = OpenComPort(static_cast<BYTE>(portIndex));
     if (ComHandle == 0) return;
 
-    // Allocated once and never freed: the end of the process releases it.
-    static Capture capture;
     if (capture.ring == nullptr) capture.ring = static_cast<BYTE*>(std::malloc(INPUT_RING_SIZE));
     if (capture.ring == nullptr) {
         std::printf("No memory for input buffer\n");

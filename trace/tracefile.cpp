@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/messages.h"
 #include "common/program.h"
 
 namespace {
@@ -46,7 +47,7 @@ bool CreateTraceFile(TraceFile* trace) {
     APIRET rc = DosOpen(trace->name, &trace->handle, &action, 0, FILE_NORMAL, TRACE_OPEN_FLAGS,
                         TRACE_OPEN_MODE, nullptr);
     if (rc != NO_ERROR) {
-        std::printf("%s: DosOpen: rc=%d\n", trace->name, static_cast<int>(rc));
+        PrintRcMessage(trace->name, "DosOpen", rc);
         return false;
     }
 
@@ -59,7 +60,7 @@ bool CreateTraceFile(TraceFile* trace) {
     ULONG written;
     rc = DosWrite(trace->handle, &trace->record, TRACE_HEAD_SIZE, &written);
     if (rc != NO_ERROR || written < TRACE_HEAD_SIZE) {
-        std::printf("%s: DosWrite: rc=%d\n", trace->name, static_cast<int>(rc));
+        PrintRcMessage(trace->name, "DosWrite", rc);
         return false;
     }
     trace->record.kind = TRACE_KIND_PACKET;
@@ -75,7 +76,7 @@ bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG c
     ULONG written;
     APIRET rc = DosWrite(trace->handle, &trace->record, size, &written);
     if (rc != NO_ERROR || written < size) {
-        std::printf("%s: DosWrite: rc=%d\n", trace->name, static_cast<int>(rc));
+        PrintRcMessage(trace->name, "DosWrite", rc);
         return false;
     }
     return true;

@@ -6,14 +6,19 @@
 
 #include "platform/osservices.h"
 
+namespace {
+
+char outputBuffer[4096];
+char errorBuffer[1024];
+
+}  // namespace
+
 void SetUpConsoleStreams() {
-    static char outputBuffer[4096];
     if (::isatty(STDOUT_FILENO)) {
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     } else {
         std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     }
-    static char errorBuffer[1024];
     std::setvbuf(stderr, errorBuffer, _IOLBF, sizeof errorBuffer);
 }
 
