@@ -1,16 +1,18 @@
-// The run sequence: banner, port argument, keyboard thread, signals, clock,
-// one recording, closing line.  Only this file decides the exit code.
-#include <climits>
+// The run sequence: the command line, banner, keyboard thread, signals,
+// clock, one recording, closing line.  Only this file decides the exit code.
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/options.h"
 #include "clock/hrtimer.h"
 #include "trace/capture.h"
+#include "trace/tracefile.h"
 
 namespace {
 
 constexpr ULONG KEYBOARD_STACK_SIZE = 12288;
-constexpr int EXIT_NO_KEYBOARD_THREAD = 1;
+constexpr int EXIT_REFUSED = 1;  // no keyboard thread, or a trace file kept by -n
+constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_NO_TIMER = 5;
 
 // SIGTERM and SIGHUP end a recording as Esc does; a one-byte lock-free
@@ -19,34 +21,48 @@ void RequestStop() {
     StopFlag.store('+');
 }
 
-bool IsSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+// --help, --version and usage errors end the run before anything is
+// announced or touched; the return value is the exit code, -1 to go on.
+int AnswerWithoutRecording(const RunOptions& options) {
+    switch (options.action) {
+        case RunAction::Help:
+            std::fputs(UsageText, stdout);
+            return 0;
+        case RunAction::Version:
+            std::printf("%s version %c.%c\n", ProgramName, ProgramVersion[0], ProgramVersion[1]);
+            return 0;
+        case RunAction::UsageError:
+            std::fprintf(stderr, "pelitrax: %s\n%s", options.problem, UsageText);
+            return EXIT_USAGE;
+        case RunAction::Record:
+            break;
+    }
+    return -1;
 }
 
 }  // namespace
 
-int PortIndexFromArgument(const char* argument) {
-    const char* p = argument;
-    while (IsSpace(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    // Digits beyond the range of an int saturate: such a number is never a
-    // port number, so it selects COM1 like every other out-of-range value.
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (value <= INT_MAX) value = value * 10 + (*p - '0');
-    }
-    if (negative) value = -value;
-    return (value >= 1 && value <= 8) ? static_cast<int>(value - 1) : 0;
-}
-
 int RunPelitrax(int argc, char** argv) {
     SetUpConsoleStreams();
-    int portIndex = 0;
+    RunOptions options;
+    ParseArguments(argc, argv, &options);
+    int answered = AnswerWithoutRecording(options);
+    if (answered >= 0) return answered;
+
     std::printf("%s version %c.%c - %s\n", ProgramName, ProgramVersion[0], ProgramVersion[1],
                 ProgramTitle);
     std::printf("%s\n\n", MakerNotice);
-    if (argc > 1) portIndex = PortIndexFromArgument(argv[1]);
+    RecordingSettings recording = {options.portIndex, options.portPath, options.traceName,
+                                   !options.noClobber, !options.quiet};
+
+    // -n keeps an existing trace file: refused before the keyboard or the
+    // port is touched.
+    if (options.noClobber && TraceFileExists(options.traceName)) {
+        char name[TRACE_NAME_SIZE];
+        TraceFileName(options.traceName, name, sizeof name);
+        std::fprintf(stderr, "%s: file exists, not replaced (-n)\n", name);
+        return EXIT_REFUSED;
+    }
 
     // Installed before the keyboard thread touches the terminal, so that a
     // stop request at any point ends the run through the normal path, which
@@ -56,7 +72,7 @@ int RunPelitrax(int argc, char** argv) {
     int keyboardThread = BeginThread(KeyboardWatcher, KEYBOARD_STACK_SIZE, nullptr);
     if (keyboardThread == -1) {
         std::fprintf(stderr, "Keyboard thread could not be started, %s terminated\n", ProgramName);
-        return EXIT_NO_KEYBOARD_THREAD;
+        return EXIT_REFUSED;
     }
     DosSetPriority(PRTYS_THREAD, PRTYC_TIMECRITICAL, 15, static_cast<ULONG>(keyboardThread));
     IgnoreInterruptSignals();
@@ -67,7 +83,7 @@ int RunPelitrax(int argc, char** argv) {
         return EXIT_NO_TIMER;
     }
 
-    RecordTrace(portIndex);
+    RecordTrace(recording);
 
     DosClose(TimerHandle);
     std::printf("%s terminated.\n\n", ProgramName);

@@ -10,8 +10,9 @@
 //                       every failure path above this layer can be driven
 //                       from a test without hardware.
 //
-// Names "COM1".."COM8" open the serial device, "TIMER0$" the millisecond
-// timer device, any other name a file.  Return codes follow OS/2 where OS/2
+// Names "COM1".."COM8" open the serial device, "\DEV\" followed by a path
+// the terminal device at that path as a serial device, "TIMER0$" the
+// millisecond timer device, any other name a file.  Return codes follow OS/2 where OS/2
 // has a code for the condition; the full table is in README.md.
 #pragma once
 
@@ -47,7 +48,10 @@ constexpr APIRET ERROR_DISK_FULL = 112;
 constexpr APIRET ERROR_INVALID_CATEGORY = 117;  // IOCtl category unknown to this handle
 constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
 
-// ---- DosOpen flags and modes --------------------------------------------
+// ---- DosOpen names, flags and modes -------------------------------------
+// "\DEV\/dev/ttyUSB0" opens /dev/ttyUSB0 as COM1..COM8 open their devices.
+constexpr char DEVICE_PATH_PREFIX[] = "\\DEV\\";
+
 constexpr ULONG FILE_NORMAL = 0x0000;
 
 // Open flags: what to do when the object exists (low nibble) or not (high).

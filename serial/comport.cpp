@@ -13,7 +13,7 @@
 #include "common/messages.h"
 #include "common/program.h"
 
-char PortName[5] = "COM1";
+char PortName[PORT_NAME_SIZE] = "COM1";
 HFILE ComHandle = 0;
 USHORT ComErr = 0;
 
@@ -31,6 +31,9 @@ constexpr ULONG PORT_OPEN_MODE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT
 constexpr BYTE KEPT_TIMEOUT_BITS = MODE_NO_WRITE_TIMEOUT | MODE_TX_LOAD_16;
 constexpr BYTE SAMPLING_TIMEOUT_BITS =
     MODE_WAIT_READ_TIMEOUT | MODE_BUFFER_ENABLED | MODE_RX_TRIGGER_4;
+
+// The name DosOpen gets for a device given by its path.
+char deviceOpenName[sizeof DEVICE_PATH_PREFIX + PORT_NAME_SIZE];
 
 // One UART character of 6N1 spans 8 bit times; at 38400 bit/s that is one
 // 208 µs bit of the track signal per character.
@@ -53,13 +56,10 @@ HFILE Fail(const char* step, APIRET rc) {
     return 0;
 }
 
-}  // namespace
-
-HFILE OpenComPort(BYTE portIndex) {
-    PortName[3] = static_cast<char>(PortName[3] + portIndex);
-
+// Opens the device `openName` and programs it; PortName names it.
+HFILE OpenAndProgram(const char* openName) {
     ULONG action;
-    APIRET rc = DosOpen(PortName, &ComHandle, &action, 0, FILE_NORMAL, PORT_OPEN_FLAGS,
+    APIRET rc = DosOpen(openName, &ComHandle, &action, 0, FILE_NORMAL, PORT_OPEN_FLAGS,
                         PORT_OPEN_MODE, nullptr);
     if (rc != NO_ERROR) {
         PrintRcMessage(PortName, "DosOpen", rc);
@@ -105,4 +105,23 @@ HFILE OpenComPort(BYTE portIndex) {
     // other settings.  A flush that fails costs nothing worse than that.
     Request(IOCTL_GENERAL, DEV_FLUSHINPUT, nullptr, 0, nullptr, 0);
     return ComHandle;
+}
+
+}  // namespace
+
+HFILE OpenComPort(BYTE portIndex) {
+    PortName[3] = static_cast<char>(PortName[3] + portIndex);
+    return OpenAndProgram(PortName);
+}
+
+HFILE OpenPortDevice(const char* path) {
+    // The device's own path opens through the platform's device name form,
+    // \DEV\ and the path; the messages show the path as the user gave it.
+    int length = std::snprintf(PortName, sizeof PortName, "%s", path);
+    if (length < 0 || static_cast<ULONG>(length) >= sizeof PortName) {
+        PrintRcMessage(path, "DosOpen", ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    std::snprintf(deviceOpenName, sizeof deviceOpenName, "%s%s", DEVICE_PATH_PREFIX, path);
+    return OpenAndProgram(deviceOpenName);
 }

@@ -135,7 +135,13 @@ void PrintCaptureSummary(const CaptureCounts& counts, ULONG recordingMs) {
 }
 
 void RecordTrace(int portIndex) {
-    ComHandle = OpenComPort(static_cast<BYTE>(portIndex));
+    RecordingSettings settings = {portIndex, nullptr, nullptr, true, false};
+    RecordTrace(settings);
+}
+
+void RecordTrace(const RecordingSettings& settings) {
+    ComHandle = settings.portPath != nullptr ? OpenPortDevice(settings.portPath)
+                                             : OpenComPort(static_cast<BYTE>(settings.portIndex));
     if (ComHandle == 0) return;
 
     if (capture.ring == nullptr) capture.ring = static_cast<BYTE*>(std::malloc(INPUT_RING_SIZE));
@@ -143,7 +149,7 @@ void RecordTrace(int portIndex) {
         std::printf("No memory for input buffer\n");
         return;
     }
-    if (!CreateTraceFile(&capture.trace)) return;
+    if (!CreateTraceFile(&capture.trace, settings.traceName, settings.replaceTrace)) return;
 
     capture.counts = CaptureCounts{};
     std::printf("Using port %s\n", PortName);

@@ -28,6 +28,17 @@ struct CaptureCounts {
     ULONG maxPending;
 };
 
+// What the command line chose for one recording.
+struct RecordingSettings {
+    int portIndex;          // COM1..COM8 as 0..7, when portPath is null
+    const char* portPath;   // the terminal device's own path, or null
+    const char* traceName;  // null: Pelitrax.TRC
+    bool replaceTrace;      // false: an existing trace file is kept (-n)
+    bool statusLine;        // the status line, where standard error is a terminal
+};
+
+void RecordTrace(const RecordingSettings& settings);
+// COM(portIndex+1) into Pelitrax.TRC, replaced, without status line.
 void RecordTrace(int portIndex);
 
 // The summary lines for a recording of `recordingMs` milliseconds.

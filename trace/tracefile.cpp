@@ -1,4 +1,5 @@
-// Creating the trace file and appending records to it; see tracefile.h.
+// Naming and creating the trace file and appending records to it; see
+// tracefile.h.
 #include "trace/tracefile.h"
 
 #include <cstdio>
@@ -9,9 +10,14 @@
 
 namespace {
 
-// Create or replace; others may read the file while it is written, but no
-// one else may write it.
+// Create or replace (or, under -n, create only); others may read the file
+// while it is written, but no one else may write it.
 constexpr ULONG TRACE_OPEN_FLAGS = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
+constexpr ULONG TRACE_CREATE_ONLY_FLAGS = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS;
+// Looking only: an existing file is opened for reading, nothing is created.
+constexpr ULONG PROBE_OPEN_FLAGS = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW;
+constexpr ULONG PROBE_OPEN_MODE =
+    OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
 constexpr ULONG TRACE_OPEN_MODE =
     OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE;
 
@@ -37,15 +43,40 @@ ULONG TraceHeaderTime(const DATETIME& local) {
     return static_cast<ULONG>(seconds);
 }
 
-bool CreateTraceFile(TraceFile* trace) {
+bool TraceFileName(const char* requested, char* name, ULONG size) {
+    int length = requested != nullptr ? std::snprintf(name, size, "%s", requested)
+                                      : std::snprintf(name, size, "%s.TRC", ProgramName);
+    return length >= 0 && static_cast<ULONG>(length) < size;
+}
+
+bool TraceFileExists(const char* requested) {
+    char name[TRACE_NAME_SIZE];
+    if (!TraceFileName(requested, name, sizeof name)) return false;
+    HFILE handle;
+    ULONG action;
+    if (DosOpen(name, &handle, &action, 0, FILE_NORMAL, PROBE_OPEN_FLAGS, PROBE_OPEN_MODE,
+                nullptr) != NO_ERROR) {
+        return false;
+    }
+    DosClose(handle);
+    return true;
+}
+
+bool CreateTraceFile(TraceFile* trace, const char* requested, bool replace) {
     std::memset(&trace->record, 0, sizeof trace->record);
     trace->record.tag = TRACE_TAG;
     trace->record.kind = TRACE_KIND_HEADER;
-    std::snprintf(trace->name, sizeof trace->name, "%s.TRC", ProgramName);
+    // A name too long for any path is refused whole: a shortened one would
+    // be another file.
+    if (!TraceFileName(requested, trace->name, sizeof trace->name)) {
+        PrintRcMessage(requested, "DosOpen", ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
 
     ULONG action;
-    APIRET rc = DosOpen(trace->name, &trace->handle, &action, 0, FILE_NORMAL, TRACE_OPEN_FLAGS,
-                        TRACE_OPEN_MODE, nullptr);
+    APIRET rc =
+        DosOpen(trace->name, &trace->handle, &action, 0, FILE_NORMAL,
+                replace ? TRACE_OPEN_FLAGS : TRACE_CREATE_ONLY_FLAGS, TRACE_OPEN_MODE, nullptr);
     if (rc != NO_ERROR) {
         PrintRcMessage(trace->name, "DosOpen", rc);
         return false;

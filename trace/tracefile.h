@@ -1,5 +1,5 @@
-// The trace file Pelitrax.TRC: a 7-byte header record with the wall-clock
-// start time, then one packet record per group of received characters.
+// The trace file, Pelitrax.TRC unless the user names another: a 7-byte header record with the
+// wall-clock start time, then one packet record per group of received characters.
 //
 // Every record is   time (4 bytes, little-endian) | tag 0x65 | kind | length | payload
 // with kind 0x05 and length 0 in the header (time: local date and time in
@@ -21,7 +21,7 @@ constexpr BYTE TRACE_KIND_PACKET = 0x4F;
 constexpr ULONG TRACE_HEAD_SIZE = 7;
 constexpr ULONG TRACE_PAYLOAD_SIZE = 255;
 constexpr ULONG TRACE_MAX_PACKET = 18;
-constexpr ULONG TRACE_NAME_SIZE = 16;
+constexpr ULONG TRACE_NAME_SIZE = 4096;  // a path, as -o may give one
 constexpr ULONG TRACE_TIME_INVALID = 0xFFFFFFFF;
 
 #pragma pack(push, 1)
@@ -41,9 +41,17 @@ struct TraceFile {
     TraceRecord record;
 };
 
-// Creates or replaces the trace file and writes its header record.
+// The trace file's name: `requested`, or "Pelitrax.TRC" formed from the
+// program's name when it is null.  false when it does not fit `size`.
+bool TraceFileName(const char* requested, char* name, ULONG size);
+
+// Whether a file of that name (null: the default) exists already.
+bool TraceFileExists(const char* requested);
+
+// Creates the trace file `requested` (null: the default name), replacing
+// an existing one unless `replace` is false, and writes its header record.
 // false after a failure whose message has been printed.
-bool CreateTraceFile(TraceFile* trace);
+bool CreateTraceFile(TraceFile* trace, const char* requested = nullptr, bool replace = true);
 
 // Appends one packet record of `count` (1..18) characters stamped `timeMs`.
 // false after a failure (also a short write) whose message has been printed.

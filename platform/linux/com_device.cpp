@@ -396,10 +396,14 @@ BYTE ComBuffering(bool reported, int type, int xmitFifoSize) {
 // is ever created under a port's name (no O_CREAT).  O_NONBLOCK keeps the
 // open from waiting for carrier and stays on, since every read waits in
 // poll() first.
-APIRET OpenComDevice(int portIndex, ULONG /*openFlags*/, ULONG openMode, HFILE* handle,
-                     ULONG* action) {
+APIRET OpenComDevice(int portIndex, ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action) {
     char path[4096];
     if (!ComDevicePath(portIndex, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
+    return OpenComDeviceAt(path, openFlags, openMode, handle, action);
+}
+
+APIRET OpenComDeviceAt(const char* path, ULONG /*openFlags*/, ULONG openMode, HFILE* handle,
+                       ULONG* action) {
     ComPort port = {};
 
     ULONG access = openMode & OPEN_ACCESS_MASK;
@@ -410,7 +414,7 @@ APIRET OpenComDevice(int portIndex, ULONG /*openFlags*/, ULONG openMode, HFILE* 
     if (openMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
     port.writable = access != OPEN_ACCESS_READONLY;
     int fd = ::open(path, flags);
-    if (fd < 0) return RcFromErrno(errno);
+    if (fd < 0) return RcFromOpenErrno(errno, path);
     if (APIRET rc = TakePort(fd, openMode, port)) {
         ReleaseFd(fd, port.exclusive);
         return rc;

@@ -10,5 +10,8 @@ APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* 
                       ULONG* action);
 // "COM1".."COM8": the terminal device that com_device.h maps the name to.
 APIRET OpenComDevice(int portIndex, ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action);
+// "\DEV\" and a path: the terminal device at that path, as a COM device.
+APIRET OpenComDeviceAt(const char* path, ULONG openFlags, ULONG openMode, HFILE* handle,
+                       ULONG* action);
 // "TIMER0$": the millisecond counter.
 APIRET OpenTimerDevice(ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action);

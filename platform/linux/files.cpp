@@ -55,21 +55,6 @@ int ShareLock(ULONG openMode) {
     return 0;
 }
 
-// Whether the folder part of a path exists: a missing folder is "path not
-// found", a missing file in an existing folder "file not found".
-bool FolderExists(const char* name) {
-    const char* slash = std::strrchr(name, '/');
-    if (slash == nullptr) return true;
-    char folder[4096];
-    size_t length = static_cast<size_t>(slash - name);
-    if (length == 0) return true;
-    if (length >= sizeof folder) return false;
-    std::memcpy(folder, name, length);
-    folder[length] = 0;
-    struct stat info;
-    return ::stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* handle,
@@ -90,8 +75,7 @@ APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* 
         else if (fd >= 0)
             opened = FILE_CREATED;
     }
-    if (fd < 0)
-        return errno == ENOENT && !FolderExists(name) ? ERROR_PATH_NOT_FOUND : RcFromErrno(errno);
+    if (fd < 0) return RcFromOpenErrno(errno, name);
     if (opened == FILE_EXISTED && ifExists == OPEN_ACTION_FAIL_IF_EXISTS) {
         ::close(fd);
         return ERROR_OPEN_FAILED;

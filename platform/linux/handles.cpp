@@ -2,6 +2,7 @@
 // every device kind shares; see handles.h.
 #include "platform/linux/handles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,28 @@ OpenObject* LookUpHandle(HFILE handle) {
 void FreeHandle(OpenObject* object) {
     object->ops = nullptr;
     object->fd = -1;
+}
+
+namespace {
+
+bool FolderExists(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return true;
+    char folder[4096];
+    size_t length = static_cast<size_t>(slash - path);
+    if (length == 0) return true;
+    if (length >= sizeof folder) return false;
+    std::memcpy(folder, path, length);
+    folder[length] = 0;
+    struct stat info;
+    return ::stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+APIRET RcFromOpenErrno(int error, const char* path) {
+    if (error == ENOENT && !FolderExists(path)) return ERROR_PATH_NOT_FOUND;
+    return RcFromErrno(error);
 }
 
 APIRET RcFromErrno(int error) {

@@ -56,6 +56,9 @@ State& StateOf(OpenObject& object) {
 
 // errno to return code, for every device kind.
 APIRET RcFromErrno(int error);
+// The same for a failed open(2) of `path`: a missing folder on the way is
+// "path not found", a missing last name "file not found".
+APIRET RcFromOpenErrno(int error, const char* path);
 
 // One write(2), retried only when a signal interrupted it before anything
 // was written.

@@ -153,6 +153,26 @@ TEST_F(ComDeviceTest, OpenComPortLeavesTheSettingsAPtyCanHold) {
     EXPECT_EQ(word, 0);
 }
 
+// A device named by its path: opened and programmed as a COM port is, and
+// named by that path in the messages.  COM1 is left unmapped, so a path
+// that leaked into a COM name would reach no pty.
+TEST_F(ComDeviceTest, OpenPortDeviceTakesTheDeviceByItsPath) {
+    unsetenv("PELITRAX_COM1");
+    testing::internal::CaptureStdout();
+    HFILE h = OpenPortDevice(slave.c_str());
+    HFILE second = OpenPortDevice(slave.c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), slave + ": DosOpen: rc=32\n");
+    EXPECT_EQ(second, 0u);
+    ASSERT_NE(h, 0u);
+    opened.push_back(h);
+    EXPECT_EQ(PortName, slave);
+    termios t = Observed();
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B38400));
+    Send("abc");
+    EXPECT_EQ(ReadUntilSilence(h), "abc");
+}
+
 TEST_F(ComDeviceTest, DcbFlowControlBitsReachTheTerminal) {
     HFILE h = OpenPort();
     ASSERT_NE(h, 0u);
@@ -390,15 +410,20 @@ TEST_F(ComDeviceTest, NamesThatAreNoTerminalAreRefusedAndNothingIsCreated) {
         {dir, ERROR_OPEN_FAILED},                         // a folder
         {"/dev/null", ERROR_OPEN_FAILED},                 // a character device, no terminal
         {missing, ERROR_FILE_NOT_FOUND},                  // nothing of that name
-        {dir + "/no/such/folder", ERROR_FILE_NOT_FOUND},  // not even its folder
+        {dir + "/no/such/folder", ERROR_PATH_NOT_FOUND},  // not even its folder
     };
+    // The same through a COM name and through the device path form.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         setenv("PELITRAX_COM4", c.path.c_str(), 1);
-        HFILE h = 99;
-        ULONG action = 99;
-        EXPECT_EQ(DosOpen("COM4", &h, &action, 0, 0, PORT_FLAGS, PORT_MODE, nullptr), c.rc);
-        EXPECT_EQ(h, 0u);
+        std::string byPath = DEVICE_PATH_PREFIX + c.path;
+        for (const char* name : {"COM4", byPath.c_str()}) {
+            HFILE h = 99;
+            ULONG action = 99;
+            EXPECT_EQ(DosOpen(name, &h, &action, 0, 0, PORT_FLAGS, PORT_MODE, nullptr), c.rc)
+                << name;
+            EXPECT_EQ(h, 0u);
+        }
     }
     // Even an open that asks to create leaves nothing behind.
     setenv("PELITRAX_COM4", missing.c_str(), 1);

@@ -33,7 +33,9 @@ class RunTest : public ::testing::Test {
         fake::counterValue = 1000;
         // Every port is missing unless a test says otherwise.
         fake::open = [](const char* name, ULONG, ULONG, HFILE* h, ULONG* action) -> APIRET {
-            if (std::strncmp(name, "COM", 3) == 0) return ERROR_FILE_NOT_FOUND;
+            if (std::strncmp(name, "COM", 3) == 0 || name[0] == DEVICE_PATH_PREFIX[0]) {
+                return ERROR_FILE_NOT_FOUND;
+            }
             *h = 9;
             *action = FILE_EXISTED;
             return NO_ERROR;
@@ -92,6 +94,163 @@ TEST(PortArgument, OnlyOneToEightSelectAPort) {
     for (const Case& c : cases) {
         EXPECT_EQ(PortIndexFromArgument(c.argument), c.index) << '"' << c.argument << '"';
     }
+}
+
+// The options around the port argument.  Every form the port argument had
+// keeps its meaning (the table above); a '-' before a letter is an option.
+TEST(ParseArguments, OptionsAndThePortArgument) {
+    struct Case {
+        std::vector<const char*> args;
+        RunAction action;
+        int portIndex;
+        const char* portPath;
+        const char* traceName;
+        bool noClobber;
+        bool quiet;
+        const char* problem;
+    } cases[] = {
+        {{}, RunAction::Record, 0, "", "", false, false, ""},
+        {{"-1"}, RunAction::Record, 0, "", "", false, false, ""},
+        {{"-"}, RunAction::Record, 0, "", "", false, false, ""},
+        {{"3", "5"}, RunAction::Record, 2, "", "", false, false, ""},
+        {{"/dev/ttyUSB0"}, RunAction::Record, 0, "/dev/ttyUSB0", "", false, false, ""},
+        {{"./ttyX", "/dev/tty2"}, RunAction::Record, 0, "./ttyX", "", false, false, ""},
+        {{"-o", "a.TRC", "4"}, RunAction::Record, 3, "", "a.TRC", false, false, ""},
+        {{"4", "--output", "b.TRC"}, RunAction::Record, 3, "", "b.TRC", false, false, ""},
+        {{"--output=c.TRC"}, RunAction::Record, 0, "", "c.TRC", false, false, ""},
+        {{"-od.TRC", "-nq"}, RunAction::Record, 0, "", "d.TRC", true, true, ""},
+        {{"--no-clobber", "--quiet", "2"}, RunAction::Record, 1, "", "", true, true, ""},
+        {{"-qo", "-n"}, RunAction::Record, 0, "", "-n", false, true, ""},
+        {{"--", "-o"}, RunAction::Record, 0, "", "", false, false, ""},
+        {{"--", "--help"}, RunAction::Record, 0, "", "", false, false, ""},
+        {{"2", "--help"}, RunAction::Help, 1, "", "", false, false, ""},
+        {{"-h"}, RunAction::Help, 0, "", "", false, false, ""},
+        {{"--version"}, RunAction::Version, 0, "", "", false, false, ""},
+        {{"--verbose"},
+         RunAction::UsageError,
+         0,
+         "",
+         "",
+         false,
+         false,
+         "unrecognised option '--verbose'"},
+        {{"--help=me"},
+         RunAction::UsageError,
+         0,
+         "",
+         "",
+         false,
+         false,
+         "option '--help' takes no value"},
+        {{"-x"}, RunAction::UsageError, 0, "", "", false, false, "invalid option '-x'"},
+        {{"-nz"}, RunAction::UsageError, 0, "", "", true, false, "invalid option '-z'"},
+        {{"-o"}, RunAction::UsageError, 0, "", "", false, false, "option '-o' needs a file name"},
+        {{"--output"},
+         RunAction::UsageError,
+         0,
+         "",
+         "",
+         false,
+         false,
+         "option '--output' needs a file name"},
+        {{"--output="},
+         RunAction::UsageError,
+         0,
+         "",
+         "",
+         false,
+         false,
+         "option '--output' needs a file name"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv = {const_cast<char*>("pelitrax")};
+        std::string shown = "pelitrax";
+        for (const char* a : c.args) {
+            argv.push_back(const_cast<char*>(a));
+            shown += std::string(" ") + a;
+        }
+        SCOPED_TRACE(shown);
+        RunOptions options;
+        ParseArguments(static_cast<int>(argv.size()), argv.data(), &options);
+        EXPECT_EQ(options.action, c.action);
+        EXPECT_EQ(std::string(options.problem), c.problem);
+        if (c.action == RunAction::UsageError) continue;
+        EXPECT_EQ(options.portIndex, c.portIndex);
+        EXPECT_EQ(std::string(options.portPath ? options.portPath : ""), c.portPath);
+        EXPECT_EQ(std::string(options.traceName ? options.traceName : ""), c.traceName);
+        EXPECT_EQ(options.noClobber, c.noClobber);
+        EXPECT_EQ(options.quiet, c.quiet);
+    }
+}
+
+// --help, --version and a usage error touch nothing: no banner, no thread,
+// no device, no file.
+TEST_F(RunTest, HelpVersionAndUsageErrorsTouchNothing) {
+    const std::string usage = UsageText;
+    struct Case {
+        std::vector<const char*> args;
+        int exitCode;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"-h", "2"}, 0, usage, ""},
+        {{"--version"}, 0, "Pelitrax version 0.4\n", ""},
+        {{"2", "--colour"}, 2, "", "pelitrax: unrecognised option '--colour'\n" + usage},
+        {{"-o"}, 2, "", "pelitrax: option '-o' needs a file name\n" + usage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        fake::Reset();
+        Outcome run = Start(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(fake::CallSequence(), std::vector<std::string>{});
+    }
+    EXPECT_NE(usage.find("--no-clobber"), std::string::npos);
+}
+
+// A path names the device itself: it is opened through the device name
+// form, as exclusively as a COM port, and the messages name the path.
+TEST_F(RunTest, APathArgumentOpensThatDevice) {
+    Outcome run = Start({"/dev/ttyUSB0"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              std::string(BANNER) + "/dev/ttyUSB0: DosOpen: rc=2\nPelitrax terminated.\n\n");
+    auto opens = fake::CallsOf("DosOpen");
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[1].name, std::string(DEVICE_PATH_PREFIX) + "/dev/ttyUSB0");
+    EXPECT_EQ(opens[1].b, OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT |
+                              OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READONLY);
+}
+
+// -n: an existing trace file is refused before the keyboard and the port
+// are touched; without one the run goes on as usual.
+TEST_F(RunTest, NoClobberKeepsAnExistingTraceFile) {
+    Outcome kept = Start({"-n", "-o", "old.TRC", "2"});
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_EQ(kept.out, BANNER);
+    EXPECT_EQ(kept.err, "old.TRC: file exists, not replaced (-n)\n");
+    EXPECT_TRUE(fake::CallsOf("BeginThread").empty());
+    auto probes = fake::CallsOf("DosOpen");
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].name, "old.TRC");
+    EXPECT_EQ(probes[0].a, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW);
+    EXPECT_EQ(probes[0].b & OPEN_ACCESS_MASK, OPEN_ACCESS_READONLY);
+
+    SetUp();  // the same fake again, with no file and no port
+    fake::open = [](const char* name, ULONG, ULONG, HFILE* h, ULONG* action) -> APIRET {
+        if (std::strcmp(name, "TIMER0$") != 0) return ERROR_FILE_NOT_FOUND;
+        *h = 9;
+        *action = FILE_EXISTED;
+        return NO_ERROR;
+    };
+    Outcome fresh = Start({"--no-clobber"});
+    EXPECT_EQ(fresh.exitCode, 0);
+    EXPECT_EQ(fresh.out, std::string(BANNER) + "COM1: DosOpen: rc=2\nPelitrax terminated.\n\n");
+    EXPECT_EQ(fresh.err, "");
+    EXPECT_EQ(fake::CallsOf("DosOpen")[0].name, "Pelitrax.TRC");
 }
 
 TEST_F(RunTest, APortThatCannotBeOpenedEndsNormally) {
