@@ -206,6 +206,10 @@ bool DecodeNextKey(KeyDecoder& decoder, DecodedKey* key) {
     } else if (decoder.source.read(decoder.source.context, -1, &byte) != KeyByte::Byte) {
         return false;
     }
+    if (byte == ESC && !decoder.escapeSequences) {
+        *key = Key{ESC, 1};
+        return true;
+    }
     *key = byte == ESC    ? ReadAfterEscape(decoder)
            : byte >= 0xC0 ? ReadUtf8(decoder, byte)
                           : Key{byte, 0};

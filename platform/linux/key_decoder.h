@@ -8,7 +8,8 @@
 // keyboard's character code (0xE0 for the cursor block, 0x00 for function
 // and Alt keys) and scan code.  An ESC with nothing after it, or at the end
 // of input, is the Esc key (code 0x1B, scan code 1).  A UTF-8 character is
-// one key too.  A byte that ends a sequence without belonging to it is kept
+// one key too (from a pipe or a file, where no key sends a sequence, an
+// ESC is the Esc key at once).  A byte that ends a sequence without belonging to it is kept
 // for the next key.
 //
 // The decoder knows no clock and no device: it asks its byte source for the
@@ -30,6 +31,9 @@ struct ByteSource {
 struct KeyDecoder {
     ByteSource source;
     int pushedBack;  // a byte read past the end of a sequence, -1: none
+    // Whether an ESC may begin a sequence: only a terminal sends them.
+    // From a pipe or a file every ESC is the Esc key at once.
+    bool escapeSequences;
 };
 
 struct DecodedKey {

@@ -3,7 +3,8 @@
 // KbdSetStatus with ASCII (or binary) mode sets the terminal's key mode
 // (terminal_mode.h); KbdCharIn reads one key, whose bytes the key decoder
 // (key_decoder.h) turns into a character and scan code.  Standard input
-// that is not a terminal (a pipe, a file) is read the same way.  A process
+// that is not a terminal (a pipe, a file) is read the same way, except that
+// its ESC bytes begin no sequence.  A process
 // started in the background gets no keys (as at the end of input).
 #include <poll.h>
 #include <unistd.h>
@@ -67,7 +68,7 @@ KeyByte ReadByte(void*, int timeoutMs, BYTE* byte) {
     }
 }
 
-KeyDecoder decoder = {{ReadByte, nullptr}, -1};
+KeyDecoder decoder = {{ReadByte, nullptr}, -1, true};
 
 USHORT CheckKeyboard(HKBD keyboard) {
     return keyboard == 0 ? NO_ERROR : static_cast<USHORT>(ERROR_INVALID_HANDLE);
@@ -110,6 +111,8 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, HKBD keyboard) {
             return NO_ERROR;
         }
     }
+    // `printf '\033\n' | pelitrax` means Esc: sequences come from terminals.
+    decoder.escapeSequences = ::isatty(KEYBOARD_FD) == 1;
     DecodedKey decoded;
     if (!DecodeNextKey(decoder, &decoded)) {
         return static_cast<USHORT>(readError != 0 ? RcFromErrno(readError) : ERROR_NOT_READY);

@@ -45,16 +45,19 @@ KeyByte ReadScripted(void* context, int timeoutMs, BYTE* byte) {
     return KeyByte::Byte;
 }
 
-// All keys of a script, as "cc/ss" in hex.
-std::vector<std::string> Keys(Script script) {
-    KeyDecoder decoder = {{ReadScripted, &script}, -1};
+// The keys of a script (at most `limit`), as "cc/ss" in hex; `sequences`
+// false decodes as from a pipe.  `endedAt` gets the script's clock after.
+std::vector<std::string> Keys(Script script, bool sequences = true, size_t limit = 64,
+                              long* endedAt = nullptr) {
+    KeyDecoder decoder = {{ReadScripted, &script}, -1, sequences};
     std::vector<std::string> keys;
     DecodedKey key;
-    while (keys.size() < 64 && DecodeNextKey(decoder, &key)) {
+    while (keys.size() < limit && DecodeNextKey(decoder, &key)) {
         char text[8];
         std::snprintf(text, sizeof text, "%02x/%02x", key.chChar, key.chScan);
         keys.push_back(text);
     }
+    if (endedAt != nullptr) *endedAt = script.now;
     return keys;
 }
 
@@ -113,12 +116,24 @@ TEST(KeyDecoder, TheGapAfterAnEscDecides) {
     // With the input still open, a lone ESC is Esc once the gap has passed.
     Script open = Burst("\x1b");
     open.endsAfter = false;
-    KeyDecoder decoder = {{ReadScripted, &open}, -1};
+    KeyDecoder decoder = {{ReadScripted, &open}, -1, true};
     DecodedKey key;
     ASSERT_TRUE(DecodeNextKey(decoder, &key));
     EXPECT_EQ(key.chChar, 0x1b);
     EXPECT_EQ(key.chScan, 1);
     EXPECT_EQ(open.now, 50);
+}
+
+// From a pipe or a file (no sequences) every ESC is the Esc key at once,
+// whatever follows it and however soon.
+TEST(KeyDecoder, WithoutSequencesEveryEscIsEsc) {
+    Script script = Burst("\x1b\n\x1b[A\x1b\x1b");
+    script.endsAfter = false;  // a wait for more after the last ESC would show in `now`
+    long endedAt = -1;
+    EXPECT_EQ(
+        Keys(script, false, 7, &endedAt),
+        (std::vector<std::string>{"1b/01", "0a/00", "1b/01", "5b/00", "41/00", "1b/01", "1b/01"}));
+    EXPECT_EQ(endedAt, 0) << "no byte was waited for after an ESC";
 }
 
 TEST(KeyDecoder, EndOfInputBeforeAKeyIsNoKey) {

@@ -379,11 +379,12 @@ std::vector<std::string> KeysFromPipe(const std::string& bytes, bool keepOpen) {
     return lines;
 }
 
-TEST(PipeKeys, BytesAreKeysUnderTheSameEscRule) {
-    EXPECT_EQ(KeysFromPipe("a\x1b[Ab\x1b", false),
-              (std::vector<std::string>{"ready 0", "key 61 00 40", "key e0 48 40", "key 62 00 40",
-                                        "key 1b 01 40"}));
-    // ESC with the pipe still open: the gap passes, it is Esc.
+// No key of a pipe sends a sequence: every ESC is the Esc key at once (the
+// probe stops at Esc), even with the bytes of an arrow key behind it.
+TEST(PipeKeys, EveryEscOfAPipeIsTheEscKey) {
+    EXPECT_EQ(KeysFromPipe("a\x1b[Ab", false),
+              (std::vector<std::string>{"ready 0", "key 61 00 40", "key 1b 01 40"}));
+    EXPECT_EQ(KeysFromPipe("\x1b\n", false), (std::vector<std::string>{"ready 0", "key 1b 01 40"}));
     EXPECT_EQ(KeysFromPipe("\x1b", true), (std::vector<std::string>{"ready 0", "key 1b 01 40"}));
 }
 
