@@ -39,7 +39,7 @@ void KeyboardWatcher(void*) {
         // has filled it.
         if (KbdCharIn(&key, IO_WAIT, DEFAULT_KEYBOARD) != 0) return;
         if ((key.fbStatus & KBDTRF_FINAL_CHAR_IN) != 0 && key.chChar == ESC_CHAR) {
-            StopFlag.store('+');
+            RequestStop();
             return;
         }
         DosBeep(HIGH_TONE_HZ, TONE_MS);

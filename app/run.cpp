@@ -15,12 +15,6 @@ constexpr int EXIT_REFUSED = 1;  // no keyboard thread, or a trace file kept by 
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_NO_TIMER = 5;
 
-// SIGTERM and SIGHUP end a recording as Esc does; a one-byte lock-free
-// store is all a signal handler may do here.
-void RequestStop() {
-    StopFlag.store('+');
-}
-
 // --help, --version and usage errors end the run before anything is
 // announced or touched; the return value is the exit code, -1 to go on.
 int AnswerWithoutRecording(const RunOptions& options) {
@@ -67,6 +61,7 @@ int RunPelitrax(int argc, char** argv) {
     // Installed before the keyboard thread touches the terminal, so that a
     // stop request at any point ends the run through the normal path, which
     // puts the terminal back.
+    // SIGTERM and SIGHUP end a recording as Esc does.
     SetStopRequestHandler(RequestStop);
 
     int keyboardThread = BeginThread(KeyboardWatcher, KEYBOARD_STACK_SIZE, nullptr);

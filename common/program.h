@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "platform/osservices.h"
+
 extern const char ProgramName[];     // "Pelitrax"
 extern const char ProgramVersion[];  // "04", printed as 0.4
 extern const char ProgramTitle[];
@@ -19,3 +21,7 @@ extern const char MakerNotice[];
 // sees the store and a signal handler may make it.
 extern std::atomic<char> StopFlag;
 static_assert(std::atomic<char>::is_always_lock_free);
+
+// Sets StopFlag and wakes the capture loop from its wait for the line.
+// Safe in a signal handler.
+void RequestStop();

@@ -227,6 +227,15 @@ APIRET DosClose(HFILE handle);
 // and returns what is there (actual 0 after the time-out); ERROR_INTERRUPT
 // when a signal cut the wait short; ERROR_NOT_READY when the device is gone.
 APIRET DosRead(HFILE handle, void* buffer, ULONG count, ULONG* actual);
+// The same with a wait of its own instead of the DCB's read time-out: at
+// most `timeoutMs` milliseconds for the first character, INDEFINITE_WAIT
+// for no limit.  Only a COM device offers it (others: ERROR_INVALID_FUNCTION).
+APIRET DosReadTimed(HFILE handle, void* buffer, ULONG count, ULONG* actual, ULONG timeoutMs);
+constexpr ULONG INDEFINITE_WAIT = 0xFFFFFFFF;
+// Ends every wait of a COM read, now and from now on, with ERROR_INTERRUPT
+// (what is there still arrives first): the recording is to stop.  Safe in
+// a signal handler.
+void PostStopEvent();
 // One write call; succeeded only when rc is 0 and actual equals count.
 APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual);
 APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmMax,
@@ -253,9 +262,10 @@ int BeginThread(void (*start)(void*), ULONG stackSize, void* argument);
 
 // Console and process services of the C run-time, gathered here so that the
 // modules above need no POSIX header.
-// Standard output line-buffered on a terminal, in 4096-byte blocks
-// otherwise; standard error line-buffered.
+// Standard output and standard error line-buffered, wherever they lead.
 void SetUpConsoleStreams();
+// Whether standard error is a terminal (where a status line may be drawn).
+bool StandardErrorIsTerminal();
 // Ctrl-C (SIGINT) and Ctrl-Break (SIGQUIT on Linux) ignored from now on.
 void IgnoreInterruptSignals();
 // `onStop` runs (in signal context) when the process is asked to stop

@@ -9,6 +9,7 @@
 #include "common/messages.h"
 #include "common/program.h"
 #include "serial/comport.h"
+#include "trace/status.h"
 #include "trace/tracefile.h"
 
 namespace {
@@ -73,15 +74,24 @@ PassEnd RunPass(Capture& capture) {
     // characters for ever; cutting first always makes room.
     if (RequestCount(capture) == 0) CutPackets(capture);
 
-    ++capture.counts.readCalls;
+    // With characters waiting to be cut the read waits the port's read
+    // time-out (0.01 s, 48 character times), whose silence ends a burst.
+    // With none the line may stay quiet for days: the read then waits
+    // until a character, a stop request or the status line's next redraw,
+    // and the loop costs nothing while the layout is off.
     ULONG count = 0;
-    APIRET rc = DosRead(ComHandle, capture.ring + capture.head, RequestCount(capture), &count);
+    APIRET rc = capture.pending > 0
+                    ? DosRead(ComHandle, capture.ring + capture.head, RequestCount(capture), &count)
+                    : DosReadTimed(ComHandle, capture.ring + capture.head, RequestCount(capture),
+                                   &count, StatusWaitLimit(ElapsedMs()));
     bool portGone = rc == ERROR_NOT_READY;
     if (rc != NO_ERROR && rc != ERROR_INTERRUPT) {
         PrintRcMessage(PortName, "DosRead", rc);
     }
 
     if (count > 0) {
+        ++capture.counts.readCalls;
+        NoteSignal(ElapsedMs());
         capture.counts.bytesRead += count;
         capture.head = (capture.head + count) % INPUT_RING_SIZE;
         capture.pending += count;
@@ -96,6 +106,7 @@ PassEnd RunPass(Capture& capture) {
         } else if (ComErr != 0) {
             // The characters stay pending and are cut with what follows.
             ++capture.counts.receiveErrors;
+            WipeStatusLine();
             std::printf("%s: Read Error: ComErr=%04X\n", PortName, ComErr);
         } else {
             CutPackets(capture);
@@ -105,8 +116,10 @@ PassEnd RunPass(Capture& capture) {
         // time-out, so a burst may still be going on.
     } else if (capture.pending >= 1 && capture.pending <= TRACE_MAX_PACKET) {
         // The line has been quiet for the read time-out: the burst is over.
+        ++capture.counts.readCalls;
         if (!CutRecord(capture, capture.pending)) return PassEnd::Finish;
     }
+    UpdateStatusLine(capture.counts, ElapsedMs());
 
     // A port that has gone away answers every read at once; it is reported
     // once and ends the recording like Esc.
@@ -159,11 +172,13 @@ void RecordTrace(const RecordingSettings& settings) {
     capture.head = 0;
     capture.tail = 0;
 
+    StartStatusLine(settings.statusLine, ElapsedMs());
     if (!StopRequested()) {
         while (RunPass(capture) == PassEnd::Continue && !StopRequested()) {
         }
     }
 
+    EndStatusLine();  // before the summary
     PrintCaptureSummary(capture.counts, ElapsedMs());
     DosClose(ComHandle);
     DosClose(capture.trace.handle);

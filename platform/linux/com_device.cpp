@@ -9,8 +9,10 @@
 // baseline of the error word), and whether it is a pseudo-terminal.
 //
 // DosRead waits in poll() for the read time-out of the DCB, 10 ms for each
-// of its units counted from 0, and then reads what is there; a hang-up is
-// ERROR_NOT_READY, never an empty read.  DosDevIOCtl category 1 takes the
+// of its units counted from 0, DosReadTimed for the time it is given, and
+// then reads what is there; a hang-up is ERROR_NOT_READY, never an empty
+// read.  Both wait on the stop event too (stop_event.h), so that a stop
+// request ends even a wait without limit.  DosDevIOCtl category 1 takes the
 // DCB, line control, modem control and bit rate requests and answers the
 // DCB and the error word; category 11 function 1 flushes the input.
 // Per-handle state sits in the handle's slot: nothing is allocated, and the
@@ -35,6 +37,7 @@
 #include "platform/linux/com_termios.h"
 #include "platform/linux/devices.h"
 #include "platform/linux/handles.h"
+#include "platform/linux/stop_event.h"
 
 namespace {
 
@@ -251,19 +254,22 @@ APIRET IoctlCom(OpenObject& object, ULONG category, ULONG function, void* parm, 
     }
 }
 
-APIRET ReadCom(OpenObject& object, void* buffer, ULONG count, ULONG* actual) {
-    const ComPort& port = PortOf(object);
-    bool noWait = (port.dcb.fbTimeout & MODE_READ_TIMEOUT_MASK) == MODE_NOWAIT_READ_TIMEOUT;
-    // The time-out counts 0.01 s units from 0; VTIME's tenths are too coarse.
-    int timeoutMs = noWait ? 0 : 10 * (port.dcb.usReadTimeout + 1);
-    pollfd ready = {object.fd, POLLIN, 0};
-    int events = ::poll(&ready, 1, timeoutMs);
+// Waits up to `timeoutMs` (-1: no limit) for a character or the stop
+// event, then reads what is there.
+APIRET ReadComWithin(OpenObject& object, void* buffer, ULONG count, ULONG* actual, int timeoutMs) {
+    pollfd ready[2] = {{object.fd, POLLIN, 0}, {StopEventFd(), POLLIN, 0}};
+    // Without a stop event a long wait comes back empty after STOP_POLL_MS,
+    // so that its caller looks at the stop request again (a signal's EINTR
+    // reaches this thread only now and then).
+    if (ready[1].fd < 0 && (timeoutMs < 0 || timeoutMs > STOP_POLL_MS)) timeoutMs = STOP_POLL_MS;
+    int events = ::poll(ready, 2, timeoutMs);
     if (events < 0) return RcFromErrno(errno);  // EINTR: ERROR_INTERRUPT
     if (events == 0) return NO_ERROR;           // silence for the whole time-out
     // Characters still queued are delivered before the hang-up is reported.
     // An unplugged adapter or a closed pty master is POLLHUP/POLLERR with
     // nothing to read, at once and on every call after.
-    if ((ready.revents & POLLIN) == 0) return ERROR_NOT_READY;
+    if (ready[0].revents == 0) return ERROR_INTERRUPT;  // only the stop event
+    if ((ready[0].revents & POLLIN) == 0) return ERROR_NOT_READY;
     if (count == 0) return NO_ERROR;
     ssize_t got = ::read(object.fd, buffer, count);
     if (got > 0) {
@@ -274,6 +280,21 @@ APIRET ReadCom(OpenObject& object, void* buffer, ULONG count, ULONG* actual) {
     if (got == 0) return ERROR_NOT_READY;
     if (errno == EAGAIN) return NO_ERROR;
     return RcFromErrno(errno);
+}
+
+APIRET ReadCom(OpenObject& object, void* buffer, ULONG count, ULONG* actual) {
+    const ComPort& port = PortOf(object);
+    bool noWait = (port.dcb.fbTimeout & MODE_READ_TIMEOUT_MASK) == MODE_NOWAIT_READ_TIMEOUT;
+    // The time-out counts 0.01 s units from 0; VTIME's tenths are too coarse.
+    int timeoutMs = noWait ? 0 : 10 * (port.dcb.usReadTimeout + 1);
+    return ReadComWithin(object, buffer, count, actual, timeoutMs);
+}
+
+APIRET ReadComTimed(OpenObject& object, void* buffer, ULONG count, ULONG* actual, ULONG timeoutMs) {
+    // poll() takes an int: a longer wait is no limit in practice (24 days).
+    int wait =
+        timeoutMs == INDEFINITE_WAIT || timeoutMs > 0x7FFFFFFF ? -1 : static_cast<int>(timeoutMs);
+    return ReadComWithin(object, buffer, count, actual, wait);
 }
 
 APIRET WriteCom(OpenObject& object, const void* buffer, ULONG count, ULONG* actual) {
@@ -291,7 +312,7 @@ void CloseCom(OpenObject& object) {
     ReleaseFd(object.fd, PortOf(object).exclusive);
 }
 
-const DeviceOps comOps = {ReadCom, WriteCom, IoctlCom, CloseCom};
+const DeviceOps comOps = {ReadCom, WriteCom, IoctlCom, CloseCom, ReadComTimed};
 
 // Unix98 pty slaves (/dev/pts/N) have majors 136 to 143.
 bool IsPseudoTerminal(dev_t device) {

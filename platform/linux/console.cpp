@@ -14,12 +14,15 @@ char errorBuffer[1024];
 }  // namespace
 
 void SetUpConsoleStreams() {
-    if (::isatty(STDOUT_FILENO)) {
-        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    } else {
-        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-    }
+    // Line by line into a pipe too: a recorder's output read through tee or
+    // a log watcher must show the banner and each message as it happens, and
+    // every message is a whole line.
+    std::setvbuf(stdout, outputBuffer, _IOLBF, sizeof outputBuffer);
     std::setvbuf(stderr, errorBuffer, _IOLBF, sizeof errorBuffer);
+}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 APIRET DosGetDateTime(DATETIME* dateTime) {

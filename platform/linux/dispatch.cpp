@@ -51,6 +51,14 @@ APIRET DosRead(HFILE handle, void* buffer, ULONG count, ULONG* actual) {
     return object->ops->read(*object, buffer, count, actual);
 }
 
+APIRET DosReadTimed(HFILE handle, void* buffer, ULONG count, ULONG* actual, ULONG timeoutMs) {
+    *actual = 0;
+    OpenObject* object = LookUpHandle(handle);
+    if (object == nullptr) return ERROR_INVALID_HANDLE;
+    if (object->ops->readTimed == nullptr) return ERROR_INVALID_FUNCTION;
+    return object->ops->readTimed(*object, buffer, count, actual, timeoutMs);
+}
+
 APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual) {
     *actual = 0;
     OpenObject* object = LookUpHandle(handle);

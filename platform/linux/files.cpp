@@ -34,7 +34,7 @@ void CloseFile(OpenObject& object) {
     ::close(object.fd);
 }
 
-const DeviceOps fileOps = {ReadFile, WriteFile, nullptr, CloseFile};
+const DeviceOps fileOps = {ReadFile, WriteFile, nullptr, CloseFile, nullptr};
 
 int AccessFlags(ULONG openMode) {
     switch (openMode & OPEN_ACCESS_MASK) {

@@ -22,6 +22,9 @@ struct DeviceOps {
     (OpenObject& object, ULONG category, ULONG function, void* parm, ULONG parmMax, ULONG* parmLen,
      void* data, ULONG dataMax, ULONG* dataLen);
     void (*close)(OpenObject& object);  // releases fd and state; the slot is freed after
+    // A read with a wait of its own (DosReadTimed); null where the kind has none.
+    APIRET (*readTimed)
+    (OpenObject& object, void* buffer, ULONG count, ULONG* actual, ULONG timeoutMs);
 };
 
 // Room for the largest per-handle state of a device kind (the COM device's).

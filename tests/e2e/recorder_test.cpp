@@ -58,6 +58,13 @@ class RecorderTest : public ::testing::Test {
 
     // Starts the recorder with one argument, PELITRAX_COMn naming `device`.
     void Start(const char* argument, int comNumber, const std::string& device) {
+        StartWith({argument}, comNumber, device);
+    }
+
+    // The same with any arguments; standard error goes to `stderrFd` (a pty
+    // slave, say) when it is given, else to stderr.txt.
+    void StartWith(std::vector<std::string> args, int comNumber, const std::string& device,
+                   int stderrFd = -1) {
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         pid = fork();
@@ -68,26 +75,30 @@ class RecorderTest : public ::testing::Test {
             int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
-            dup2(err, 2);
+            dup2(stderrFd >= 0 ? stderrFd : err, 2);
             close(pipeFds[0]);
             close(pipeFds[1]);
             close(master);
             std::string name = "PELITRAX_COM" + std::to_string(comNumber);
             setenv(name.c_str(), device.c_str(), 1);
-            execl(PELITRAX_BIN, "pelitrax", argument, static_cast<char*>(nullptr));
+            std::vector<char*> argv = {const_cast<char*>("pelitrax")};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(PELITRAX_BIN, argv.data());
             _exit(127);
         }
         close(pipeFds[0]);
+        if (keys >= 0) close(keys);
         keys = pipeFds[1];
     }
 
     // The recorder flushes the port during set-up, so the line is driven
     // only once the trace file holds its header.
-    void WaitForHeader() {
+    void WaitForHeader(const std::string& name = "Pelitrax.TRC") {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         struct stat info;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (stat((dir + "/Pelitrax.TRC").c_str(), &info) == 0 && info.st_size >= 7) return;
+            if (stat((dir + "/" + name).c_str(), &info) == 0 && info.st_size >= 7) return;
             std::this_thread::sleep_for(5ms);
         }
         FAIL() << "no trace header; stdout: " << Out();
@@ -199,13 +210,79 @@ TEST_F(RecorderTest, SigtermEndsWithTheSummarySigintIsIgnored) {
     EXPECT_NE(out.find("Pelitrax terminated.\n\n"), std::string::npos);
 }
 
-TEST_F(RecorderTest, AnArrowKeyDoesNotStopTheRecording) {
+// What `echo -e '\e' | pelitrax` sends: from a pipe the ESC is Esc at once,
+// whatever follows it.  The line is quiet, so the loop waits without a
+// time limit: the key must wake it.
+TEST_F(RecorderTest, AnEscFromAPipeStopsTheIdleRecording) {
     Start("1", 1, slavePath);
     WaitForHeader();
-    Key("\x1b[A");
-    EXPECT_EQ(WaitForExit(500ms), -1) << Out();
-    Key("\x1b");
+    std::this_thread::sleep_for(100ms);
+    Key("\x1b\n");
     EXPECT_EQ(WaitForExit(), 0) << Out();
+    std::string out = Out();
+    EXPECT_NE(out.find("0 DosReads, 0 receive errors"), std::string::npos) << out;
+    EXPECT_NE(out.find("Pelitrax terminated.\n\n"), std::string::npos) << out;
+}
+
+// A device path as the argument; -o names the trace file, -n keeps an
+// existing one before the port is touched.
+TEST_F(RecorderTest, ADevicePathAndANamedTraceFile) {
+    StartWith({"-o", "run1.TRC", slavePath}, 1, dir + "/no-such-port");
+    WaitForHeader("run1.TRC");
+    Send(Burst(18, 1));
+    std::this_thread::sleep_for(100ms);
+    Key("\x1b");
+    ASSERT_EQ(WaitForExit(), 0) << Out() << Err();
+    std::string out = Out();
+    EXPECT_NE(out.find("Using port " + slavePath + "\n"), std::string::npos) << out;
+    EXPECT_EQ(PacketRecords(Contents(dir + "/run1.TRC")).size(), 1u);
+    EXPECT_EQ(Trace(), "") << "Pelitrax.TRC is not touched";
+
+    StartWith({"-n", "--output=run1.TRC", slavePath}, 1, slavePath);
+    ASSERT_EQ(WaitForExit(), 1) << Out();
+    EXPECT_EQ(Err(), "run1.TRC: file exists, not replaced (-n)\n");
+    EXPECT_EQ(PacketRecords(Contents(dir + "/run1.TRC")).size(), 1u);
+
+    StartWith({dir + "/no/such/folder/ttyUSB0"}, 1, slavePath);
+    ASSERT_EQ(WaitForExit(), 0) << Out();
+    EXPECT_NE(Out().find(dir + "/no/such/folder/ttyUSB0: DosOpen: rc=3\n"), std::string::npos)
+        << Out();
+}
+
+// The status line reaches a terminal, redrawn in place and wiped before
+// the summary; standard error as a file gets none of it.
+TEST_F(RecorderTest, TheStatusLineShowsOnATerminalOnly) {
+    int errMaster, errSlave;
+    ASSERT_EQ(openpty(&errMaster, &errSlave, nullptr, nullptr, nullptr), 0);
+    StartWith({"1"}, 1, slavePath, errSlave);
+    close(errSlave);
+    WaitForHeader();
+    Send(Burst(36, 1));
+    std::this_thread::sleep_for(2500ms);  // two redraws at least, once a second
+    Key("\x1b");
+    ASSERT_EQ(WaitForExit(), 0) << Out();
+    std::string shown;
+    char buffer[4096];
+    fcntl(errMaster, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(errMaster, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+    close(errMaster);
+    EXPECT_NE(shown.find("\r0:00:01  2 packets  36 bytes  0 receive errors  "), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\r0:00:02  2 packets  36 bytes  0 receive errors  no signal for "),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << "redrawn in place: " << shown;
+    EXPECT_EQ(shown.back(), '\r') << "wiped at the end";
+
+    unlink((dir + "/Pelitrax.TRC").c_str());  // so that the header shows the new run
+    StartWith({"2"}, 2, slavePath);
+    WaitForHeader();
+    Send(Burst(18, 1));
+    std::this_thread::sleep_for(1500ms);
+    Key("\x1b");
+    ASSERT_EQ(WaitForExit(), 0) << Out();
+    EXPECT_EQ(Err(), "");
+    EXPECT_NE(Out().find("18 bytes read, 18 bytes recorded\n"), std::string::npos) << Out();
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ APIRET dateTimeRc = NO_ERROR;
 std::map<HFILE, std::vector<BYTE>> written;
 void (*stopRequestHandler)() = nullptr;
 int interruptSignalsIgnored = 0;
+bool stderrIsTerminal = false;
+int stopEventsPosted = 0;
 
 namespace {
 
@@ -75,6 +77,8 @@ void Reset() {
     dateTimeRc = NO_ERROR;
     stopRequestHandler = nullptr;
     interruptSignalsIgnored = 0;
+    stderrIsTerminal = false;
+    stopEventsPosted = 0;
     open = [](const char*, ULONG, ULONG, HFILE* handle, ULONG* action) {
         *handle = nextHandle++;
         *action = FILE_EXISTED;
@@ -166,6 +170,24 @@ APIRET DosRead(HFILE handle, void* buffer, ULONG count, ULONG* actual) {
     Record(call);
     *actual = 0;
     return fake::read(handle, buffer, count, actual);
+}
+
+APIRET DosReadTimed(HFILE handle, void* buffer, ULONG count, ULONG* actual, ULONG timeoutMs) {
+    Call call;
+    call.op = "DosReadTimed";
+    call.handle = handle;
+    call.a = count;
+    call.b = timeoutMs;
+    Record(call);
+    *actual = 0;
+    return fake::read(handle, buffer, count, actual);
+}
+
+void PostStopEvent() {
+    Call call;
+    call.op = "PostStopEvent";
+    Record(call);
+    ++fake::stopEventsPosted;
 }
 
 APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual) {
@@ -268,6 +290,10 @@ int BeginThread(void (*start)(void*), ULONG stackSize, void* argument) {
 }
 
 void SetUpConsoleStreams() {}
+
+bool StandardErrorIsTerminal() {
+    return fake::stderrIsTerminal;
+}
 
 void IgnoreInterruptSignals() {
     Call call;

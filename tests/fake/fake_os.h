@@ -36,6 +36,7 @@ struct Call {
     long parmLen = -1, dataLen = -1;  // length words as passed in; -1: null
 };
 // DosOpen: a = open flags, b = open mode.  DosRead/DosWrite: a = count.
+// DosReadTimed: a = count, b = the wait in ms (INDEFINITE_WAIT: none).
 // DosDevIOCtl: a = category, b = function.  DosBeep: a = Hz, b = ms.
 // DosSetPriority: a = scope, b = class, c = delta, d = id.
 // BeginThread: a = stack size.  KbdSetStatus: parm = the record.
@@ -52,6 +53,7 @@ extern std::function<APIRET(const char* name, ULONG flags, ULONG mode, HFILE* ha
     open;
 extern std::function<APIRET(HFILE)> close;
 extern std::function<APIRET(HFILE, void* buffer, ULONG count, ULONG* actual)> read;
+// DosReadTimed answers through `read` as well; its call records the wait.
 extern std::function<APIRET(HFILE, const void* buffer, ULONG count, ULONG* actual)> write;
 extern std::function<APIRET(HFILE, ULONG category, ULONG function, void* parm, ULONG parmMax,
                             ULONG* parmLen, void* data, ULONG dataMax, ULONG* dataLen)>
@@ -70,6 +72,8 @@ extern APIRET dateTimeRc;  // what DosGetDateTime returns
 extern std::map<HFILE, std::vector<BYTE>> written;
 extern void (*stopRequestHandler)();
 extern int interruptSignalsIgnored;  // how often IgnoreInterruptSignals ran
+extern bool stderrIsTerminal;        // what StandardErrorIsTerminal answers (false)
+extern int stopEventsPosted;         // how often PostStopEvent ran
 
 void Reset();
 

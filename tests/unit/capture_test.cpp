@@ -15,6 +15,7 @@
 #include "serial/comport.h"
 #include "tests/fake/fake_os.h"
 #include "tests/unit/program_state.h"
+#include "trace/status.h"
 #include "trace/tracefile.h"
 
 namespace {
@@ -101,6 +102,18 @@ class CaptureTest : public ::testing::Test {
         return testing::internal::GetCapturedStdout();
     }
 
+    // The same with the status line asked for; its standard error too.
+    std::string RecordWithStatusLine(std::string* err) {
+        RecordingSettings settings = {0, nullptr, nullptr, true, true};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        RecordTrace(settings);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        *err = testing::internal::GetCapturedStderr();
+        return testing::internal::GetCapturedStdout();
+    }
+
     HFILE TraceHandle() const {
         auto opens = fake::CallsOf("DosOpen");
         return opens.size() >= 2 ? 2 : 0;  // the port is opened first
@@ -122,6 +135,16 @@ class CaptureTest : public ::testing::Test {
         }
         EXPECT_EQ(at, file.size());
         return records;
+    }
+
+    // The port reads in order: DosRead with the DCB's time-out and
+    // DosReadTimed with a wait of its own.
+    static std::vector<fake::Call> PortReads() {
+        std::vector<fake::Call> reads;
+        for (const fake::Call& call : fake::calls) {
+            if (call.op == "DosRead" || call.op == "DosReadTimed") reads.push_back(call);
+        }
+        return reads;
     }
 
     std::vector<size_t> RecordLengths() const {
@@ -156,7 +179,7 @@ TEST_F(CaptureTest, ABurstIsCutInEighteensAndItsRemainderAtTheSilence) {
               "Using port COM1\n"
               "\nData collection started\n"
               "Recordingtime 2.000 seconds\n"
-              "3 DosReads, 0 receive errors, 0% maximum buffer utilisation\n"
+              "2 DosReads, 0 receive errors, 0% maximum buffer utilisation\n"
               "40 bytes read, 40 bytes recorded\n"
               "3 packets, average 1 packets/second\n");
     // Port closed before the trace file, at the very end.
@@ -164,6 +187,93 @@ TEST_F(CaptureTest, ABurstIsCutInEighteensAndItsRemainderAtTheSilence) {
     ASSERT_EQ(closes.size(), 2u);
     EXPECT_EQ(closes[0].handle, 1u);
     EXPECT_EQ(closes[1].handle, 2u);
+}
+
+// While no character waits to be cut the loop waits for the line without a
+// time limit: a quiet line costs one wait, however long it stays quiet.  The
+// 0.01 s read time-out runs only while a remainder waits for its silence.
+TEST_F(CaptureTest, TheLoopWaitsWithoutLimitWhileNothingWaitsToBeCut) {
+    steps = {{Burst(20), 100}, {Burst(3, 20), 103}, {{}, 114}, {Burst(18, 40), 5000}};
+    std::string out = Record();
+    EXPECT_EQ(RecordLengths(), (std::vector<size_t>{18, 5, 18}));
+    std::vector<std::pair<std::string, ULONG>> waits;
+    for (const fake::Call& read : PortReads()) {
+        waits.push_back({read.op, read.op == "DosReadTimed" ? read.b : 0});
+    }
+    std::vector<std::pair<std::string, ULONG>> expected = {
+        {"DosReadTimed", INDEFINITE_WAIT},  // nothing pending: the 20 arrive
+        {"DosRead", 0},                     // 2 pending: the 3 arrive
+        {"DosRead", 0},                     // 5 pending: the silence cuts them
+        {"DosReadTimed", INDEFINITE_WAIT},  // the next burst, seconds later
+        {"DosReadTimed", INDEFINITE_WAIT},  // the end (Esc)
+    };
+    EXPECT_EQ(waits, expected);
+    // Counted are the reads that brought something or cut a remainder.
+    EXPECT_NE(out.find("4 DosReads,"), std::string::npos) << out;
+}
+
+// The status line: drawn once a second where standard error is a terminal,
+// the waits cut to the next redraw, wiped before a message and before the
+// summary; nothing at all where standard error is not a terminal.
+TEST_F(CaptureTest, TheStatusLineIsDrawnOnlyOnATerminal) {
+    steps = {{Burst(36), 400},
+             {{}, 1000},
+             {Burst(2, 1), 1500},
+             {{}, 1510},
+             {Burst(1), 1800, NO_ERROR, FRAMING_ERROR},
+             {{}, 1810},
+             {{}, 4200}};
+    endMs = 4300;
+    fake::stderrIsTerminal = true;
+    std::string err;
+    std::string out = RecordWithStatusLine(&err);
+    const std::string first = "0:00:01  2 packets  36 bytes  0 receive errors  2 packets/s";
+    const std::string second = "0:00:04  4 packets  39 bytes  1 receive errors  no signal for 2 s";
+    EXPECT_EQ(err, "\r" + first + "\r" + std::string(first.size(), ' ') + "\r" + "\r" + second +
+                       "\r" + std::string(second.size(), ' ') + "\r")
+        << err;
+    EXPECT_NE(out.find("COM1: Read Error: ComErr=0008\n"), std::string::npos) << out;
+    std::vector<ULONG> timedWaits;
+    for (const fake::Call& read : fake::CallsOf("DosReadTimed")) timedWaits.push_back(read.b);
+    // Each wait with nothing pending ends at the next redraw: at 0 and 400
+    // ms the first (at 1000), at 1000, 1510 and 1810 the second (at 2000),
+    // which comes late, with the read that ends at 4200.
+    EXPECT_EQ(timedWaits, (std::vector<ULONG>{1000, 600, 1000, 490, 190, 1000}));
+
+    SetUp();
+    steps = {{Burst(36), 400}, {{}, 1000}, {{}, 4200}};
+    endMs = 4300;
+    out = RecordWithStatusLine(&err);
+    EXPECT_EQ(err, "");
+    for (const fake::Call& read : fake::CallsOf("DosReadTimed")) EXPECT_EQ(read.b, INDEFINITE_WAIT);
+}
+
+TEST(StatusLineText, CountsRateAndSilence) {
+    struct Case {
+        ULONG elapsedMs, packets, bytes, errors, intervalPackets, intervalMs, silentMs;
+        const char* text;
+    } cases[] = {
+        {0, 0, 0, 0, 0, 1000, 0, "0:00:00  0 packets  0 bytes  0 receive errors  0 packets/s"},
+        {83000, 16000, 288000, 0, 266, 1000, 3,
+         "0:01:23  16000 packets  288000 bytes  0 receive errors  266 packets/s"},
+        {3723000, 5, 90, 2, 7, 1400, 999,
+         "1:02:03  5 packets  90 bytes  2 receive errors  5 packets/s"},
+        {4000, 0, 0, 0, 0, 1000, 4000,
+         "0:00:04  0 packets  0 bytes  0 receive errors  no signal for 4 s"},
+        {4294967295u, 4294967295u, 4294967295u, 4294967295u, 4294967295u, 1, 4294967295u,
+         "1193:02:47  4294967295 packets  4294967295 bytes  4294967295 receive errors  "
+         "no signal for 4294967 s"},
+    };
+    for (const Case& c : cases) {
+        CaptureCounts counts = {};
+        counts.packets = c.packets;
+        counts.bytesRead = c.bytes;
+        counts.receiveErrors = c.errors;
+        char text[STATUS_TEXT_SIZE];
+        FormatStatusLine(text, sizeof text, c.elapsedMs, counts, c.intervalPackets, c.intervalMs,
+                         c.silentMs);
+        EXPECT_STREQ(text, c.text);
+    }
 }
 
 TEST_F(CaptureTest, RecordBoundariesDependOnCountsAndSilencesOnly) {
@@ -203,7 +313,7 @@ TEST_F(CaptureTest, APacketThatWrapsTheRingKeepsArrivalOrder) {
     ASSERT_EQ(records.size(), 229u);
     EXPECT_EQ(records.back().chars, Burst(18, 100));
     // The read stopped at the ring's end and the rest came with the next.
-    auto reads = fake::CallsOf("DosRead");
+    auto reads = PortReads();
     ASSERT_EQ(reads.size(), 233u);
     EXPECT_EQ(reads[229].a, 6u);
 }
@@ -221,7 +331,9 @@ TEST_F(CaptureTest, AReceiveErrorHoldsCharactersUntilAGoodPass) {
     EXPECT_EQ(records[0].chars, Burst(18, 0));
     EXPECT_EQ(records[0].time, 4u);
     EXPECT_EQ(records[1].chars, Burst(9, 18));
-    EXPECT_NE(out.find("6 DosReads, 1 receive errors"), std::string::npos) << out;
+    // Counted: the three reads that brought characters and the silence that
+    // cut the 9; not the silence with 22 held back, nor the last wait.
+    EXPECT_NE(out.find("4 DosReads, 1 receive errors"), std::string::npos) << out;
 }
 
 TEST_F(CaptureTest, AFailedQueryHoldsCharactersWithoutCountingAnError) {
@@ -263,7 +375,7 @@ TEST_F(CaptureTest, AFailedRemainderEndsTheRecording) {
     steps = {{Burst(5), 1}, {{}, 2}, {Burst(5), 3}, {{}, 4}};
     std::string out = Record();
     EXPECT_NE(out.find("Pelitrax.TRC: DosWrite: rc=0\n"), std::string::npos) << out;
-    EXPECT_EQ(fake::CallsOf("DosRead").size(), 2u) << "no read after the failed remainder";
+    EXPECT_EQ(PortReads().size(), 2u) << "no read after the failed remainder";
     EXPECT_NE(out.find("Recordingtime"), std::string::npos);
     EXPECT_EQ(fake::CallsOf("DosClose").size(), 2u);
 }
@@ -278,7 +390,7 @@ TEST_F(CaptureTest, StopBeforeTheLoopReadsNothing) {
               "Recordingtime 0.000 seconds\n"
               "0 DosReads, 0 receive errors, 0% maximum buffer utilisation\n"
               "0 bytes read, 0 bytes recorded\n");
-    EXPECT_TRUE(fake::CallsOf("DosRead").empty());
+    EXPECT_TRUE(PortReads().empty());
     EXPECT_EQ(fake::written[TraceHandle()].size(), TRACE_HEAD_SIZE);
 }
 
@@ -302,7 +414,7 @@ TEST_F(CaptureTest, ReadReturnCodes) {
         } else {
             EXPECT_EQ(out.find(": DosRead:"), std::string::npos) << out;
         }
-        EXPECT_EQ(fake::CallsOf("DosRead").size(), c.reads) << c.rc;
+        EXPECT_EQ(PortReads().size(), c.reads) << c.rc;
         EXPECT_NE(out.find("Recordingtime"), std::string::npos) << c.rc;
         EXPECT_EQ(fake::CallsOf("DosClose").size(), 2u) << c.rc;
     }
@@ -316,8 +428,7 @@ TEST_F(CaptureTest, AFullRingIsCutBeforeTheNextRead) {
     steps.push_back({{}, 3});
     std::string out = Record();
     EXPECT_NE(out.find("99% maximum buffer utilisation"), std::string::npos) << out;
-    auto reads = fake::CallsOf("DosRead");
-    for (const fake::Call& read : reads) EXPECT_GT(read.a, 0u);
+    for (const fake::Call& read : PortReads()) EXPECT_GT(read.a, 0u);
     size_t total = 0;
     for (size_t n : RecordLengths()) total += n;
     EXPECT_EQ(total, 5018u);
@@ -342,7 +453,7 @@ TEST_F(CaptureTest, SetUpFailuresReturnWithoutSummary) {
     out = Record();
     EXPECT_EQ(out, "Pelitrax.TRC: DosOpen: rc=5\n");
     EXPECT_TRUE(fake::CallsOf("DosClose").empty());
-    EXPECT_TRUE(fake::CallsOf("DosRead").empty());
+    EXPECT_TRUE(PortReads().empty());
 }
 
 TEST(CaptureSummary, Arithmetic) {

@@ -100,6 +100,8 @@ TEST_P(KeySequenceTest, TonesFlagAndReads) {
     for (const char* c = row.calls; *c != 0; ++c) {
         expected.push_back(*c == 'R' ? "KbdCharIn" : "DosBeep");
     }
+    // Esc wakes the capture loop from its wait for the line.
+    if (row.flag == '+') expected.push_back("PostStopEvent");
     EXPECT_EQ(fake::CallSequence(), expected);
     for (const fake::Call& read : fake::CallsOf("KbdCharIn")) EXPECT_EQ(read.a, IO_WAIT);
     std::vector<fake::Call> beeps = fake::CallsOf("DosBeep");

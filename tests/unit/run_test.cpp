@@ -336,7 +336,10 @@ TEST_F(RunTest, AStopRequestEndsTheRecordingLikeEsc) {
     EXPECT_EQ(reads, 3);
     EXPECT_NE(run.out.find("Using port COM2\n\nData collection started\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("3 DosReads, 0 receive errors"), std::string::npos) << run.out;
+    // Three waits that brought nothing are no DosReads of the summary; the
+    // stop request woke the wait.
+    EXPECT_NE(run.out.find("0 DosReads, 0 receive errors"), std::string::npos) << run.out;
+    EXPECT_EQ(fake::stopEventsPosted, 1);
     EXPECT_EQ(run.out.substr(run.out.size() - 22), "Pelitrax terminated.\n\n");
 }
 
