@@ -307,6 +307,8 @@ row "  chars read / recorded" "$LINE_READ/$LINE_RECORDED" "$CAT_READ/$CAT_READ"
 row "3 stamps vs send log, ms"
 row "  18-char records: p99 / max" "$(fmt 2 "$(get "$S" full_p99_ms)") / $(fmt 2 "$(get "$S" full_max_ms)")" \
     "" "" "" "p99 <= 2" "$(verdict le "$(get "$S" full_p99_ms)" 2)"
+row "  all records: median lateness" "$(fmt 2 "$(get "$S" all_median_ms)")" "" "" "" "<= 3" \
+    "$(verdict le "$(get "$S" all_median_ms)" 3)"
 row "  all records: p99 / max" "$(fmt 2 "$(get "$S" all_p99_ms)") / $(fmt 2 "$(get "$S" all_max_ms)")" \
     "" "" "" "max <= 12 (10 + 2)" "$(verdict le "$(get "$S" all_max_ms)" 12)"
 row "  records: 18-char / shorter" "$(get "$S" full_n) / $(get "$S" short_n)"
