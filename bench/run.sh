@@ -41,10 +41,11 @@ done
 RECORDER=$(cd "$(dirname "$RECORDER")" && pwd)/pelitrax
 SIM=$(cd "$(dirname "$SIM")" && pwd)/pelitrax-sim
 
+# ptybench is built with everything else (bench/CMakeLists.txt).
 PTYBENCH=$BUILD/bench/ptybench
-if [ ! -x "$PTYBENCH" ] || [ "$HERE/ptybench.cpp" -nt "$PTYBENCH" ]; then
-    mkdir -p "$BUILD/bench"
-    g++ -O2 -std=c++20 -Wall -Wextra -o "$PTYBENCH" "$HERE/ptybench.cpp" -lutil || exit 1
+if [ ! -x "$PTYBENCH" ]; then
+    echo "bench: $PTYBENCH is missing; build first (make)" >&2
+    exit 1
 fi
 PTYBENCH=$(cd "$(dirname "$PTYBENCH")" && pwd)/ptybench
 
