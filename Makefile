@@ -6,6 +6,7 @@
 #   make demo     play a track signal into a pseudo-terminal, record and decode it
 #   make bench    the benchmarks, one table with the peers beside the recorder
 #   make install  install to $(PREFIX) (default /usr/local)
+#   make deb      a Debian package of the three programs and their man pages
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -14,7 +15,7 @@ CMAKE_FLAGS ?=
 # -DPELITRAX_WERROR=ON here.
 EXTRA_CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench sanitize tsan install clean
+.PHONY: all build test demo bench sanitize tsan install deb clean
 
 all: build
 
@@ -48,6 +49,10 @@ tsan:
 # Installed programs are stripped; build/ keeps the symbols for debugging.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# The package lands in $(BUILD)/, named pelitrax_VERSION_ARCH.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan
