@@ -6,12 +6,16 @@
 #   make demo     play a track signal into a pseudo-terminal, record and decode it
 #   make bench    the benchmarks, one table with the peers beside the recorder
 #   make install  install to $(PREFIX) (default /usr/local)
+#   make deb      a Debian package of the three programs and their man pages
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Added to every configure, also under sanitize and tsan; CI passes
+# -DPELITRAX_WERROR=ON here.
+EXTRA_CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench sanitize tsan install clean
+.PHONY: all build test demo bench sanitize tsan install deb clean
 
 all: build
 
@@ -19,7 +23,7 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(EXTRA_CMAKE_FLAGS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_FLAGS)
@@ -36,15 +40,19 @@ sanitize:
 # GCC 12's ThreadSanitizer run-time now and then loses an asynchronous signal
 # sent to a process blocked in a system call: the handler never runs (seen
 # with a debugger: signal taken, flag still 0).  The tests that end a child
-# program with a signal therefore run in the other two builds only.
-TSAN_SKIP = FollowPrintsRecordsAsTheFileGrows|FollowEndsOnSigint|GeneratorRecorderDump|EndsOnSigtermWithoutAReader|SigtermEndsWithTheSummary|RecorderInTheBackground|SettingsAreBackAfterwards/(Terminated|BrokenPipe|User1)
-
+# program with a signal carry the label "signal" and run in the other two
+# builds only.
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DPELITRAX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug" \
-		CTEST_FLAGS="-E '$(TSAN_SKIP)'"
+		CTEST_FLAGS="-LE signal"
 
+# Installed programs are stripped; build/ keeps the symbols for debugging.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# The package lands in $(BUILD)/, named pelitrax_VERSION_ARCH.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan

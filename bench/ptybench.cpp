@@ -501,6 +501,7 @@ void PrintSpread(const char* name, std::vector<double> d) {
     for (double& x : d) x = std::fabs(x);
     std::sort(d.begin(), d.end());
     size_t p99 = static_cast<size_t>(std::ceil(0.99 * d.size())) - 1;
+    std::printf("%s_median_ms=%.3f\n", name, d[d.size() / 2]);
     std::printf("%s_p99_ms=%.3f\n%s_max_ms=%.3f\n", name, d[p99], name, d.back());
 }
 

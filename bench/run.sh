@@ -41,10 +41,11 @@ done
 RECORDER=$(cd "$(dirname "$RECORDER")" && pwd)/pelitrax
 SIM=$(cd "$(dirname "$SIM")" && pwd)/pelitrax-sim
 
+# ptybench is built with everything else (bench/CMakeLists.txt).
 PTYBENCH=$BUILD/bench/ptybench
-if [ ! -x "$PTYBENCH" ] || [ "$HERE/ptybench.cpp" -nt "$PTYBENCH" ]; then
-    mkdir -p "$BUILD/bench"
-    g++ -O2 -std=c++20 -Wall -Wextra -o "$PTYBENCH" "$HERE/ptybench.cpp" -lutil || exit 1
+if [ ! -x "$PTYBENCH" ]; then
+    echo "bench: $PTYBENCH is missing; build first (make)" >&2
+    exit 1
 fi
 PTYBENCH=$(cd "$(dirname "$PTYBENCH")" && pwd)/ptybench
 
@@ -307,6 +308,8 @@ row "  chars read / recorded" "$LINE_READ/$LINE_RECORDED" "$CAT_READ/$CAT_READ"
 row "3 stamps vs send log, ms"
 row "  18-char records: p99 / max" "$(fmt 2 "$(get "$S" full_p99_ms)") / $(fmt 2 "$(get "$S" full_max_ms)")" \
     "" "" "" "p99 <= 2" "$(verdict le "$(get "$S" full_p99_ms)" 2)"
+row "  all records: median lateness" "$(fmt 2 "$(get "$S" all_median_ms)")" "" "" "" "<= 3" \
+    "$(verdict le "$(get "$S" all_median_ms)" 3)"
 row "  all records: p99 / max" "$(fmt 2 "$(get "$S" all_p99_ms)") / $(fmt 2 "$(get "$S" all_max_ms)")" \
     "" "" "" "max <= 12 (10 + 2)" "$(verdict le "$(get "$S" all_max_ms)" 12)"
 row "  records: 18-char / shorter" "$(get "$S" full_n) / $(get "$S" short_n)"

@@ -4,38 +4,33 @@
 #   pelitrax_platform_test  the real platform layer (files, ptys, terminals)
 #   pelitrax_e2e_test       programs that run the built binaries
 # pelitrax_add_gtest is the plain form, for the companion programs' own tests.
+# Only included when BUILD_TESTING is on: the programs build without GTest.
+#
+# SIGNAL_TESTS names, as a GoogleTest filter ("Suite.Name:*.Other*"), the
+# tests of a program that end a child program with a signal.  They carry
+# the label "signal", which `make tsan` leaves out: GCC 12's ThreadSanitizer
+# run-time now and then loses an asynchronous signal sent to a process
+# blocked in a system call.
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
 
 add_library(pelitrax_fake STATIC ${PROJECT_SOURCE_DIR}/tests/fake/fake_os.cpp)
 
-# A test whose sources are not all there is built from a stand-in that fails
-# when it runs, so that one missing file does not stop everything else from
-# configuring and building, and still shows as a failed test.
-function(pelitrax_sources_present result)
-  foreach(source ${ARGN})
-    if(NOT IS_ABSOLUTE ${source})
-      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-    endif()
-    if(NOT EXISTS ${source})
-      set(${result} FALSE PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  set(${result} TRUE PARENT_SCOPE)
-endfunction()
-
+# pelitrax_add_gtest(name source... [SIGNAL_TESTS filter])
 function(pelitrax_add_gtest name)
-  pelitrax_sources_present(present ${ARGN})
-  if(NOT present)
-    message(WARNING "test ${name}: a source file is missing")
-    set(stand_in ${CMAKE_CURRENT_BINARY_DIR}/${name}_missing_source.cpp)
-    file(WRITE ${stand_in} "#include <gtest/gtest.h>\nTEST(MissingSource, ${name}) { FAIL() << \"a source file of ${name} is missing\"; }\n")
-    add_executable(${name} ${stand_in})
-  else()
-    add_executable(${name} ${ARGN})
-  endif()
+  cmake_parse_arguments(GT "" "SIGNAL_TESTS" "" ${ARGN})
+  add_executable(${name} ${GT_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "PELITRAX_TEST_SOURCE=${PROJECT_SOURCE_DIR}")
+  set(environment "PELITRAX_TEST_SOURCE=${PROJECT_SOURCE_DIR}")
+  if(GT_SIGNAL_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${GT_SIGNAL_TESTS}"
+                         PROPERTIES ENVIRONMENT "${environment}" LABELS signal)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*-${GT_SIGNAL_TESTS}"
+                         PROPERTIES ENVIRONMENT "${environment}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
+  endif()
 endfunction()
 
 # pelitrax_unit_test(name layer source...): layer is the library under test.
@@ -46,15 +41,20 @@ endfunction()
 
 function(pelitrax_platform_test name)
   pelitrax_add_gtest(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE pelitrax_platform)
+  target_link_libraries(${name} PRIVATE pelitrax_platform pelitrax_test_support)
 endfunction()
 
 # The binaries under test are passed in as compile definitions, for instance
 # PELITRAX_BIN="/path/build/pelitrax"; the test depends on them being built.
+# pelitrax_e2e_test(name SOURCES source... PROGRAMS target... [SIGNAL_TESTS filter])
 function(pelitrax_e2e_test name)
-  cmake_parse_arguments(E2E "" "" "SOURCES;PROGRAMS" ${ARGN})
-  pelitrax_add_gtest(${name} ${E2E_SOURCES})
-  target_link_libraries(${name} PRIVATE pelitrax_platform util)
+  cmake_parse_arguments(E2E "" "SIGNAL_TESTS" "SOURCES;PROGRAMS" ${ARGN})
+  if(E2E_SIGNAL_TESTS)
+    pelitrax_add_gtest(${name} ${E2E_SOURCES} SIGNAL_TESTS "${E2E_SIGNAL_TESTS}")
+  else()
+    pelitrax_add_gtest(${name} ${E2E_SOURCES})
+  endif()
+  target_link_libraries(${name} PRIVATE pelitrax_platform pelitrax_test_support)
   foreach(program ${E2E_PROGRAMS})
     string(TOUPPER ${program} macro)
     string(REPLACE "-" "_" macro ${macro})
@@ -62,4 +62,3 @@ function(pelitrax_e2e_test name)
     add_dependencies(${name} ${program})
   endforeach()
 endfunction()
-

@@ -28,7 +28,7 @@ struct Capture {
 
 // The one recording of the process; its ring is allocated at the first
 // recording and never freed: the end of the process releases it.
-Capture capture;
+Capture recording;
 
 bool StopRequested() {
     return StopFlag.load() == '+';
@@ -157,29 +157,30 @@ void RecordTrace(const RecordingSettings& settings) {
                                              : OpenComPort(static_cast<BYTE>(settings.portIndex));
     if (ComHandle == 0) return;
 
-    if (capture.ring == nullptr) capture.ring = static_cast<BYTE*>(std::malloc(INPUT_RING_SIZE));
-    if (capture.ring == nullptr) {
+    if (recording.ring == nullptr)
+        recording.ring = static_cast<BYTE*>(std::malloc(INPUT_RING_SIZE));
+    if (recording.ring == nullptr) {
         std::printf("No memory for input buffer\n");
         return;
     }
-    if (!CreateTraceFile(&capture.trace, settings.traceName, settings.replaceTrace)) return;
+    if (!CreateTraceFile(&recording.trace, settings.traceName, settings.replaceTrace)) return;
 
-    capture.counts = CaptureCounts{};
+    recording.counts = CaptureCounts{};
     std::printf("Using port %s\n", PortName);
     ElapsedMs();  // the zero point of every stamp and of the recording time
-    capture.pending = 0;
+    recording.pending = 0;
     std::printf(StopRequested() ? "\n" : "\nData collection started\n");
-    capture.head = 0;
-    capture.tail = 0;
+    recording.head = 0;
+    recording.tail = 0;
 
     StartStatusLine(settings.statusLine, ElapsedMs());
     if (!StopRequested()) {
-        while (RunPass(capture) == PassEnd::Continue && !StopRequested()) {
+        while (RunPass(recording) == PassEnd::Continue && !StopRequested()) {
         }
     }
 
     EndStatusLine();  // before the summary
-    PrintCaptureSummary(capture.counts, ElapsedMs());
+    PrintCaptureSummary(recording.counts, ElapsedMs());
     DosClose(ComHandle);
-    DosClose(capture.trace.handle);
+    DosClose(recording.trace.handle);
 }

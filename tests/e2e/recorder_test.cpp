@@ -3,31 +3,29 @@
 // the trace file read back byte by byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/trace_files.h"
+#include "tests/support/child.h"
+#include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_records.h"
 
 namespace {
 
-using e2e::Bytes;
 using namespace std::chrono_literals;
-
-using e2e::Contents;
-using e2e::PacketRecords;
+using support::Bytes;
+using support::Contents;
+using support::PacketRecords;
 
 Bytes Burst(size_t n, std::uint8_t first) {
     Bytes b(n);
@@ -36,24 +34,22 @@ Bytes Burst(size_t n, std::uint8_t first) {
     return b;
 }
 
+// A file of the test's folder for one of the recorder's streams.
+int OutputFile(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
 class RecorderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(temp.path.empty());
-        dir = temp.path;
-        int slave;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        slavePath = ttyname(slave);
-        close(slave);
+        ASSERT_FALSE(dir.path.empty());
+        ASSERT_GE(port.master, 0);
+        port.CloseSlave();
     }
 
     void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0) close(master);
-        if (keys >= 0) close(keys);
+        if (outFd >= 0) close(outFd);
+        if (errFd >= 0) close(errFd);
     }
 
     // Starts the recorder with one argument, PELITRAX_COMn naming `device`.
@@ -63,33 +59,20 @@ class RecorderTest : public ::testing::Test {
 
     // The same with any arguments; standard error goes to `stderrFd` (a pty
     // slave, say) when it is given, else to stderr.txt.
-    void StartWith(std::vector<std::string> args, int comNumber, const std::string& device,
+    void StartWith(const std::vector<std::string>& args, int comNumber, const std::string& device,
                    int stderrFd = -1) {
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            dup2(pipeFds[0], 0);
-            int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(stderrFd >= 0 ? stderrFd : err, 2);
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-            close(master);
-            std::string name = "PELITRAX_COM" + std::to_string(comNumber);
-            setenv(name.c_str(), device.c_str(), 1);
-            std::vector<char*> argv = {const_cast<char*>("pelitrax")};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(PELITRAX_BIN, argv.data());
-            _exit(127);
-        }
-        close(pipeFds[0]);
-        if (keys >= 0) close(keys);
-        keys = pipeFds[1];
+        outFd = OutputFile(dir / "stdout.txt");
+        errFd = stderrFd >= 0 ? -1 : OutputFile(dir / "stderr.txt");
+        support::ChildSpec spec;
+        spec.argv = {PELITRAX_BIN};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.env = {"PELITRAX_COM" + std::to_string(comNumber) + "=" + device};
+        spec.cwd = dir.path;
+        spec.in = keys.read;
+        spec.out = outFd;
+        spec.err = stderrFd >= 0 ? stderrFd : errFd;
+        ASSERT_TRUE(recorder.Start(spec));
+        keys.CloseRead();
     }
 
     // The recorder flushes the port during set-up, so the line is driven
@@ -98,33 +81,35 @@ class RecorderTest : public ::testing::Test {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         struct stat info;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (stat((dir + "/" + name).c_str(), &info) == 0 && info.st_size >= 7) return;
+            if (stat((dir / name).c_str(), &info) == 0 && info.st_size >= 7) return;
             std::this_thread::sleep_for(5ms);
         }
         FAIL() << "no trace header; stdout: " << Out();
     }
 
     void Send(const Bytes& chars) {
-        ASSERT_EQ(write(master, chars.data(), chars.size()), static_cast<ssize_t>(chars.size()));
+        ASSERT_EQ(write(port.master, chars.data(), chars.size()),
+                  static_cast<ssize_t>(chars.size()));
     }
 
     void Key(const char* bytes) {
-        ASSERT_EQ(write(keys, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+        ASSERT_EQ(write(keys.write, bytes, std::strlen(bytes)),
+                  static_cast<ssize_t>(std::strlen(bytes)));
     }
 
     // The exit status, or -1 if the recorder is still running after `limit`.
-    int WaitForExit(std::chrono::milliseconds limit = 10s) { return e2e::WaitForExit(pid, limit); }
+    int WaitForExit(std::chrono::milliseconds limit = 10s) { return recorder.WaitFor(limit); }
 
-    std::string Out() const { return Contents(dir + "/stdout.txt"); }
-    std::string Err() const { return Contents(dir + "/stderr.txt"); }
-    std::string Trace() const { return Contents(dir + "/Pelitrax.TRC"); }
+    std::string Out() const { return Contents(dir / "stdout.txt"); }
+    std::string Err() const { return Contents(dir / "stderr.txt"); }
+    std::string Trace() const { return Contents(dir / "Pelitrax.TRC"); }
 
-    e2e::TempDir temp{"pelitrax-e2e"};
-    std::string dir;
-    std::string slavePath;
-    int master = -1;
-    int keys = -1;
-    pid_t pid = -1;
+    support::TempDir dir{"pelitrax-e2e"};
+    support::PtyPair port;
+    support::Pipe keys;
+    support::Child recorder;
+    int outFd = -1;
+    int errFd = -1;
 };
 
 size_t Occurrences(const std::string& text, const std::string& what) {
@@ -136,7 +121,7 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST_F(RecorderTest, ATypicalRunFromCom2) {
-    Start("2", 2, slavePath);
+    Start("2", 2, port.slavePath);
     WaitForHeader();
     Bytes first = Burst(40, 0x10), second = Burst(18, 0x40);
     Send(first);
@@ -171,23 +156,22 @@ TEST_F(RecorderTest, ATypicalRunFromCom2) {
 }
 
 TEST_F(RecorderTest, APortThatCannotBeOpenedLeavesTheOldTraceAlone) {
-    std::ofstream(dir + "/Pelitrax.TRC") << "old trace";
-    Start("1", 1, dir + "/no-such-port");
+    std::ofstream(dir / "Pelitrax.TRC") << "old trace";
+    Start("1", 1, dir / "no-such-port");
     ASSERT_EQ(WaitForExit(), 0);
     std::string out = Out();
     EXPECT_NE(out.find("COM1: DosOpen: rc=2\nPelitrax terminated.\n\n"), std::string::npos) << out;
     EXPECT_EQ(Trace(), "old trace");
     struct stat info;
-    EXPECT_NE(stat((dir + "/no-such-port").c_str(), &info), 0) << "nothing created for a port";
+    EXPECT_NE(stat((dir / "no-such-port").c_str(), &info), 0) << "nothing created for a port";
 }
 
 TEST_F(RecorderTest, APortThatGoesAwayEndsTheRecordingOnce) {
-    Start("3", 3, slavePath);
+    Start("3", 3, port.slavePath);
     WaitForHeader();
     Send(Burst(20, 1));
     std::this_thread::sleep_for(100ms);
-    close(master);  // what unplugging an adapter looks like
-    master = -1;
+    port.CloseMaster();  // what unplugging an adapter looks like
     ASSERT_EQ(WaitForExit(), 0) << Out();
     std::string out = Out();
     EXPECT_EQ(Occurrences(out, ": DosRead: rc="), 1u) << out;
@@ -196,14 +180,14 @@ TEST_F(RecorderTest, APortThatGoesAwayEndsTheRecordingOnce) {
 }
 
 TEST_F(RecorderTest, SigtermEndsWithTheSummarySigintIsIgnored) {
-    Start("1", 1, slavePath);
+    Start("1", 1, port.slavePath);
     WaitForHeader();
     Send(Burst(18, 1));
     std::this_thread::sleep_for(50ms);
-    kill(pid, SIGINT);
-    kill(pid, SIGQUIT);
+    recorder.Signal(SIGINT);
+    recorder.Signal(SIGQUIT);
     EXPECT_EQ(WaitForExit(300ms), -1) << "Ctrl-C and Ctrl-\\ do not end a recording";
-    kill(pid, SIGTERM);
+    recorder.Signal(SIGTERM);
     ASSERT_EQ(WaitForExit(), 0) << Out();
     std::string out = Out();
     EXPECT_NE(out.find("18 bytes read, 18 bytes recorded\n"), std::string::npos) << out;
@@ -214,7 +198,7 @@ TEST_F(RecorderTest, SigtermEndsWithTheSummarySigintIsIgnored) {
 // whatever follows it.  The line is quiet, so the loop waits without a
 // time limit: the key must wake it.
 TEST_F(RecorderTest, AnEscFromAPipeStopsTheIdleRecording) {
-    Start("1", 1, slavePath);
+    Start("1", 1, port.slavePath);
     WaitForHeader();
     std::this_thread::sleep_for(100ms);
     Key("\x1b\n");
@@ -224,38 +208,45 @@ TEST_F(RecorderTest, AnEscFromAPipeStopsTheIdleRecording) {
     EXPECT_NE(out.find("Pelitrax terminated.\n\n"), std::string::npos) << out;
 }
 
-// A device path as the argument; -o names the trace file, -n keeps an
-// existing one before the port is touched.
-TEST_F(RecorderTest, ADevicePathAndANamedTraceFile) {
-    StartWith({"-o", "run1.TRC", slavePath}, 1, dir + "/no-such-port");
+// A device path as the argument (COM1 leads nowhere), -o names the trace.
+TEST_F(RecorderTest, ADevicePathIntoANamedTraceFile) {
+    StartWith({"-o", "run1.TRC", port.slavePath}, 1, dir / "no-such-port");
     WaitForHeader("run1.TRC");
     Send(Burst(18, 1));
     std::this_thread::sleep_for(100ms);
     Key("\x1b");
     ASSERT_EQ(WaitForExit(), 0) << Out() << Err();
     std::string out = Out();
-    EXPECT_NE(out.find("Using port " + slavePath + "\n"), std::string::npos) << out;
-    EXPECT_EQ(PacketRecords(Contents(dir + "/run1.TRC")).size(), 1u);
+    EXPECT_NE(out.find("Using port " + port.slavePath + "\n"), std::string::npos) << out;
+    EXPECT_EQ(PacketRecords(Contents(dir / "run1.TRC")).size(), 1u);
     EXPECT_EQ(Trace(), "") << "Pelitrax.TRC is not touched";
+}
 
-    StartWith({"-n", "--output=run1.TRC", slavePath}, 1, slavePath);
+// -n keeps an existing trace file: refused before the port is touched.
+TEST_F(RecorderTest, NoClobberKeepsTheTraceFile) {
+    std::ofstream(dir / "run1.TRC") << "old trace";
+    StartWith({"-n", "--output=run1.TRC", port.slavePath}, 1, port.slavePath);
     ASSERT_EQ(WaitForExit(), 1) << Out();
     EXPECT_EQ(Err(), "run1.TRC: file exists, not replaced (-n)\n");
-    EXPECT_EQ(PacketRecords(Contents(dir + "/run1.TRC")).size(), 1u);
+    EXPECT_EQ(Contents(dir / "run1.TRC"), "old trace");
+    EXPECT_EQ(Out().find("Using port"), std::string::npos) << Out();
+}
 
-    StartWith({dir + "/no/such/folder/ttyUSB0"}, 1, slavePath);
+TEST_F(RecorderTest, AMissingFolderInADevicePathIsRcThree) {
+    std::string missing = dir / "no/such/folder/ttyUSB0";
+    StartWith({missing}, 1, port.slavePath);
     ASSERT_EQ(WaitForExit(), 0) << Out();
-    EXPECT_NE(Out().find(dir + "/no/such/folder/ttyUSB0: DosOpen: rc=3\n"), std::string::npos)
+    EXPECT_NE(Out().find(missing + ": DosOpen: rc=3\nPelitrax terminated.\n"), std::string::npos)
         << Out();
 }
 
 // The status line reaches a terminal, redrawn in place and wiped before
-// the summary; standard error as a file gets none of it.
-TEST_F(RecorderTest, TheStatusLineShowsOnATerminalOnly) {
-    int errMaster, errSlave;
-    ASSERT_EQ(openpty(&errMaster, &errSlave, nullptr, nullptr, nullptr), 0);
-    StartWith({"1"}, 1, slavePath, errSlave);
-    close(errSlave);
+// the summary.
+TEST_F(RecorderTest, TheStatusLineShowsOnATerminal) {
+    support::PtyPair terminal;
+    ASSERT_GE(terminal.slave, 0);
+    StartWith({"1"}, 1, port.slavePath, terminal.slave);
+    terminal.CloseSlave();
     WaitForHeader();
     Send(Burst(36, 1));
     std::this_thread::sleep_for(2500ms);  // two redraws at least, once a second
@@ -263,19 +254,22 @@ TEST_F(RecorderTest, TheStatusLineShowsOnATerminalOnly) {
     ASSERT_EQ(WaitForExit(), 0) << Out();
     std::string shown;
     char buffer[4096];
-    fcntl(errMaster, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = read(errMaster, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
-    close(errMaster);
+    fcntl(terminal.master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(terminal.master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, n);
     EXPECT_NE(shown.find("\r0:00:01  2 packets  36 bytes  0 receive errors  "), std::string::npos)
         << shown;
     EXPECT_NE(shown.find("\r0:00:02  2 packets  36 bytes  0 receive errors  no signal for "),
               std::string::npos)
         << shown;
     EXPECT_EQ(shown.find('\n'), std::string::npos) << "redrawn in place: " << shown;
+    ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), '\r') << "wiped at the end";
+}
 
-    unlink((dir + "/Pelitrax.TRC").c_str());  // so that the header shows the new run
-    StartWith({"2"}, 2, slavePath);
+// Standard error as a file gets none of it: the output stays as it was.
+TEST_F(RecorderTest, NoStatusLineIntoAFile) {
+    Start("2", 2, port.slavePath);
     WaitForHeader();
     Send(Burst(18, 1));
     std::this_thread::sleep_for(1500ms);

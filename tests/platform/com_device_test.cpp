@@ -26,6 +26,7 @@
 #include "platform/linux/com_termios.h"
 #include "platform/osservices.h"
 #include "serial/comport.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -395,11 +396,11 @@ TEST_F(ComDeviceTest, RefusesRequestsItCannotCarryOut) {
 }
 
 TEST_F(ComDeviceTest, NamesThatAreNoTerminalAreRefusedAndNothingIsCreated) {
-    char pattern[] = "/tmp/pelitrax-com-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
-    std::string plain = dir + "/plain";
-    std::string missing = dir + "/ttyMissing";
+    support::TempDir temp("pelitrax-com");
+    ASSERT_FALSE(temp.path.empty());
+    std::string dir = temp.path;
+    std::string plain = temp / "plain";
+    std::string missing = temp / "ttyMissing";
     std::ofstream(plain) << "not a port";
     struct Case {
         std::string path;

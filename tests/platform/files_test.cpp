@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/osservices.h"
+#include "tests/support/temp_dir.h"
 #include "trace/tracefile.h"
 
 namespace {
@@ -40,16 +41,12 @@ std::size_t OpenDescriptors() {
 class FilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pelitrax-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(temp.path.empty());
+        dir = temp.path;
         ASSERT_EQ(chdir(dir.c_str()), 0);
     }
-    void TearDown() override {
-        ASSERT_EQ(chdir("/"), 0);
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
+    support::TempDir temp{"pelitrax-files"};
     std::string dir;
 };
 

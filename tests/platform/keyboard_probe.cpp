@@ -9,7 +9,14 @@
 //                             "wait" blocks until a signal ends it.
 //   keyboard_probe beep       two tones, then "beeped MS" (how long they
 //                             took).
+//   keyboard_probe background PROGRAM ARG...
+//                             a stand-in for an interactive shell that
+//                             starts PROGRAM as a background job: PROGRAM
+//                             runs in a process group of its own while the
+//                             probe keeps the terminal's foreground; prints
+//                             "job PID", then ends with PROGRAM's status.
 // After setting the mode it prints "ready RC" with KbdSetStatus's rc.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,11 +64,30 @@ int Beep() {
     return 0;
 }
 
+int Background(char** argv) {
+    pid_t job = ::fork();
+    if (job < 0) return 125;
+    if (job == 0) {
+        ::setpgid(0, 0);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::setpgid(job, job);  // also here: the job is in its group before anyone looks
+    std::printf("job %d\n", static_cast<int>(job));
+    std::fflush(stdout);
+    int status = 0;
+    ::waitpid(job, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "keys") == 0) return ReadKeys(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "beep") == 0) return Beep();
-    std::fprintf(stderr, "usage: keyboard_probe keys return|exit5|wait | beep\n");
+    if (argc >= 3 && std::strcmp(argv[1], "background") == 0) return Background(argv + 2);
+    std::fprintf(
+        stderr,
+        "usage: keyboard_probe keys return|exit5|wait | beep | background PROGRAM ARG...\n");
     return 2;
 }

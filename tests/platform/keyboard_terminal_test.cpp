@@ -17,93 +17,66 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child.h"
+#include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // Generous: only a broken program takes this long for one line.
-constexpr int LINE_TIMEOUT_MS = 10000;
+constexpr auto LINE_TIMEOUT = 10s;
 
+// A program with a pipe as its standard output, read line by line.
 struct Child {
-    pid_t pid = -1;
-    int out = -1;  // the child's standard output
-    std::string buffered;
+    support::Pipe out;
+    support::Child process;
+    support::LineReader lines{out.read};
 };
 
-// Starts `argv` with `input` as standard input and a pipe as standard
-// output, in a session of its own; with `controlling`, `input` becomes its
-// controlling terminal (and the tones' way out).
-Child Spawn(std::vector<const char*> argv, int input, bool controlling,
-            const char* comDevice = nullptr) {
-    int pipeFds[2];
-    Child child;
-    if (pipe(pipeFds) != 0) return child;
-    child.pid = fork();
-    if (child.pid == 0) {
-        setsid();
-        if (controlling && ioctl(input, TIOCSCTTY, 0) != 0) _exit(126);
-        dup2(input, 0);
-        dup2(pipeFds[1], 1);
-        for (int fd = 3; fd < 256; ++fd) close(fd);
-        if (comDevice != nullptr) setenv("PELITRAX_COM1", comDevice, 1);
-        argv.push_back(nullptr);
-        execv(argv[0], const_cast<char**>(argv.data()));
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    child.out = pipeFds[0];
-    return child;
+// Starts `argv` with `input` as standard input, in a session of its own;
+// with `controlling`, `input` becomes its controlling terminal (and the
+// tones' way out).
+void Spawn(Child& child, std::vector<std::string> argv, int input, bool controlling,
+           const std::string& comDevice = "", const std::string& cwd = "") {
+    support::ChildSpec spec;
+    spec.argv = std::move(argv);
+    if (!comDevice.empty()) spec.env = {"PELITRAX_COM1=" + comDevice};
+    spec.cwd = cwd;
+    spec.in = input;
+    spec.out = child.out.write;
+    spec.ownSession = true;
+    spec.controllingTerminal = controlling;
+    ASSERT_TRUE(child.process.Start(spec));
+    child.out.CloseWrite();
 }
 
 // The next line the child writes, without its line break; "" after the
 // time-out or at the end of its output.
-std::string ReadLine(Child& child, int timeoutMs = LINE_TIMEOUT_MS) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        size_t newline = child.buffered.find('\n');
-        if (newline != std::string::npos) {
-            std::string line = child.buffered.substr(0, newline);
-            child.buffered.erase(0, newline + 1);
-            return line;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        struct pollfd wait = {child.out, POLLIN, 0};
-        if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) <= 0) return "";
-        char chunk[256];
-        ssize_t got = read(child.out, chunk, sizeof chunk);
-        if (got <= 0) return "";
-        child.buffered.append(chunk, static_cast<size_t>(got));
-    }
+std::string ReadLine(Child& child, std::chrono::milliseconds limit = LINE_TIMEOUT) {
+    return child.lines.Next(limit);
 }
 
-bool Running(const Child& child) {
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-}
-
-// The child's wait status; kills it (it is ours) if it has not ended in time.
+// The child's exit status (128 + signal); kills it if it has not ended in
+// time.
 int WaitFor(Child& child, std::chrono::seconds patience = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    int status = 0;
-    while (waitpid(child.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "child did not end; killed";
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
+    return child.process.Finish(patience);
+}
+
+// The number of threads of a process; 0 once it is gone.
+int Threads(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
     }
-    close(child.out);
-    child.pid = -1;
-    return status;
+    return 0;
 }
 
 void Send(int fd, const std::string& bytes) {
@@ -124,7 +97,7 @@ void Send(int fd, const std::string& bytes) {
 class TerminalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_GE(terminal.master, 0);
         // A user's terminal: line editing, echo, signals, flow control.
         termios user;
         ASSERT_EQ(tcgetattr(slave, &user), 0);
@@ -133,19 +106,10 @@ class TerminalTest : public ::testing::Test {
         ASSERT_EQ(tcsetattr(slave, TCSANOW, &user), 0);
         ASSERT_EQ(tcgetattr(slave, &before), 0);
     }
-    void TearDown() override {
-        if (child.pid > 0) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, nullptr, 0);
-        }
-        close(master);
-        close(slave);
-    }
 
     // Starts the probe reading keys and checks the mode it set.
     void StartProbe(const char* end) {
-        child = Spawn({KEYBOARD_PROBE_BIN, "keys", end}, slave, true);
-        ASSERT_GT(child.pid, 0);
+        ASSERT_NO_FATAL_FAILURE(Spawn(child, {KEYBOARD_PROBE_BIN, "keys", end}, slave, true));
         ASSERT_EQ(ReadLine(child), "ready 0");
         termios keys;
         ASSERT_EQ(tcgetattr(slave, &keys), 0);
@@ -159,7 +123,9 @@ class TerminalTest : public ::testing::Test {
         EXPECT_TRUE(SameSettings(after, before));
     }
 
-    int master = -1, slave = -1;
+    support::PtyPair terminal;
+    int& master = terminal.master;
+    int& slave = terminal.slave;
     termios before;
     Child child;
 };
@@ -200,7 +166,7 @@ TEST_F(TerminalTest, EachSequenceIsOneKey) {
     // A lone ESC: nothing follows within the gap, so it is Esc.
     Send(master, "\x1b");
     EXPECT_EQ(ReadLine(child), "key 1b 01 40");
-    EXPECT_EQ(WIFEXITED(WaitFor(child)), true);
+    EXPECT_EQ(WaitFor(child), 0);
 
     struct pollfd echo = {master, POLLIN, 0};
     EXPECT_EQ(poll(&echo, 1, 0), 0) << "keys were echoed";
@@ -225,18 +191,16 @@ TEST_P(TerminalEndingTest, SettingsAreBackAfterwards) {
     const Ending& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartProbe(row.probeEnd));
     if (row.signal != 0) {
-        kill(child.pid, row.signal);
+        child.process.Signal(row.signal);
     } else {
         Send(master, "\x1b");
         EXPECT_EQ(ReadLine(child), "key 1b 01 40");
     }
     int status = WaitFor(child);
     if (row.signal != 0) {
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), row.signal) << "the default still acts after the guard";
+        EXPECT_EQ(status, 128 + row.signal) << "the default still acts after the guard";
     } else {
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), row.exitCode);
+        EXPECT_EQ(status, row.exitCode);
     }
     ExpectSettingsBack();
 }
@@ -255,35 +219,24 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalEndingTest,
 // mode while the main thread runs; Esc (or, should recording not have
 // begun, the end of the run) gives the settings back.
 TEST_F(TerminalTest, RecorderGivesTheTerminalBack) {
-    int portMaster, portSlave;
-    ASSERT_EQ(openpty(&portMaster, &portSlave, nullptr, nullptr, nullptr), 0);
-    std::string port = ttyname(portSlave);
-    char dir[] = "/tmp/pelitrax-kbd-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
-    child = Spawn({PELITRAX_BIN, "1"}, slave, true, port.c_str());
-    ASSERT_EQ(chdir(here), 0);
-    ASSERT_GT(child.pid, 0);
+    support::PtyPair port;
+    support::TempDir dir("pelitrax-kbd");
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_NO_FATAL_FAILURE(
+        Spawn(child, {PELITRAX_BIN, "1"}, slave, true, port.slavePath, dir.path));
 
     // Its output is block-buffered into the pipe, so the mode itself says
     // when the keyboard thread is reading keys; the run may end before.
     auto giveUp = std::chrono::steady_clock::now() + 10s;
     bool reading = false;
-    while (!reading && std::chrono::steady_clock::now() < giveUp && Running(child)) {
+    while (!reading && std::chrono::steady_clock::now() < giveUp && child.process.Running()) {
         termios present;
         reading = tcgetattr(slave, &present) == 0 && (present.c_lflag & ICANON) == 0;
         std::this_thread::sleep_for(5ms);
     }
     if (reading) Send(master, "\x1b");
-    int status = WaitFor(child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+    EXPECT_EQ(WaitFor(child), 0);
     ExpectSettingsBack();
-    close(portMaster);
-    close(portSlave);
-    std::string cleanup = std::string("rm -rf '") + dir + "'";
-    EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
 // `pelitrax 1 &` from an interactive shell: standard input is the
@@ -291,48 +244,21 @@ TEST_F(TerminalTest, RecorderGivesTheTerminalBack) {
 // it would stop the recorder (SIGTTOU, SIGTTIN); instead it records without
 // keys and SIGTERM ends it with its summary.
 TEST_F(TerminalTest, ARecorderInTheBackgroundLeavesTheTerminalAlone) {
-    int portMaster, portSlave;
-    ASSERT_EQ(openpty(&portMaster, &portSlave, nullptr, nullptr, nullptr), 0);
-    std::string port = ttyname(portSlave);
-    char dir[] = "/tmp/pelitrax-kbd-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    pid_t shell = fork();
-    ASSERT_GE(shell, 0);
-    if (shell == 0) {
-        // A stand-in for the shell: it leads a session whose terminal is the
-        // slave and stays in the foreground, while the recorder runs as a
-        // job of its own process group (not orphaned, as under a shell).
-        setsid();
-        if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-        pid_t job = fork();
-        if (job == 0) {
-            setpgid(0, 0);
-            if (chdir(dir) != 0) _exit(124);
-            dup2(slave, 0);
-            dup2(pipeFds[1], 1);
-            for (int fd = 3; fd < 256; ++fd) close(fd);
-            setenv("PELITRAX_COM1", port.c_str(), 1);
-            execl(PELITRAX_BIN, "pelitrax", "1", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setpgid(job, job);
-        dprintf(pipeFds[1], "job %d\n", static_cast<int>(job));
-        int status = 0;
-        waitpid(job, &status, 0);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    }
-    close(pipeFds[1]);
-    child.pid = shell;
-    child.out = pipeFds[0];
+    support::PtyPair port;
+    support::TempDir dir("pelitrax-kbd");
+    ASSERT_FALSE(dir.path.empty());
+    // The probe stands in for the shell: it leads the terminal's session and
+    // stays in the foreground, while the recorder runs as a job of its own
+    // process group (not orphaned, as under a shell).
+    ASSERT_NO_FATAL_FAILURE(Spawn(child, {KEYBOARD_PROBE_BIN, "background", PELITRAX_BIN, "1"},
+                                  slave, true, port.slavePath, dir.path));
     std::string jobLine = ReadLine(child);
     ASSERT_EQ(jobLine.rfind("job ", 0), 0u) << jobLine;
     pid_t recorder = static_cast<pid_t>(std::atoi(jobLine.c_str() + 4));
 
     // Recording has begun once the trace holds its header; a stopped
     // process would never get there.
-    std::string trace = std::string(dir) + "/Pelitrax.TRC";
+    std::string trace = dir / "Pelitrax.TRC";
     auto giveUp = std::chrono::steady_clock::now() + 10s;
     struct stat info = {};
     while (std::chrono::steady_clock::now() < giveUp &&
@@ -340,42 +266,43 @@ TEST_F(TerminalTest, ARecorderInTheBackgroundLeavesTheTerminalAlone) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(info.st_size, 7);
-    std::this_thread::sleep_for(100ms);  // time for the keyboard thread to look at the terminal
-    kill(recorder, SIGTERM);
+    // The keyboard thread, finding the terminal another job's, takes no keys
+    // and ends: the recorder is down to its main thread.  Had the terminal
+    // stopped it, the thread would still be there.
+    while (std::chrono::steady_clock::now() < giveUp && Threads(recorder) != 1) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(Threads(recorder), 1);
+    ::kill(recorder, SIGTERM);
     std::string out;
     auto readUntil = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < readUntil) {
-        std::string line = ReadLine(child, 1000);
+        std::string line = ReadLine(child, 1s);
         out += line + "\n";
         if (line == "Pelitrax terminated.") break;
     }
     int status = WaitFor(child, 10s);
-    if (status != 0) kill(recorder, SIGKILL);  // a stopped job outlives its shell's kill
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+    if (status != 0) ::kill(recorder, SIGKILL);  // a stopped job outlives its shell's end
+    EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("Recordingtime "), std::string::npos) << out;
     ExpectSettingsBack();
-    close(portMaster);
-    close(portSlave);
-    std::string cleanup = std::string("rm -rf '") + dir + "'";
-    EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
 // ---- Standard input that is not a terminal ---------------------------------
 
 std::vector<std::string> KeysFromPipe(const std::string& bytes, bool keepOpen) {
-    int pipeFds[2];
-    EXPECT_EQ(pipe(pipeFds), 0);
-    Child probe = Spawn({KEYBOARD_PROBE_BIN, "keys", "return"}, pipeFds[0], false);
-    close(pipeFds[0]);
-    Send(pipeFds[1], bytes);
-    if (!keepOpen) close(pipeFds[1]);
+    support::Pipe keys;
+    Child probe;
+    Spawn(probe, {KEYBOARD_PROBE_BIN, "keys", "return"}, keys.read, false);
+    keys.CloseRead();
+    Send(keys.write, bytes);
+    if (!keepOpen) keys.CloseWrite();
     std::vector<std::string> lines;
     for (std::string line = ReadLine(probe); !line.empty(); line = ReadLine(probe)) {
         lines.push_back(line);
     }
-    if (keepOpen) close(pipeFds[1]);
-    int status = WaitFor(probe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    keys.CloseWrite();
+    EXPECT_EQ(WaitFor(probe), 0);
     return lines;
 }
 
@@ -396,15 +323,13 @@ TEST(PipeKeys, EndOfInputIsAFailedRead) {
     EXPECT_EQ(lines[3].rfind("end ", 0), 0u);
     EXPECT_NE(lines[3], "end 0");
 
-    int null = open("/dev/null", O_RDONLY);
-    ASSERT_GE(null, 0);
-    Child probe = Spawn({KEYBOARD_PROBE_BIN, "keys", "return"}, null, false);
-    close(null);
+    Child probe;
+    ASSERT_NO_FATAL_FAILURE(Spawn(probe, {KEYBOARD_PROBE_BIN, "keys", "return"}, -1, false));
     EXPECT_EQ(ReadLine(probe), "ready 0");
     std::string end = ReadLine(probe);
     EXPECT_EQ(end.rfind("end ", 0), 0u);
     EXPECT_NE(end, "end 0");
-    WaitFor(probe);
+    EXPECT_EQ(WaitFor(probe), 0);
 }
 
 // ---- Tones -------------------------------------------------------------------
@@ -416,26 +341,23 @@ long BeepMs(const std::string& line) {
 
 // A pseudo-terminal is no virtual console: each tone is a bell on it.
 TEST_F(TerminalTest, TonesRingTheControllingTerminalAndLastTheirDuration) {
-    child = Spawn({KEYBOARD_PROBE_BIN, "beep"}, slave, true);
+    ASSERT_NO_FATAL_FAILURE(Spawn(child, {KEYBOARD_PROBE_BIN, "beep"}, slave, true));
     long took = BeepMs(ReadLine(child));
     EXPECT_GE(took, 99);  // 2 x 50 ms, the clock read in whole milliseconds
     EXPECT_LT(took, 10000);
-    WaitFor(child);
+    EXPECT_EQ(WaitFor(child), 0);
     char rung[8];
     ssize_t got = read(master, rung, sizeof rung);
     EXPECT_EQ(std::string(rung, got > 0 ? static_cast<size_t>(got) : 0), "\a\a");
 }
 
 TEST(Tones, WithoutATerminalThereIsSilenceOfTheSameLength) {
-    int null = open("/dev/null", O_RDONLY);
-    ASSERT_GE(null, 0);
-    Child probe = Spawn({KEYBOARD_PROBE_BIN, "beep"}, null, false);
-    close(null);
+    Child probe;
+    ASSERT_NO_FATAL_FAILURE(Spawn(probe, {KEYBOARD_PROBE_BIN, "beep"}, -1, false));
     long took = BeepMs(ReadLine(probe));
     EXPECT_GE(took, 99);
     EXPECT_LT(took, 10000);
-    int status = WaitFor(probe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(WaitFor(probe), 0);
 }
 
 }  // namespace

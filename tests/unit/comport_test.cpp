@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/fake/fake_os.h"
+#include "tests/unit/program_state.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ Bytes DcbBytes(const DCB& dcb) {
 class ComPortTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake::Reset();
-        std::strcpy(PortName, "COM1");  // process-wide: every test starts from the initial name
-        ComHandle = 0;
-        ComErr = 0;
+        ResetSerialState();  // process-wide: every test starts from the initial name
         openRc = NO_ERROR;
         failCategory = failFunction = 0;
         failRc = NO_ERROR;

@@ -8,17 +8,13 @@
 #include <cstring>
 
 #include "tests/fake/fake_os.h"
+#include "tests/unit/program_state.h"
 
 namespace {
 
 class ClockTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fake::Reset();
-        TimerHandle = 0;
-        TimerCounter = nullptr;
-        TimerStart = 0;
-    }
+    void SetUp() override { ResetClockState(); }
 };
 
 constexpr ULONG FAR_COUNTER = 0x00470010;

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "tests/fake/fake_os.h"
+#include "tests/unit/program_state.h"
 
 namespace {
 
@@ -41,11 +42,8 @@ void ScriptKeys(std::vector<KeyEvent> events) {
 
 class KeyboardWatcherTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fake::Reset();
-        StopFlag.store('-');
-    }
-    void TearDown() override { StopFlag.store('-'); }
+    void SetUp() override { ResetProgramState(); }
+    void TearDown() override { ResetProgramState(); }
 };
 
 TEST_F(KeyboardWatcherTest, SetsAsciiModeOnTheStatusItReadThenPrompts) {

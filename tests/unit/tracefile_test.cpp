@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/fake/fake_os.h"
+#include "tests/unit/program_state.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ DATETIME Local(int year, int month, int day, int hours, int minutes, int seconds
 
 class TraceFileTest : public ::testing::Test {
   protected:
-    void SetUp() override { fake::Reset(); }
+    void SetUp() override { ResetProgramState(); }
     TraceFile trace;
 };
 
@@ -105,7 +106,7 @@ TEST_F(TraceFileTest, HeaderTimeIsTheSameInEveryZone) {
         setenv("TZ", zone, 1);
         tzset();
         for (DATETIME local : {Local(2000, 3, 2, 14, 30, 0), Local(2000, 7, 2, 14, 30, 0)}) {
-            fake::Reset();
+            ResetProgramState();
             fake::now = local;
             ASSERT_TRUE(CreateTraceFile(&trace));
             EXPECT_EQ(trace.record.time, TraceHeaderTime(local)) << zone;
@@ -131,7 +132,7 @@ TEST_F(TraceFileTest, FailuresPrintOneMessageNamingTheFile) {
         {"header write short", 0, 0, 3, "Pelitrax.TRC: DosWrite: rc=0\n"},
     };
     for (const Case& c : cases) {
-        fake::Reset();
+        ResetProgramState();
         fake::open = [&](const char*, ULONG, ULONG, HFILE* h, ULONG* action) {
             if (c.openRc) return c.openRc;
             *h = 4;

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Debian package as `make deb` builds it, unpacked into a temporary root
+# with dpkg -x (nothing is installed on the machine): it holds the three
+# programs and their man pages, and each program runs from there.
+#
+#   tests/package/deb_test.sh BUILD_DIR VERSION
+#
+# A program whose --help names --version is run with it and must print its
+# version.  One that has no --version yet is run another way that shows
+# the installed binary works: the companions with --help, the recorder with
+# a COM port that does not exist (it prints its banner with the version,
+# reports the port and ends).  Exit 77 (skipped) without cpack or dpkg-deb.
+set -u
+build=$1
+version=$2
+for tool in cpack dpkg-deb; do
+    command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
+done
+work=$(mktemp -d /tmp/pelitrax-deb.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack"; }
+debs=("$work"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
+
+# Exactly the programs and the man pages.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | sort >"$work/files"
+printf '%s\n' usr/bin/pelitrax usr/bin/pelitrax-dump usr/bin/pelitrax-sim \
+    usr/share/man/man1/pelitrax-dump.1 usr/share/man/man1/pelitrax-sim.1 \
+    usr/share/man/man1/pelitrax.1 | sort >"$work/expected"
+diff -u "$work/expected" "$work/files" || fail "the package's files"
+
+root=$work/root
+dpkg -x "$deb" "$root" || fail "dpkg -x"
+man=$root/usr/share/man/man1
+
+# No real port is ever opened: every COM name points where nothing is.
+for n in 1 2 3 4 5 6 7 8; do export "PELITRAX_COM$n=$work/no-such-port"; done
+
+for program in pelitrax-dump pelitrax-sim pelitrax; do
+    binary=$root/usr/bin/$program
+    [ -x "$binary" ] || fail "$program is not executable"
+    help=$(cd "$work" && "$binary" --help </dev/null 2>&1)
+    [ -f "$man/$program.1" ] || fail "no man page for $program"
+    if printf '%s' "$help" | grep -q -- '--version'; then
+        out=$("$binary" --version </dev/null 2>&1) || fail "$program --version: exit $?: $out"
+        case $out in *"$version"*) ;; *) fail "$program --version printed: $out" ;; esac
+        echo "$program --version: $out"
+    elif [ "$program" = pelitrax ]; then
+        out=$(cd "$work" && "$binary" 1 </dev/null 2>&1) || fail "pelitrax 1: exit $?: $out"
+        first=${out%%$'\n'*}
+        case $first in "Pelitrax version $version - "*) ;; *) fail "pelitrax banner: $first" ;; esac
+        case $out in *"COM1: DosOpen: rc=2"*"Pelitrax terminated."*) ;;
+            *) fail "pelitrax 1 printed: $out" ;; esac
+        echo "pelitrax (no --version): banner '$first'"
+    else
+        case $help in *"$program"*) ;; *) fail "$program --help printed: $help" ;; esac
+        echo "$program (no --version): --help runs"
+    fi
+done
+echo "ok"

@@ -1,0 +1,167 @@
+// The child program, the pipe and the line reader; see child.h.
+#include "tests/support/child.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace support {
+
+namespace {
+
+// The test's environment with `added` laid over it, built before the fork:
+// between fork and exec only async-signal-safe calls are made.
+std::vector<std::string> Environment(const std::vector<std::string>& added) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& extra : added) {
+            replaced = replaced || extra.substr(0, extra.find('=')) == name;
+        }
+        if (!replaced) env.push_back(text);
+    }
+    env.insert(env.end(), added.begin(), added.end());
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int StatusOf(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+}  // namespace
+
+Child::~Child() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+bool Child::Start(const ChildSpec& spec) {
+    std::vector<std::string> argv = spec.argv;
+    std::vector<std::string> env = Environment(spec.env);
+    std::vector<char*> argvPointers = Pointers(argv);
+    std::vector<char*> envPointers = Pointers(env);
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        if (null >= 0) ::close(null);
+        return false;
+    }
+    if (pid == 0) {
+        if (spec.ownSession) ::setsid();
+        if (spec.controllingTerminal && ::ioctl(spec.in, TIOCSCTTY, 0) != 0) _exit(126);
+        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(125);
+        ::dup2(spec.in >= 0 ? spec.in : null, 0);
+        if (spec.out >= 0) ::dup2(spec.out, 1);
+        if (spec.err >= 0) ::dup2(spec.err, 2);
+        ::closefrom(3);
+        ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
+        _exit(127);
+    }
+    if (null >= 0) ::close(null);
+    return true;
+}
+
+bool Child::Running() {
+    return WaitFor(std::chrono::milliseconds(0)) == -1;
+}
+
+void Child::Signal(int number) {
+    if (pid > 0) ::kill(pid, number);
+}
+
+int Child::WaitFor(std::chrono::milliseconds limit) {
+    if (pid <= 0) return status;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int waitStatus;
+        if (::waitpid(pid, &waitStatus, WNOHANG) == pid) {
+            pid = -1;
+            status = StatusOf(waitStatus);
+            return status;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int Child::Finish(std::chrono::milliseconds limit) {
+    int result = WaitFor(limit);
+    if (result == -1 && pid > 0) {
+        ADD_FAILURE() << "child " << pid << " did not end; killed";
+        ::kill(pid, SIGKILL);
+        int waitStatus;
+        ::waitpid(pid, &waitStatus, 0);
+        pid = -1;
+        status = StatusOf(waitStatus);
+    }
+    return result;
+}
+
+Pipe::Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    read = fds[0];
+    write = fds[1];
+}
+
+Pipe::~Pipe() {
+    CloseRead();
+    CloseWrite();
+}
+
+void Pipe::CloseRead() {
+    if (read >= 0) ::close(read);
+    read = -1;
+}
+
+void Pipe::CloseWrite() {
+    if (write >= 0) ::close(write);
+    write = -1;
+}
+
+std::string LineReader::Next(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        size_t newline = buffered.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = buffered.substr(0, newline);
+            buffered.erase(0, newline + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        struct pollfd wait = {fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0) return "";
+        char chunk[256];
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) return "";
+        buffered.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace support

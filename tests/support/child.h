@@ -1,0 +1,74 @@
+// A child program for a test: its argument vector, added environment,
+// working folder and standard streams, started in one call; waiting with a
+// limit; killed and reaped when the test ends, whatever way it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ChildSpec {
+    std::vector<std::string> argv;     // argv[0] is the program's path
+    std::vector<std::string> env;      // "NAME=value", over the test's own environment
+    std::string cwd;                   // empty: the test's folder
+    int in = -1;                       // standard input; -1: /dev/null
+    int out = -1;                      // standard output; -1: the test's
+    int err = -1;                      // standard error; -1: the test's
+    bool ownSession = false;           // in a session (and process group) of its own
+    bool controllingTerminal = false;  // with ownSession: `in` becomes its terminal
+};
+
+class Child {
+  public:
+    Child() = default;
+    ~Child();  // a child still running is killed with SIGKILL and reaped
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Starts the program; false (with a test failure) if fork failed.  An
+    // exec that fails ends the child with status 127.
+    bool Start(const ChildSpec& spec);
+
+    pid_t Pid() const { return pid; }
+    bool Running();
+    void Signal(int number);
+
+    // The exit status (128 + the signal when a signal ended it), or -1 if
+    // it still runs after `limit`; it then goes on running.
+    int WaitFor(std::chrono::milliseconds limit);
+    // The same, but a child still running after `limit` is a test failure
+    // and is killed.
+    int Finish(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  private:
+    pid_t pid = -1;
+    int status = -1;  // once reaped
+};
+
+// A pipe whose two ends close with the object.
+struct Pipe {
+    Pipe();
+    ~Pipe();
+    void CloseRead();
+    void CloseWrite();
+    int read = -1;
+    int write = -1;
+};
+
+// Lines from a descriptor, each waited for with a limit.
+class LineReader {
+  public:
+    explicit LineReader(int source) : fd(source) {}
+    // The next line without its line break; "" after `limit` or at the end.
+    std::string Next(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  private:
+    int fd;
+    std::string buffered;
+};
+
+}  // namespace support

@@ -1,0 +1,22 @@
+// The signal generator's log (pelitrax-sim --log): one line per packet copy
+// sent, "MS COPY KIND COUNT XX XX ..." with an optional " # comment".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/trace_records.h"
+
+namespace support {
+
+struct Sent {
+    double ms;  // send time of the copy's last character
+    int copy;
+    std::string kind;  // "loco", "accessory", ...
+    Bytes chars;
+};
+
+// Every copy in the log at `path`; comment lines and empty lines are skipped.
+std::vector<Sent> ReadGeneratorLog(const std::string& path);
+
+}  // namespace support
