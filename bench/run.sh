@@ -14,7 +14,9 @@
 #              the recorder and by cat at the same time: CPU share of one
 #              core, wake-ups and system calls per second.
 # 3 stamps     the generator's send log of run 2 against the records' stamps.
-# 4 idle       IDLE_SECONDS without a signal: CPU share and wake-ups.
+# 4 idle       IDLE_SECONDS without a signal: CPU share and wake-ups of the
+#              recorder (which then waits without a time limit) beside cat
+#              and a bare 10 ms poll loop.
 # 5 decoder    bench/dump_bench.sh, where it exists.
 #
 # Every comparison is a ratio between peers of the same run; the machine is
@@ -316,9 +318,9 @@ row "  records: 18-char / shorter" "$(get "$S" full_n) / $(get "$S" short_n)"
 row "4 idle: ${IDLE_SECONDS} s, no signal"
 row "  CPU share of one core, %" "$(fmt 3 "${LINE[idle.$P.cpu]}")" "$(fmt 3 "${LINE[idle.cat.cpu]}")"
 row "  wake-ups per s" "$(fmt 1 "${LINE[idle.$P.wake]}")" "$(fmt 1 "${LINE[idle.cat.wake]}")" "" "" \
-    "~100 (10 ms time-out)"
+    "<= 2" "$(verdict le "${LINE[idle.$P.wake]}" 2)"
 row "  system calls per s ($SYSCALLS)" "$(fmt 0 "${LINE[idle.$P.sys]}")" "$(fmt 0 "${LINE[idle.cat.sys]}")"
-row "  floor, a bare 10 ms poll loop:"
+row "  beside, a bare 10 ms poll loop (a read time-out that never rests):"
 row "    CPU % / wake-ups/s / calls/s" "$(fmt 3 "${LINE[idle.poll10.cpu]}") / $(fmt 0 "${LINE[idle.poll10.wake]}") / $(fmt 0 "${LINE[idle.poll10.sys]}")"
 if [ ${#DECODER[@]} -gt 0 ]; then
     row "5 decoder (bench/dump_bench.sh)"
