@@ -135,6 +135,7 @@ void PrintCaptureSummary(const CaptureCounts& counts, ULONG recordingMs) {
 }
 
 void RecordTrace(int portIndex) {
+    if (!CheckTraceFileName(&recording.trace)) return;
     ComHandle = OpenComPort(static_cast<BYTE>(portIndex));
     if (ComHandle == 0) return;
 

@@ -15,6 +15,16 @@ constexpr ULONG TRACE_OPEN_FLAGS = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLA
 constexpr ULONG TRACE_OPEN_MODE =
     OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE;
 
+// Looking only: an existing file is opened for reading, sharing everything,
+// so no lock is taken and nothing is created or emptied.
+constexpr ULONG LOOK_OPEN_FLAGS = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW;
+constexpr ULONG LOOK_OPEN_MODE =
+    OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
+
+void NameTraceFile(TraceFile* trace) {
+    std::snprintf(trace->name, sizeof trace->name, "%s.TRC", ProgramName);
+}
+
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar
 // (H. Hinnant's days_from_civil).
 long long DaysSince1970(int year, unsigned month, unsigned day) {
@@ -37,11 +47,30 @@ ULONG TraceHeaderTime(const DATETIME& local) {
     return static_cast<ULONG>(seconds);
 }
 
+bool CheckTraceFileName(TraceFile* trace) {
+    NameTraceFile(trace);
+    HFILE handle = 0;
+    ULONG action;
+    APIRET rc = DosOpen(trace->name, &handle, &action, 0, FILE_NORMAL, LOOK_OPEN_FLAGS,
+                        LOOK_OPEN_MODE, nullptr);
+    if (rc == NO_ERROR) DosClose(handle);
+    // The name exists but is no file: writing through it would overwrite a
+    // link's target, or block for good on a FIFO nobody reads.
+    if (rc == ERROR_OPEN_FAILED) {
+        std::printf(
+            "%s: not a regular file (a symbolic link, a FIFO or a device): "
+            "no trace recorded\n",
+            trace->name);
+        return false;
+    }
+    return true;
+}
+
 bool CreateTraceFile(TraceFile* trace) {
     std::memset(&trace->record, 0, sizeof trace->record);
     trace->record.tag = TRACE_TAG;
     trace->record.kind = TRACE_KIND_HEADER;
-    std::snprintf(trace->name, sizeof trace->name, "%s.TRC", ProgramName);
+    NameTraceFile(trace);
 
     ULONG action;
     APIRET rc = DosOpen(trace->name, &trace->handle, &action, 0, FILE_NORMAL, TRACE_OPEN_FLAGS,

@@ -41,6 +41,13 @@ struct TraceFile {
     TraceRecord record;
 };
 
+// Looks at what the trace file's name holds now, before the port is opened
+// and without creating or changing anything: false, with a message, when it
+// is something that must never take a trace (a symbolic link, a FIFO, a
+// device).  A missing file, or any other failure to look, is left to
+// CreateTraceFile and its messages.
+bool CheckTraceFileName(TraceFile* trace);
+
 // Creates or replaces the trace file and writes its header record.
 // false after a failure whose message has been printed.
 bool CreateTraceFile(TraceFile* trace);

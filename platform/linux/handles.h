@@ -57,6 +57,7 @@ State& StateOf(OpenObject& object) {
 // errno to return code, for every device kind.
 APIRET RcFromErrno(int error);
 
-// One write(2), retried only when a signal interrupted it before anything
-// was written.
+// One write(2).  A signal that interrupts it before anything was written
+// gives ERROR_INTERRUPT: only a stop request (SIGTERM, SIGHUP) is caught
+// without SA_RESTART, and it must end a write that blocks.
 APIRET WriteOnce(int fd, const void* buffer, ULONG count, ULONG* actual);

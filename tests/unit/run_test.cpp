@@ -114,9 +114,10 @@ TEST_F(RunTest, APortThatCannotBeOpenedEndsNormally) {
     EXPECT_EQ(priority.c, 15u);
     EXPECT_EQ(priority.d, 7u);  // the id BeginThread returned
     auto opens = fake::CallsOf("DosOpen");
-    ASSERT_EQ(opens.size(), 2u);
+    ASSERT_EQ(opens.size(), 3u);
     EXPECT_EQ(opens[0].name, "TIMER0$");
-    EXPECT_EQ(opens[1].name, "COM3");
+    EXPECT_EQ(opens[1].name, "Pelitrax.TRC");  // only looked at
+    EXPECT_EQ(opens[2].name, "COM3");
     EXPECT_EQ(fake::CallSequence().back(), "DosClose");
     EXPECT_EQ(fake::CallsOf("DosClose").back().handle, 9u);
 }
