@@ -21,6 +21,25 @@ constexpr ULONG LOOK_OPEN_FLAGS = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_
 constexpr ULONG LOOK_OPEN_MODE =
     OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
 
+// The message of a failed packet write, kept from flooding the console:
+// a failure other than the last one reported is printed at once; the same
+// one again only once a second has passed, with the records lost since.
+void ReportWriteFailure(TraceFile* trace, ULONG timeMs, APIRET rc) {
+    if (trace->failing && rc == trace->failRc) {
+        ++trace->failedSinceReport;
+        // Stamps wrap modulo 2^32: the difference is right across the wrap.
+        if (timeMs - trace->failReportedMs < TRACE_REPEAT_MESSAGE_MS) return;
+        std::printf("%s: DosWrite: rc=%d (%lu records lost since the last message)\n", trace->name,
+                    static_cast<int>(rc), static_cast<unsigned long>(trace->failedSinceReport));
+    } else {
+        PrintRcMessage(trace->name, "DosWrite", rc);
+    }
+    trace->failing = true;
+    trace->failRc = rc;
+    trace->failReportedMs = timeMs;
+    trace->failedSinceReport = 0;
+}
+
 void NameTraceFile(TraceFile* trace) {
     std::snprintf(trace->name, sizeof trace->name, "%s.TRC", ProgramName);
 }
@@ -68,6 +87,7 @@ bool CheckTraceFileName(TraceFile* trace) {
 
 bool CreateTraceFile(TraceFile* trace) {
     std::memset(&trace->record, 0, sizeof trace->record);
+    trace->failing = false;
     trace->record.tag = TRACE_TAG;
     trace->record.kind = TRACE_KIND_HEADER;
     NameTraceFile(trace);
@@ -105,7 +125,7 @@ bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG c
     ULONG written;
     APIRET rc = DosWrite(trace->handle, &trace->record, size, &written);
     if (rc != NO_ERROR || written < size) {
-        PrintRcMessage(trace->name, "DosWrite", rc);
+        ReportWriteFailure(trace, timeMs, rc);
         return false;
     }
     return true;

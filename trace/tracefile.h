@@ -35,10 +35,21 @@ struct TraceRecord {
 #pragma pack(pop)
 static_assert(sizeof(TraceRecord) == TRACE_HEAD_SIZE + TRACE_PAYLOAD_SIZE);
 
+// A packet write that keeps failing the same way (a full disk at the full
+// line rate) is reported once, then again at most once a second with the
+// number of records lost since the previous message.
+constexpr ULONG TRACE_REPEAT_MESSAGE_MS = 1000;
+
 struct TraceFile {
     char name[TRACE_NAME_SIZE];
     HFILE handle;
     TraceRecord record;
+    // The last packet write failure reported: its rc, the stamp it was
+    // reported at, and the records that failed the same way since then.
+    bool failing;
+    APIRET failRc;
+    ULONG failReportedMs;
+    ULONG failedSinceReport;
 };
 
 // Looks at what the trace file's name holds now, before the port is opened
@@ -53,7 +64,8 @@ bool CheckTraceFileName(TraceFile* trace);
 bool CreateTraceFile(TraceFile* trace);
 
 // Appends one packet record of `count` (1..18) characters stamped `timeMs`.
-// false after a failure (also a short write) whose message has been printed.
+// false after a failure (also a short write); its message is printed unless
+// the same failure was reported less than a second (of stamps) before.
 bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG count);
 
 // The header's time for a local calendar date and time: seconds since
