@@ -153,6 +153,7 @@ void RecordTrace(int portIndex) {
 }
 
 void RecordTrace(const RecordingSettings& settings) {
+    if (!CheckTraceFileName(&recording.trace, settings.traceName)) return;
     ComHandle = settings.portPath != nullptr ? OpenPortDevice(settings.portPath)
                                              : OpenComPort(static_cast<BYTE>(settings.portIndex));
     if (ComHandle == 0) return;

@@ -14,12 +14,51 @@ namespace {
 // while it is written, but no one else may write it.
 constexpr ULONG TRACE_OPEN_FLAGS = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
 constexpr ULONG TRACE_CREATE_ONLY_FLAGS = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS;
-// Looking only: an existing file is opened for reading, nothing is created.
-constexpr ULONG PROBE_OPEN_FLAGS = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW;
-constexpr ULONG PROBE_OPEN_MODE =
-    OPEN_FLAGS_FAIL_ON_ERROR | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
 constexpr ULONG TRACE_OPEN_MODE =
     OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READWRITE;
+
+// Looking only: an existing file is opened for reading, sharing everything,
+// so no lock is taken and nothing is created or emptied.
+constexpr ULONG LOOK_OPEN_FLAGS = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW;
+constexpr ULONG LOOK_OPEN_MODE =
+    OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
+
+// The message of a failed packet write, kept from flooding the console:
+// a failure other than the last one reported is printed at once; the same
+// one again only once a second has passed, with the records lost since.
+void ReportWriteFailure(TraceFile* trace, ULONG timeMs, APIRET rc) {
+    if (trace->failing && rc == trace->failRc) {
+        ++trace->failedSinceReport;
+        // Stamps wrap modulo 2^32: the difference is right across the wrap.
+        if (timeMs - trace->failReportedMs < TRACE_REPEAT_MESSAGE_MS) return;
+        std::printf("%s: DosWrite: rc=%d (%lu records lost since the last message)\n", trace->name,
+                    static_cast<int>(rc), static_cast<unsigned long>(trace->failedSinceReport));
+    } else {
+        PrintRcMessage(trace->name, "DosWrite", rc);
+    }
+    trace->failing = true;
+    trace->failRc = rc;
+    trace->failReportedMs = timeMs;
+    trace->failedSinceReport = 0;
+}
+
+// A name too long for any path is refused whole: a shortened one would be
+// another file.
+bool NameTraceFile(TraceFile* trace, const char* requested) {
+    if (TraceFileName(requested, trace->name, sizeof trace->name)) return true;
+    PrintRcMessage(requested, "DosOpen", ERROR_FILENAME_EXCED_RANGE);
+    return false;
+}
+
+// The look at a name: DosOpen's rc, the object closed again at once.
+APIRET LookAt(const char* name) {
+    HFILE handle = 0;
+    ULONG action;
+    APIRET rc =
+        DosOpen(name, &handle, &action, 0, FILE_NORMAL, LOOK_OPEN_FLAGS, LOOK_OPEN_MODE, nullptr);
+    if (rc == NO_ERROR) DosClose(handle);
+    return rc;
+}
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar
 // (H. Hinnant's days_from_civil).
@@ -52,26 +91,31 @@ bool TraceFileName(const char* requested, char* name, ULONG size) {
 bool TraceFileExists(const char* requested) {
     char name[TRACE_NAME_SIZE];
     if (!TraceFileName(requested, name, sizeof name)) return false;
-    HFILE handle;
-    ULONG action;
-    if (DosOpen(name, &handle, &action, 0, FILE_NORMAL, PROBE_OPEN_FLAGS, PROBE_OPEN_MODE,
-                nullptr) != NO_ERROR) {
+    APIRET rc = LookAt(name);
+    return rc == NO_ERROR || rc == ERROR_OPEN_FAILED;  // a file, or a name that is no file
+}
+
+bool CheckTraceFileName(TraceFile* trace, const char* requested) {
+    if (!NameTraceFile(trace, requested)) return false;
+    APIRET rc = LookAt(trace->name);
+    // The name exists but is no file: writing through it would overwrite a
+    // link's target, or block for good on a FIFO nobody reads.
+    if (rc == ERROR_OPEN_FAILED) {
+        std::printf(
+            "%s: not a regular file (a symbolic link, a FIFO or a device): "
+            "no trace recorded\n",
+            trace->name);
         return false;
     }
-    DosClose(handle);
     return true;
 }
 
 bool CreateTraceFile(TraceFile* trace, const char* requested, bool replace) {
     std::memset(&trace->record, 0, sizeof trace->record);
+    trace->failing = false;
     trace->record.tag = TRACE_TAG;
     trace->record.kind = TRACE_KIND_HEADER;
-    // A name too long for any path is refused whole: a shortened one would
-    // be another file.
-    if (!TraceFileName(requested, trace->name, sizeof trace->name)) {
-        PrintRcMessage(requested, "DosOpen", ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
+    if (!NameTraceFile(trace, requested)) return false;
 
     ULONG action;
     APIRET rc =
@@ -107,7 +151,7 @@ bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG c
     ULONG written;
     APIRET rc = DosWrite(trace->handle, &trace->record, size, &written);
     if (rc != NO_ERROR || written < size) {
-        PrintRcMessage(trace->name, "DosWrite", rc);
+        ReportWriteFailure(trace, timeMs, rc);
         return false;
     }
     return true;

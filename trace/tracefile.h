@@ -1,5 +1,5 @@
-// The trace file, Pelitrax.TRC unless the user names another: a 7-byte header record with the
-// wall-clock start time, then one packet record per group of received characters.
+// The trace file Pelitrax.TRC: a 7-byte header record with the wall-clock
+// start time, then one packet record per group of received characters.
 //
 // Every record is   time (4 bytes, little-endian) | tag 0x65 | kind | length | payload
 // with kind 0x05 and length 0 in the header (time: local date and time in
@@ -35,18 +35,37 @@ struct TraceRecord {
 #pragma pack(pop)
 static_assert(sizeof(TraceRecord) == TRACE_HEAD_SIZE + TRACE_PAYLOAD_SIZE);
 
+// A packet write that keeps failing the same way (a full disk at the full
+// line rate) is reported once, then again at most once a second with the
+// number of records lost since the previous message.
+constexpr ULONG TRACE_REPEAT_MESSAGE_MS = 1000;
+
 struct TraceFile {
     char name[TRACE_NAME_SIZE];
     HFILE handle;
     TraceRecord record;
+    // The last packet write failure reported: its rc, the stamp it was
+    // reported at, and the records that failed the same way since then.
+    bool failing;
+    APIRET failRc;
+    ULONG failReportedMs;
+    ULONG failedSinceReport;
 };
 
-// The trace file's name: `requested`, or "Pelitrax.TRC" formed from the
-// program's name when it is null.  false when it does not fit `size`.
+// The trace file's name: `requested` (-o), or "Pelitrax.TRC" formed from
+// the program's name when it is null.  false when it does not fit `size`.
 bool TraceFileName(const char* requested, char* name, ULONG size);
 
-// Whether a file of that name (null: the default) exists already.
+// Whether something of that name (null: the default) exists already.
 bool TraceFileExists(const char* requested);
+
+// Looks at what the trace file's name (`requested`, null: the default)
+// holds now, before the port is opened and without creating or changing
+// anything: false, with a message, when it is something that must never
+// take a trace (a symbolic link, a FIFO, a device) or a name too long.  A
+// missing file, or any other failure to look, is left to CreateTraceFile
+// and its messages.
+bool CheckTraceFileName(TraceFile* trace, const char* requested = nullptr);
 
 // Creates the trace file `requested` (null: the default name), replacing
 // an existing one unless `replace` is false, and writes its header record.
@@ -54,7 +73,8 @@ bool TraceFileExists(const char* requested);
 bool CreateTraceFile(TraceFile* trace, const char* requested = nullptr, bool replace = true);
 
 // Appends one packet record of `count` (1..18) characters stamped `timeMs`.
-// false after a failure (also a short write) whose message has been printed.
+// false after a failure (also a short write); its message is printed unless
+// the same failure was reported less than a second (of stamps) before.
 bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG count);
 
 // The header's time for a local calendar date and time: seconds since

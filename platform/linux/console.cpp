@@ -1,6 +1,13 @@
 // Console streams and the local wall clock.
+//
+// Standard output and standard error are streams of their own over fd 1
+// and 2 whose writes go on after a signal: a stop request (SIGTERM, SIGHUP)
+// interrupts blocking calls (signals.cpp), and a message written to a full
+// pipe at that moment must still come out whole.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -11,9 +18,36 @@ namespace {
 char outputBuffer[4096];
 char errorBuffer[1024];
 
+// The stream's write: all of `size`, retried after EINTR; a short count
+// only when the descriptor fails after part of it went out.
+ssize_t WriteWhole(void* cookie, const char* data, size_t size) {
+    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+    size_t done = 0;
+    while (done < size) {
+        ssize_t written = ::write(fd, data + done, size - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<size_t>(written);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// A stream over `fd` that writes with WriteWhole, or `standard` itself when
+// none can be made.
+FILE* RetryingStream(int fd, FILE* standard) {
+    cookie_io_functions_t functions = {nullptr, WriteWhole, nullptr, nullptr};
+    FILE* stream =
+        ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w", functions);
+    return stream != nullptr ? stream : standard;
+}
+
 }  // namespace
 
 void SetUpConsoleStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    stdout = RetryingStream(STDOUT_FILENO, stdout);
+    stderr = RetryingStream(STDERR_FILENO, stderr);
     // Line by line into a pipe too: a recorder's output read through tee or
     // a log watcher must show the banner and each message as it happens, and
     // every message is a whole line.

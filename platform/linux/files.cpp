@@ -1,6 +1,13 @@
 // Files behind DosOpen: the open actions, access and share modes over
 // open(2) and flock(2).
 //
+// A file here is a regular file.  A name that is a symbolic link is refused
+// and never followed (a link planted under the trace's name would have its
+// target emptied and overwritten), and so is a FIFO, a device or a socket
+// (a FIFO whose reader stops reading blocks every write for good): both are
+// ERROR_OPEN_FAILED, "the name exists but is not that kind of object".  A
+// folder is "access denied", as open(2) has it.
+//
 // Linux has no mandatory share modes.  A mode that denies writing to others
 // becomes an exclusive advisory lock, and writing without denying anything
 // a shared one, so two recorders in one directory exclude each other while
@@ -55,11 +62,27 @@ int ShareLock(ULONG openMode) {
     return 0;
 }
 
+// ERROR_OPEN_FAILED for a name that is neither a regular file nor a folder
+// (a link is not followed), ERROR_ACCESS_DENIED for a folder, else NO_ERROR.
+APIRET KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return NO_ERROR;
+    if (S_ISDIR(mode)) return ERROR_ACCESS_DENIED;
+    return ERROR_OPEN_FAILED;
+}
+
 }  // namespace
 
 APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* handle,
                       ULONG* action) {
-    int flags = AccessFlags(openMode) | O_NOCTTY;
+    // Looked at before anything is opened: opening a device or a FIFO may
+    // act on it.  The open itself refuses a link (O_NOFOLLOW), does not wait
+    // for a FIFO's other end (O_NONBLOCK), and checks again what it got, so
+    // a name changed in between is refused all the same.
+    struct stat info;
+    if (::lstat(name, &info) == 0) {
+        if (APIRET rc = KindOf(info.st_mode)) return rc;
+    }
+    int flags = AccessFlags(openMode) | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     if (openMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
     ULONG ifExists = openFlags & 0x0F;
     bool createIfNew = (openFlags & OPEN_ACTION_CREATE_IF_NEW) != 0;
@@ -75,7 +98,14 @@ APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* 
         else if (fd >= 0)
             opened = FILE_CREATED;
     }
+    if (fd < 0 && errno == ELOOP) return ERROR_OPEN_FAILED;  // a link after all
     if (fd < 0) return RcFromOpenErrno(errno, name);
+    APIRET kind = ::fstat(fd, &info) == 0 ? KindOf(info.st_mode) : RcFromErrno(errno);
+    if (kind != NO_ERROR) {
+        ::close(fd);
+        return kind;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (opened == FILE_EXISTED && ifExists == OPEN_ACTION_FAIL_IF_EXISTS) {
         ::close(fd);
         return ERROR_OPEN_FAILED;
@@ -88,11 +118,7 @@ APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* 
         return rc;
     }
 
-    // Only a regular file is emptied; a name that leads to a device (a link
-    // to /dev/full, say) is used as it is.
-    struct stat info;
-    if (opened == FILE_EXISTED && ifExists == OPEN_ACTION_REPLACE_IF_EXISTS &&
-        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (opened == FILE_EXISTED && ifExists == OPEN_ACTION_REPLACE_IF_EXISTS) {
         if (::ftruncate(fd, 0) != 0) {
             APIRET rc = RcFromErrno(errno);
             ::close(fd);

@@ -107,11 +107,8 @@ APIRET RcFromErrno(int error) {
 
 APIRET WriteOnce(int fd, const void* buffer, ULONG count, ULONG* actual) {
     *actual = 0;
-    ssize_t written;
-    do {
-        written = ::write(fd, buffer, count);
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) return RcFromErrno(errno);
+    ssize_t written = ::write(fd, buffer, count);
+    if (written < 0) return RcFromErrno(errno);  // EINTR: ERROR_INTERRUPT
     *actual = static_cast<ULONG>(written);
     return NO_ERROR;
 }

@@ -63,6 +63,7 @@ APIRET RcFromErrno(int error);
 // "path not found", a missing last name "file not found".
 APIRET RcFromOpenErrno(int error, const char* path);
 
-// One write(2), retried only when a signal interrupted it before anything
-// was written.
+// One write(2).  A signal that interrupts it before anything was written
+// gives ERROR_INTERRUPT: only a stop request (SIGTERM, SIGHUP) is caught
+// without SA_RESTART, and it must end a write that blocks.
 APIRET WriteOnce(int fd, const void* buffer, ULONG count, ULONG* actual);

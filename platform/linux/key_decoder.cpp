@@ -5,6 +5,7 @@ namespace {
 
 constexpr int SEQUENCE_GAP_MS = 50;  // longest pause within one escape sequence
 constexpr int MAX_SEQUENCE = 32;     // longer "sequences" are cut off
+constexpr int MAX_KEY_NUMBER = 999;  // ESC [ n ~ numbers only go up to 24
 constexpr BYTE ESC = 0x1B;
 constexpr BYTE EXTENDED = 0x00;       // function keys, Alt+key
 constexpr BYTE EXTENDED_GREY = 0xE0;  // the cursor block: arrows, Home, Insert, ...
@@ -139,7 +140,11 @@ Key ReadCsi(KeyDecoder& decoder) {
             if (byte < 0x20 || byte > 0x7E) decoder.pushedBack = byte;
             return unknownKey;
         }
-        if (byte >= '0' && byte <= '9' && firstNumber) number = number * 10 + (byte - '0');
+        // No key has a number above 24: beyond MAX_KEY_NUMBER the digits no
+        // longer count, so a long run of them cannot overflow the number.
+        if (byte >= '0' && byte <= '9' && firstNumber && number <= MAX_KEY_NUMBER) {
+            number = number * 10 + (byte - '0');
+        }
         if (byte == ';') firstNumber = false;  // modifiers (Shift, Ctrl) change no scan code here
         if (Next(decoder, &byte) != KeyByte::Byte) return unknownKey;
     }

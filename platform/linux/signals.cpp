@@ -77,11 +77,12 @@ void SetStopRequestHandler(void (*onStop)()) {
     struct sigaction stop = {};
     stop.sa_handler = OnStopSignal;
     sigemptyset(&stop.sa_mask);
-    // A port read waiting in poll() returns at once all the same (poll is
-    // never restarted), so the capture loop sees the request within a pass;
-    // SA_RESTART keeps every other call, a write to a full stdout pipe
-    // among them, from failing half-way.
-    stop.sa_flags = SA_RESTART;
+    // No SA_RESTART: a call that blocks when the request comes (the port's
+    // poll(), a trace write that cannot go on) returns with EINTR, so the
+    // capture loop sees the request within a pass and is never held in a
+    // write for good.  The console streams retry their writes themselves
+    // (console.cpp), so no message is cut short by the request.
+    stop.sa_flags = 0;
     ::sigaction(SIGTERM, &stop, nullptr);
     ::sigaction(SIGHUP, &stop, nullptr);
 }

@@ -61,6 +61,7 @@ class RecorderTest : public ::testing::Test {
     // slave, say) when it is given, else to stderr.txt.
     void StartWith(const std::vector<std::string>& args, int comNumber, const std::string& device,
                    int stderrFd = -1) {
+        if (keys.read < 0) keys.Open();  // a second run in the same test
         outFd = OutputFile(dir / "stdout.txt");
         errFd = stderrFd >= 0 ? -1 : OutputFile(dir / "stderr.txt");
         support::ChildSpec spec;
@@ -164,6 +165,51 @@ TEST_F(RecorderTest, APortThatCannotBeOpenedLeavesTheOldTraceAlone) {
     EXPECT_EQ(Trace(), "old trace");
     struct stat info;
     EXPECT_NE(stat((dir / "no-such-port").c_str(), &info), 0) << "nothing created for a port";
+}
+
+// `ln -s ~/precious.txt Pelitrax.TRC` or `mkfifo Pelitrax.TRC`: the
+// recorder refuses the name before it opens the port, and leaves the link,
+// its target and the FIFO as they were.
+TEST_F(RecorderTest, ATraceNameThatIsNoRegularFileIsRefusedBeforeThePort) {
+    std::string precious = dir / "precious.txt";
+    std::string trace = dir / "Pelitrax.TRC";
+    struct Case {
+        const char* what;
+        bool fifo;
+        std::string target;
+    } cases[] = {
+        {"a link to a file of the user's", false, precious},
+        {"a dangling link", false, dir / "gone"},
+        {"a FIFO", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(precious) << "keep me";
+        unlink(trace.c_str());
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(trace.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(symlink(c.target.c_str(), trace.c_str()), 0);
+        }
+        Start("1", 1, port.slavePath);
+        ASSERT_EQ(WaitForExit(), 0) << Out();
+        std::string out = Out();
+        EXPECT_NE(out.find("Pelitrax.TRC: not a regular file (a symbolic link, a FIFO or a "
+                           "device): no trace recorded\n"),
+                  std::string::npos)
+            << out;
+        ASSERT_GE(out.size(), 22u) << out;
+        EXPECT_EQ(out.substr(out.size() - 22), "Pelitrax terminated.\n\n") << out;
+        EXPECT_EQ(out.find("Using port"), std::string::npos) << "the port is not opened";
+        EXPECT_EQ(Contents(precious), "keep me");
+        struct stat info;
+        ASSERT_EQ(lstat(trace.c_str(), &info), 0);
+        EXPECT_TRUE(c.fifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+        EXPECT_NE(access((dir / "gone").c_str(), F_OK), 0);
+        close(outFd);
+        close(errFd);
+        outFd = errFd = -1;
+    }
 }
 
 TEST_F(RecorderTest, APortThatGoesAwayEndsTheRecordingOnce) {

@@ -79,9 +79,13 @@ void Reset() {
     interruptSignalsIgnored = 0;
     stderrIsTerminal = false;
     stopEventsPosted = 0;
-    open = [](const char*, ULONG, ULONG, HFILE* handle, ULONG* action) {
+    open = [](const char* name, ULONG flags, ULONG, HFILE* handle, ULONG* action) {
+        // The devices are there; the folder holds no file yet.
+        bool device = std::strncmp(name, "COM", 3) == 0 || std::strcmp(name, "TIMER0$") == 0 ||
+                      std::strncmp(name, DEVICE_PATH_PREFIX, sizeof DEVICE_PATH_PREFIX - 1) == 0;
+        if (!device && (flags & OPEN_ACTION_CREATE_IF_NEW) == 0) return ERROR_FILE_NOT_FOUND;
         *handle = nextHandle++;
-        *action = FILE_EXISTED;
+        *action = device ? FILE_EXISTED : FILE_CREATED;
         return NO_ERROR;
     };
     close = [](HFILE) { return NO_ERROR; };

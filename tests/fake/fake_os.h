@@ -4,7 +4,10 @@
 // Every operation appends a Call to fake::calls with its arguments (and the
 // bytes of the blocks passed in), then answers through a hook that a test
 // may replace.  fake::Reset() restores the defaults:
-//   DosOpen     handles 1, 2, 3, ... in order, action FILE_EXISTED, rc 0
+//   DosOpen     a device (COMn, TIMER0$): handles 1, 2, 3, ... in order,
+//               action FILE_EXISTED, rc 0; a file: the folder is empty, so
+//               it is created (FILE_CREATED, the next handle) when the open
+//               may create, else ERROR_FILE_NOT_FOUND
 //   DosRead     rc 0, nothing read
 //   DosWrite    rc 0, everything written (and kept in fake::written[handle])
 //   DosDevIOCtl rc 0, blocks untouched

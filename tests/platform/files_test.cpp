@@ -2,9 +2,13 @@
 // a temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,8 +16,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/handles.h"
 #include "platform/osservices.h"
 #include "tests/support/temp_dir.h"
 #include "trace/tracefile.h"
@@ -170,19 +176,95 @@ TEST_F(FilesTest, ASecondCreateWhileTheFirstIsHeldFailsAndChangesNothing) {
     DosClose(second.handle);
 }
 
-TEST_F(FilesTest, AFullDiskGivesTheWriteMessage) {
-    ASSERT_EQ(symlink("/dev/full", "Pelitrax.TRC"), 0);
+// The trace's name holding no regular file: a link (to a file of the
+// user's, to a device, or to nothing), a FIFO.  Each is refused, before and
+// by the open, and left as it was; a link's target is never touched.
+TEST_F(FilesTest, ANameThatIsNoRegularFileIsRefusedAndLeftAlone) {
+    Put("precious.txt", "keep me");
+    struct Case {
+        const char* what;
+        void (*make)();
+    } cases[] = {
+        {"a link to a file", [] { ASSERT_EQ(symlink("precious.txt", "Pelitrax.TRC"), 0); }},
+        {"a link to a device", [] { ASSERT_EQ(symlink("/dev/null", "Pelitrax.TRC"), 0); }},
+        {"a dangling link", [] { ASSERT_EQ(symlink("nothing-here", "Pelitrax.TRC"), 0); }},
+        {"a FIFO", [] { ASSERT_EQ(mkfifo("Pelitrax.TRC", 0644), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink("Pelitrax.TRC");
+        c.make();
+        struct stat before;
+        ASSERT_EQ(lstat("Pelitrax.TRC", &before), 0);
+
+        TraceFile trace;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(CheckTraceFileName(&trace));
+        EXPECT_FALSE(CreateTraceFile(&trace));
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Pelitrax.TRC: not a regular file (a symbolic link, a FIFO or a device): "
+                  "no trace recorded\n"
+                  "Pelitrax.TRC: DosOpen: rc=110\n");
+
+        struct stat after;
+        ASSERT_EQ(lstat("Pelitrax.TRC", &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(Contents("precious.txt"), "keep me");
+        EXPECT_NE(access("nothing-here", F_OK), 0) << "nothing created behind a link";
+    }
+    // A regular file passes the look unchanged, and a missing one is not
+    // created by it.
+    unlink("Pelitrax.TRC");
     TraceFile trace;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(CreateTraceFile(&trace));
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pelitrax.TRC: DosWrite: rc=112\n");
-    struct stat info;
-    ASSERT_EQ(lstat("Pelitrax.TRC", &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link itself is left alone";
+    EXPECT_TRUE(CheckTraceFileName(&trace));
+    EXPECT_NE(access("Pelitrax.TRC", F_OK), 0);
+    Put("Pelitrax.TRC", "old trace");
+    EXPECT_TRUE(CheckTraceFileName(&trace));
+    EXPECT_EQ(Contents("Pelitrax.TRC"), "old trace");
 }
 
-}  // namespace
+// A stop request (SIGTERM, SIGHUP) ends a write that cannot go on, here
+// into a full pipe, with ERROR_INTERRUPT: it is not restarted.
+TEST(StopRequest, EndsAWriteThatBlocks) {
+    static std::atomic<bool> requested{false};
+    SetStopRequestHandler([] { requested.store(true); });
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    char block[4096] = {};
+    while (write(fds[1], block, sizeof block) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
+
+    // Signals the writing thread until its write has returned; should the
+    // write be restarted for ever, the pipe is drained after a while so
+    // that the test ends (and fails) all the same.
+    std::atomic<bool> returned{false};
+    pthread_t writer = pthread_self();
+    std::thread stopper([&] {
+        for (int i = 0; i < 500 && !returned.load(); ++i) {
+            pthread_kill(writer, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        char drain[65536];
+        while (!returned.load() && read(fds[0], drain, sizeof drain) > 0) {
+        }
+    });
+    ULONG written = 99;
+    APIRET rc = WriteOnce(fds[1], "x", 1, &written);
+    returned.store(true);
+    stopper.join();
+    EXPECT_EQ(rc, ERROR_INTERRUPT);
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(requested.load());
+    close(fds[0]);
+    close(fds[1]);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGTERM, &byDefault, nullptr);
+    sigaction(SIGHUP, &byDefault, nullptr);
+}
 
 // One table of 64 handles for every device kind: a full table refuses the
 // next open without keeping its descriptor, and a closed slot is reused.
@@ -210,3 +292,5 @@ TEST_F(FilesTest, AFullHandleTableRefusesAndAClosedSlotIsReused) {
     open[10] = h;
     for (HFILE each : open) EXPECT_EQ(DosClose(each), NO_ERROR);
 }
+
+}  // namespace

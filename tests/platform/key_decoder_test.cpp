@@ -89,6 +89,8 @@ TEST(KeyDecoder, EachSequenceOfABurstIsOneKey) {
          {"00/1e"}},
         {"Alt+Up, rxvt style", "\x1b\x1b[A", {"e0/48"}},
         {"an unknown number", "\x1b[99~", {"00/00"}},
+        {"a number beyond any int", "\x1b[99999999999~x", {"00/00", "78/00"}},
+        {"a number that wraps to Insert's 2", "\x1b[4294967298~", {"00/00"}},
         {"a control byte ends a sequence and is the next key", "\x1b[1\x03", {"00/00", "03/00"}},
         {"a UTF-8 letter", "\xc3\xa4", {"e4/00"}},
         {"a broken UTF-8 letter: the lead byte, then the other", "\xc3x", {"c3/00", "78/00"}},

@@ -119,6 +119,12 @@ int Child::Finish(std::chrono::milliseconds limit) {
 }
 
 Pipe::Pipe() {
+    Open();
+}
+
+void Pipe::Open() {
+    CloseRead();
+    CloseWrite();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);

@@ -53,6 +53,7 @@ class Child {
 struct Pipe {
     Pipe();
     ~Pipe();
+    void Open();  // a new pipe in place of this one
     void CloseRead();
     void CloseWrite();
     int read = -1;

@@ -435,11 +435,47 @@ TEST_F(CaptureTest, AFullRingIsCutBeforeTheNextRead) {
 }
 
 TEST_F(CaptureTest, SetUpFailuresReturnWithoutSummary) {
-    // The port cannot be opened: nothing else happens.
+    // The port cannot be opened: nothing else happens.  The trace's name
+    // was only looked at: read-only, sharing everything, never created.
     fake::open = [](const char*, ULONG, ULONG, HFILE*, ULONG*) { return ERROR_FILE_NOT_FOUND; };
     std::string out = Record();
     EXPECT_EQ(out, "COM1: DosOpen: rc=2\n");
-    EXPECT_EQ(fake::CallsOf("DosOpen").size(), 1u);
+    auto opens = fake::CallsOf("DosOpen");
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].name, "Pelitrax.TRC");
+    EXPECT_EQ(opens[0].a, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW);
+    EXPECT_EQ(opens[0].b & (OPEN_ACCESS_MASK | OPEN_SHARE_MASK),
+              OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE);
+    EXPECT_EQ(opens[1].name, "COM1");
+
+    // The name holds no regular file (a link, a FIFO, a device): refused
+    // with a message before the port is opened.  An existing trace that is
+    // a file is only closed again.
+    for (APIRET look : {ERROR_OPEN_FAILED, NO_ERROR}) {
+        SetUp();
+        static APIRET lookRc;
+        lookRc = look;
+        fake::open = [](const char* name, ULONG, ULONG, HFILE* h, ULONG* action) -> APIRET {
+            if (std::strcmp(name, "Pelitrax.TRC") == 0) {
+                if (lookRc != NO_ERROR) return lookRc;
+                *h = 5;
+                *action = FILE_EXISTED;
+                return NO_ERROR;
+            }
+            return ERROR_FILE_NOT_FOUND;
+        };
+        out = Record();
+        if (look == ERROR_OPEN_FAILED) {
+            EXPECT_EQ(out,
+                      "Pelitrax.TRC: not a regular file (a symbolic link, a FIFO or a device): "
+                      "no trace recorded\n");
+            EXPECT_EQ(fake::CallsOf("DosOpen").size(), 1u) << "no port is opened";
+        } else {
+            EXPECT_EQ(out, "COM1: DosOpen: rc=2\n");
+            ASSERT_EQ(fake::CallsOf("DosClose").size(), 1u);
+            EXPECT_EQ(fake::CallsOf("DosClose")[0].handle, 5u);
+        }
+    }
 
     // The trace file cannot be created: the port stays open for the
     // process's end to release.

@@ -218,10 +218,10 @@ TEST_F(RunTest, APathArgumentOpensThatDevice) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out,
               std::string(BANNER) + "/dev/ttyUSB0: DosOpen: rc=2\nPelitrax terminated.\n\n");
-    auto opens = fake::CallsOf("DosOpen");
-    ASSERT_EQ(opens.size(), 2u);
-    EXPECT_EQ(opens[1].name, std::string(DEVICE_PATH_PREFIX) + "/dev/ttyUSB0");
-    EXPECT_EQ(opens[1].b, OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT |
+    auto opens = fake::CallsOf("DosOpen");  // the clock, a look at the trace's name, the port
+    ASSERT_EQ(opens.size(), 3u);
+    EXPECT_EQ(opens[2].name, std::string(DEVICE_PATH_PREFIX) + "/dev/ttyUSB0");
+    EXPECT_EQ(opens[2].b, OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT |
                               OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READONLY);
 }
 
@@ -273,9 +273,10 @@ TEST_F(RunTest, APortThatCannotBeOpenedEndsNormally) {
     EXPECT_EQ(priority.c, 15u);
     EXPECT_EQ(priority.d, 7u);  // the id BeginThread returned
     auto opens = fake::CallsOf("DosOpen");
-    ASSERT_EQ(opens.size(), 2u);
+    ASSERT_EQ(opens.size(), 3u);
     EXPECT_EQ(opens[0].name, "TIMER0$");
-    EXPECT_EQ(opens[1].name, "COM3");
+    EXPECT_EQ(opens[1].name, "Pelitrax.TRC");  // only looked at
+    EXPECT_EQ(opens[2].name, "COM3");
     EXPECT_EQ(fake::CallSequence().back(), "DosClose");
     EXPECT_EQ(fake::CallsOf("DosClose").back().handle, 9u);
 }

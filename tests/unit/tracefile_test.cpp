@@ -175,4 +175,48 @@ TEST_F(TraceFileTest, PacketWriteFailsOnErrorAndOnShortWrite) {
     }
 }
 
+// A full disk at the full line rate: one message, then the same one at most
+// once a second (of stamps) with the records lost since; another failure
+// is reported at once.
+TEST_F(TraceFileTest, ARepeatingWriteFailureIsReportedOnceASecond) {
+    ASSERT_TRUE(CreateTraceFile(&trace));
+    const BYTE chars[18] = {};
+    APIRET rc = ERROR_DISK_FULL;
+    fake::write = [&](HFILE, const void*, ULONG, ULONG* actual) {
+        *actual = 0;
+        return rc;
+    };
+    testing::internal::CaptureStdout();
+    for (ULONG ms = 0; ms <= 2500; ++ms) EXPECT_FALSE(WriteTraceRecord(&trace, ms, chars, 18));
+    rc = ERROR_ACCESS_DENIED;
+    EXPECT_FALSE(WriteTraceRecord(&trace, 2501, chars, 18));
+    rc = ERROR_DISK_FULL;
+    EXPECT_FALSE(WriteTraceRecord(&trace, 2502, chars, 18));
+    EXPECT_FALSE(WriteTraceRecord(&trace, 2503, chars, 18));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Pelitrax.TRC: DosWrite: rc=112\n"
+              "Pelitrax.TRC: DosWrite: rc=112 (1000 records lost since the last message)\n"
+              "Pelitrax.TRC: DosWrite: rc=112 (1000 records lost since the last message)\n"
+              "Pelitrax.TRC: DosWrite: rc=5\n"
+              "Pelitrax.TRC: DosWrite: rc=112\n");
+
+    // Across the wrap of the stamps, a second is still a second.
+    rc = NO_ERROR;
+    fake::write = [&](HFILE, const void*, ULONG count, ULONG* actual) {
+        *actual = rc == NO_ERROR ? count : 0;
+        return rc;
+    };
+    ASSERT_TRUE(CreateTraceFile(&trace));
+    rc = ERROR_DISK_FULL;
+    testing::internal::CaptureStdout();
+    for (ULONG ms : {0xFFFFFF00u, 0xFFFFFFFFu, 0x000002E7u, 0x000002E8u}) {
+        EXPECT_FALSE(WriteTraceRecord(&trace, ms, chars, 18));
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Pelitrax.TRC: DosWrite: rc=112\n"
+              "Pelitrax.TRC: DosWrite: rc=112 (3 records lost since the last message)\n");
+}
+
 }  // namespace
