@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/linux/com_termios.h"
 #include "platform/osservices.h"
@@ -332,6 +334,52 @@ TEST_F(ComDeviceTest, SignalDuringTheWaitIsInterrupt) {
     EXPECT_EQ(n, 0u);
     EXPECT_LT(MsSince(start), 1500);
     sigaction(SIGALRM, &previous, nullptr);
+}
+
+// DosReadTimed waits as long as it is told, INDEFINITE_WAIT until a
+// character comes, and the stop event ends any wait.  The event stays set
+// for the rest of the process, so that part runs in a child of its own.
+TEST_F(ComDeviceTest, ATimedReadWaitsForACharacterOrTheStopEvent) {
+    HFILE h = OpenPort();
+    ASSERT_NE(h, 0u);
+    char buffer[16];
+    ULONG n = 99;
+    EXPECT_EQ(DosReadTimed(h, buffer, sizeof buffer, &n, 30), 0u);
+    EXPECT_EQ(n, 0u);
+    Send("xy");
+    ASSERT_EQ(DosReadTimed(h, buffer, sizeof buffer, &n, INDEFINITE_WAIT), 0u);
+    EXPECT_EQ(std::string(buffer, n), "xy");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit codes: 0 all as expected, 1 the woken wait, 2 the read after.
+        std::thread poster([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            PostStopEvent();
+        });
+        ULONG got = 99;
+        APIRET rc = DosReadTimed(h, buffer, sizeof buffer, &got, INDEFINITE_WAIT);
+        poster.join();
+        if (rc != ERROR_INTERRUPT || got != 0) _exit(1);
+        // What the port holds still comes first.
+        if (::write(master, "z", 1) != 1) _exit(3);
+        rc = DosReadTimed(h, buffer, sizeof buffer, &got, INDEFINITE_WAIT);
+        _exit(rc == NO_ERROR && got == 1 && buffer[0] == 'z' ? 0 : 2);
+    }
+    // A wait the event does not end would hang the child: it is killed then.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the stop event did not end the wait";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ComDeviceTest, RefusesRequestsItCannotCarryOut) {
