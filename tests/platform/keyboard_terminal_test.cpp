@@ -321,14 +321,8 @@ TEST_F(TerminalTest, ARecorderInTheBackgroundLeavesTheTerminalAlone) {
 
     // Recording has begun once the trace holds its header; a stopped
     // process would never get there.
-    std::string trace = dir / "Pelitrax.TRC";
+    EXPECT_TRUE(WaitForTraceHeader(dir / "Pelitrax.TRC"));
     auto giveUp = std::chrono::steady_clock::now() + 10s;
-    struct stat info = {};
-    while (std::chrono::steady_clock::now() < giveUp &&
-           (stat(trace.c_str(), &info) != 0 || info.st_size < 7)) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(info.st_size, 7);
     // The keyboard thread, finding the terminal another job's, takes no keys
     // and ends: the recorder is down to its main thread.  Had the terminal
     // stopped it, the thread would still be there.
