@@ -5,7 +5,7 @@
 // ignored during a recording.  Every other signal whose default would end
 // the process, if still at its default once the terminal is in key mode, is
 // guarded: the terminal goes back to the user's settings, then the default
-// acts.
+// acts.  SIGCONT lets the terminal's key mode be taken again after a stop.
 #include "platform/linux/signals.h"
 
 #include <csignal>
@@ -19,6 +19,11 @@ std::mutex dispositionLock;
 
 void (*stopRequestHandler)() = nullptr;
 void (*restoreTerminal)() = nullptr;
+void (*resumeTerminal)() = nullptr;
+
+void OnContinueSignal(int) {
+    if (resumeTerminal != nullptr) resumeTerminal();
+}
 
 void OnStopSignal(int) {
     if (stopRequestHandler != nullptr) stopRequestHandler();
@@ -60,6 +65,16 @@ void GuardEndingSignals(void (*restore)()) {
         guard.sa_flags = SA_RESETHAND;
         ::sigaction(number, &guard, nullptr);
     }
+}
+
+void OnContinue(void (*resume)()) {
+    std::lock_guard<std::mutex> lock(dispositionLock);
+    resumeTerminal = resume;
+    struct sigaction resumed = {};
+    resumed.sa_handler = OnContinueSignal;
+    sigemptyset(&resumed.sa_mask);
+    resumed.sa_flags = SA_RESTART;
+    ::sigaction(SIGCONT, &resumed, nullptr);
 }
 
 void IgnoreInterruptSignals() {

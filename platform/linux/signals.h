@@ -9,3 +9,7 @@
 // process: its handler calls `restore` (which must be async-signal-safe),
 // then lets the default act on the signal.
 void GuardEndingSignals(void (*restore)());
+
+// SIGCONT (the process continues after a job-control stop) calls `resume`,
+// which must be async-signal-safe.  Calls it interrupts are restarted.
+void OnContinue(void (*resume)());

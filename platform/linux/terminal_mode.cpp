@@ -20,8 +20,9 @@ constexpr int KEYBOARD_FD = STDIN_FILENO;
 
 std::mutex terminalLock;
 struct termios userSettings;
-bool userSettingsSaved = false;  // written once, before any signal handler may read it
-bool terminalGivenBack = false;  // the process is ending: the mode stays off
+struct termios keySettings;                  // as last set; written before keyModeSet turns true
+bool userSettingsSaved = false;              // written once, before any signal handler may read it
+std::atomic<bool> terminalGivenBack{false};  // the process is ending: the mode stays off
 std::atomic<bool> keyModeSet{false};
 
 // Started in the background (`pelitrax 2 &`), the process shares the
@@ -49,7 +50,7 @@ void SetTerminal(const struct termios& settings) {
 
 void GiveTerminalBack() {
     std::lock_guard<std::mutex> lock(terminalLock);
-    terminalGivenBack = true;
+    terminalGivenBack.store(true);
     if (userSettingsSaved && keyModeSet.load()) SetTerminal(userSettings);
     keyModeSet.store(false);
 }
@@ -64,11 +65,19 @@ void RestoreUserSettings() {
     if (userSettingsSaved && keyModeSet.load()) SetTerminal(userSettings);
 }
 
+void TakeKeyModeAgain() {
+    if (!keyModeSet.load() || terminalGivenBack.load()) return;
+    int saved = errno;  // a handler leaves errno as it found it
+    // Continued in the background (`bg`), the terminal is the shell's.
+    if (::tcgetpgrp(KEYBOARD_FD) == ::getpgrp()) SetTerminal(keySettings);
+    errno = saved;
+}
+
 USHORT SetKeyMode() {
     std::lock_guard<std::mutex> lock(terminalLock);
     // Past the end of the process, or without a way to put the settings
     // back at exit, the terminal is left as the user has it.
-    if (terminalGivenBack || givenBackAtExit != 0) return NO_ERROR;
+    if (terminalGivenBack.load() || givenBackAtExit != 0) return NO_ERROR;
     if (!::isatty(KEYBOARD_FD)) return NO_ERROR;  // a pipe or a file: nothing to set
     if (InBackground()) {
         noKeysInBackground.store(true);
@@ -80,12 +89,14 @@ USHORT SetKeyMode() {
         userSettings = present;
         userSettingsSaved = true;
         GuardEndingSignals(RestoreUserSettings);
+        OnContinue(TakeKeyModeAgain);
     }
     struct termios keys = present;
     keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
     keys.c_iflag &= ~static_cast<tcflag_t>(IXON);
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
+    keySettings = keys;
     keyModeSet.store(true);
     if (::tcsetattr(KEYBOARD_FD, TCSANOW, &keys) != 0) {
         return static_cast<USHORT>(RcFromErrno(errno));

@@ -12,6 +12,9 @@
 // are back, the mode is never set again.  Standard input that is not a
 // terminal (a pipe, a file) has no settings.  A terminal that belongs to
 // another job (the program was started in the background) is left alone.
+// A job-control stop hands the terminal to the shell, which puts its own
+// settings back; when the process continues (SIGCONT) as the terminal's
+// foreground job, it takes key mode again.
 #pragma once
 
 #include "platform/osservices.h"
@@ -30,3 +33,8 @@ bool KeysWithheld();
 // Puts the user's settings back if key mode is set.  Async-signal-safe: the
 // fatal-signal guard calls it from its handler.
 void RestoreUserSettings();
+
+// Sets key mode again after a job-control stop, if it was set and the
+// process is now the terminal's foreground job; leaves the terminal alone
+// otherwise.  Async-signal-safe: the SIGCONT handler calls it.
+void TakeKeyModeAgain();

@@ -79,6 +79,26 @@ int Threads(pid_t pid) {
     return 0;
 }
 
+// The state letter of a process (R, S, T, ...), or 0 once it is gone.
+char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// Waits (at most 10 s) for the recorder's trace header: recording has begun.
+bool WaitForTraceHeader(const std::string& trace) {
+    auto giveUp = std::chrono::steady_clock::now() + 10s;
+    struct stat info = {};
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (stat(trace.c_str(), &info) == 0 && info.st_size >= 7) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
 void Send(int fd, const std::string& bytes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -115,6 +135,19 @@ class TerminalTest : public ::testing::Test {
         ASSERT_EQ(tcgetattr(slave, &keys), 0);
         EXPECT_EQ(keys.c_lflag & (ICANON | ECHO | ISIG), 0u);
         EXPECT_EQ(keys.c_iflag & IXON, 0u);
+    }
+
+    // Waits (at most 10 s) until the terminal is in key mode (`keys`) or
+    // back in line mode; whether it got there.
+    bool WaitForKeyMode(bool keys) {
+        auto giveUp = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            termios present;
+            bool inKeyMode = tcgetattr(slave, &present) == 0 && (present.c_lflag & ICANON) == 0;
+            if (inKeyMode == keys) return true;
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            std::this_thread::sleep_for(5ms);
+        }
     }
 
     void ExpectSettingsBack() {
@@ -243,6 +276,36 @@ TEST_F(TerminalTest, RecorderGivesTheTerminalBack) {
 // controlling terminal, but the shell's foreground job owns it.  Touching
 // it would stop the recorder (SIGTTOU, SIGTTIN); instead it records without
 // keys and SIGTERM ends it with its summary.
+// `kill -STOP` the recorder, the shell puts its settings back (line
+// editing, echo), `fg`: continued as the terminal's foreground job, the
+// recorder takes its key mode again, and Esc ends it.
+TEST_F(TerminalTest, ARecorderStoppedAndContinuedTakesItsKeyModeAgain) {
+    support::PtyPair port;
+    support::TempDir dir("pelitrax-kbd");
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_NO_FATAL_FAILURE(
+        Spawn(child, {PELITRAX_BIN, "1"}, slave, true, port.slavePath, dir.path));
+    ASSERT_TRUE(WaitForKeyMode(true)) << "no key mode at the start";
+    ASSERT_TRUE(WaitForTraceHeader(dir / "Pelitrax.TRC"));
+
+    pid_t recorder = child.process.Pid();
+    kill(recorder, SIGSTOP);
+    auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < giveUp && ProcessState(recorder) != 'T') {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(ProcessState(recorder), 'T');
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);  // what the shell does
+    kill(recorder, SIGCONT);
+    EXPECT_TRUE(WaitForKeyMode(true)) << "key mode not taken again";
+
+    Send(master, "\x1b");
+    EXPECT_EQ(WaitFor(child), 0);
+    struct pollfd echo = {master, POLLIN, 0};
+    EXPECT_EQ(poll(&echo, 1, 0), 0) << "the Esc was echoed";
+    ExpectSettingsBack();
+}
+
 TEST_F(TerminalTest, ARecorderInTheBackgroundLeavesTheTerminalAlone) {
     support::PtyPair port;
     support::TempDir dir("pelitrax-kbd");
@@ -258,14 +321,8 @@ TEST_F(TerminalTest, ARecorderInTheBackgroundLeavesTheTerminalAlone) {
 
     // Recording has begun once the trace holds its header; a stopped
     // process would never get there.
-    std::string trace = dir / "Pelitrax.TRC";
+    EXPECT_TRUE(WaitForTraceHeader(dir / "Pelitrax.TRC"));
     auto giveUp = std::chrono::steady_clock::now() + 10s;
-    struct stat info = {};
-    while (std::chrono::steady_clock::now() < giveUp &&
-           (stat(trace.c_str(), &info) != 0 || info.st_size < 7)) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(info.st_size, 7);
     // The keyboard thread, finding the terminal another job's, takes no keys
     // and ends: the recorder is down to its main thread.  Had the terminal
     // stopped it, the thread would still be there.
