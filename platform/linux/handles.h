@@ -23,7 +23,7 @@ struct DeviceOps {
      void* data, ULONG dataMax, ULONG* dataLen);
     void (*close)(OpenObject& object);  // releases fd and state; the slot is freed after
     // A read with a wait of its own (DosReadTimed); null where the kind has none.
-    APIRET (*readTimed)
+    APIRET(*readTimed)
     (OpenObject& object, void* buffer, ULONG count, ULONG* actual, ULONG timeoutMs);
 };
 
