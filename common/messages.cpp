@@ -13,7 +13,11 @@ void SetBeforeMessage(void (*wipe)()) {
     beforeMessage = wipe;
 }
 
-void PrintRcMessage(const char* name, const char* step, APIRET rc) {
+void PrepareForMessage() {
     if (beforeMessage != nullptr) beforeMessage();
+}
+
+void PrintRcMessage(const char* name, const char* step, APIRET rc) {
+    PrepareForMessage();
     std::printf("%s: %s: rc=%d\n", name, step, static_cast<int>(rc));
 }

@@ -8,6 +8,9 @@
 // Prints "<name>: <step>: rc=<rc>" and a line break.
 void PrintRcMessage(const char* name, const char* step, APIRET rc);
 
-// `wipe` runs before every such message (null: nothing): a status line on
-// the terminal is wiped first, so that the message gets a line of its own.
+// `wipe` runs before every message of a recording (null: nothing): a
+// status line on the terminal is wiped first, so that the message gets a
+// line of its own.
 void SetBeforeMessage(void (*wipe)());
+// Runs it; for the recording's messages of another form.
+void PrepareForMessage();

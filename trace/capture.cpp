@@ -106,7 +106,7 @@ PassEnd RunPass(Capture& capture) {
         } else if (ComErr != 0) {
             // The characters stay pending and are cut with what follows.
             ++capture.counts.receiveErrors;
-            WipeStatusLine();
+            PrepareForMessage();
             std::printf("%s: Read Error: ComErr=%04X\n", PortName, ComErr);
         } else {
             CutPackets(capture);

@@ -31,6 +31,7 @@ void ReportWriteFailure(TraceFile* trace, ULONG timeMs, APIRET rc) {
         ++trace->failedSinceReport;
         // Stamps wrap modulo 2^32: the difference is right across the wrap.
         if (timeMs - trace->failReportedMs < TRACE_REPEAT_MESSAGE_MS) return;
+        PrepareForMessage();
         std::printf("%s: DosWrite: rc=%d (%lu records lost since the last message)\n", trace->name,
                     static_cast<int>(rc), static_cast<unsigned long>(trace->failedSinceReport));
     } else {
