@@ -58,10 +58,10 @@ int RunPelitrax(int argc, char** argv) {
         return EXIT_REFUSED;
     }
 
-    // Installed before the keyboard thread touches the terminal, so that a
-    // stop request at any point ends the run through the normal path, which
-    // puts the terminal back.
-    // SIGTERM and SIGHUP end a recording as Esc does.
+    // SIGTERM and SIGHUP end a recording as Esc does.  Installed before the
+    // keyboard thread touches the terminal, so that a stop request at any
+    // point ends the run through the normal path, which puts the terminal
+    // back.
     SetStopRequestHandler(RequestStop);
 
     int keyboardThread = BeginThread(KeyboardWatcher, KEYBOARD_STACK_SIZE, nullptr);

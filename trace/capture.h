@@ -9,6 +9,12 @@
 // receive error stay pending and are cut with what follows them.  The
 // values of the characters are never looked at.
 //
+// Only while characters wait to be cut does a read wait the read time-out;
+// with none the loop waits for the line without a time limit (a stop
+// request ends that wait), so a quiet line costs nothing.  Where asked and
+// standard error is a terminal, a status line (status.h) is redrawn once a
+// second, and the waits end in time for it.
+//
 // The loop ends on StopFlag, when a record cannot be written at a silence,
 // or when the port has gone away (adapter unplugged); every end prints the
 // summary and closes port and trace file.
@@ -20,7 +26,7 @@ constexpr ULONG INPUT_RING_SIZE = 4096;
 
 // What the summary reports; every counter wraps modulo 2^32.
 struct CaptureCounts {
-    ULONG readCalls;
+    ULONG readCalls;  // reads that brought characters or cut a remainder
     ULONG receiveErrors;
     ULONG bytesRead;
     ULONG bytesRecorded;
