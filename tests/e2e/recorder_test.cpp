@@ -34,11 +34,6 @@ Bytes Burst(size_t n, std::uint8_t first) {
     return b;
 }
 
-// A file of the test's folder for one of the recorder's streams.
-int OutputFile(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
 class RecorderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -55,16 +50,10 @@ class RecorderTest : public ::testing::Test {
     // Starts the recorder with one argument, PELITRAX_COMn naming `device`.
     void Start(const char* argument, int comNumber, const std::string& device) {
         if (keys.read < 0) keys.Open();  // a second run in the same test
-        outFd = OutputFile(dir / "stdout.txt");
-        errFd = OutputFile(dir / "stderr.txt");
-        support::ChildSpec spec;
-        spec.argv = {PELITRAX_BIN, argument};
-        spec.env = {"PELITRAX_COM" + std::to_string(comNumber) + "=" + device};
-        spec.cwd = dir.path;
-        spec.in = keys.read;
-        spec.out = outFd;
-        spec.err = errFd;
-        ASSERT_TRUE(recorder.Start(spec));
+        outFd = support::OutputFile(dir / "stdout.txt");
+        errFd = support::OutputFile(dir / "stderr.txt");
+        ASSERT_TRUE(recorder.Start(support::RecorderSpec(PELITRAX_BIN, argument, comNumber, device,
+                                                         dir.path, keys.read, outFd, errFd)));
         keys.CloseRead();
     }
 
