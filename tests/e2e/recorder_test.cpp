@@ -34,11 +34,6 @@ Bytes Burst(size_t n, std::uint8_t first) {
     return b;
 }
 
-// A file of the test's folder for one of the recorder's streams.
-int OutputFile(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
 class RecorderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -62,16 +57,13 @@ class RecorderTest : public ::testing::Test {
     void StartWith(const std::vector<std::string>& args, int comNumber, const std::string& device,
                    int stderrFd = -1) {
         if (keys.read < 0) keys.Open();  // a second run in the same test
-        outFd = OutputFile(dir / "stdout.txt");
-        errFd = stderrFd >= 0 ? -1 : OutputFile(dir / "stderr.txt");
-        support::ChildSpec spec;
+        outFd = support::OutputFile(dir / "stdout.txt");
+        errFd = stderrFd >= 0 ? -1 : support::OutputFile(dir / "stderr.txt");
+        support::ChildSpec spec =
+            support::RecorderSpec(PELITRAX_BIN, "", comNumber, device, dir.path, keys.read, outFd,
+                                  stderrFd >= 0 ? stderrFd : errFd);
         spec.argv = {PELITRAX_BIN};
         spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.env = {"PELITRAX_COM" + std::to_string(comNumber) + "=" + device};
-        spec.cwd = dir.path;
-        spec.in = keys.read;
-        spec.out = outFd;
-        spec.err = stderrFd >= 0 ? stderrFd : errFd;
         ASSERT_TRUE(recorder.Start(spec));
         keys.CloseRead();
     }

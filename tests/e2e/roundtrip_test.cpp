@@ -56,28 +56,18 @@ TEST(RoundTripTest, EverythingSentIsRecordedInItsPackets) {
 
     // The generator ends by itself after --count double packets.
     support::Pipe simOut;
-    support::ChildSpec simSpec;
-    simSpec.argv = {PELITRAX_SIM_BIN, "--pty", "--count", "80", "--log", "sent.log", scenario};
-    simSpec.cwd = dir.path;
-    simSpec.out = simOut.write;
     support::Child sim;
-    ASSERT_TRUE(sim.Start(simSpec));
-    simOut.CloseWrite();
-    std::string slave = support::LineReader(simOut.read).Next(10s);
-    ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+    std::string slave = support::StartOnPty(
+        sim, simOut, {PELITRAX_SIM_BIN, "--pty", "--count", "80", "--log", "sent.log", scenario},
+        dir.path);
+    ASSERT_FALSE(slave.empty());
 
     support::Pipe keys;
-    int out = open((dir / "recorder.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = support::OutputFile(dir / "recorder.txt");
     ASSERT_GE(out, 0);
-    support::ChildSpec recorderSpec;
-    recorderSpec.argv = {PELITRAX_BIN, "4"};
-    recorderSpec.env = {"PELITRAX_COM4=" + slave};
-    recorderSpec.cwd = dir.path;
-    recorderSpec.in = keys.read;
-    recorderSpec.out = out;
-    recorderSpec.err = out;
     support::Child recorder;
-    ASSERT_TRUE(recorder.Start(recorderSpec));
+    ASSERT_TRUE(recorder.Start(
+        support::RecorderSpec(PELITRAX_BIN, "4", 4, slave, dir.path, keys.read, out, out)));
     close(out);
     keys.CloseRead();
 

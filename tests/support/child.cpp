@@ -170,4 +170,39 @@ std::string LineReader::Next(std::chrono::milliseconds limit) {
     }
 }
 
+int OutputFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+    return fd;
+}
+
+ChildSpec RecorderSpec(const std::string& recorder, const std::string& argument, int comNumber,
+                       const std::string& device, const std::string& cwd, int keys, int out,
+                       int err) {
+    ChildSpec spec;
+    spec.argv = {recorder, argument};
+    spec.env = {"PELITRAX_COM" + std::to_string(comNumber) + "=" + device};
+    spec.cwd = cwd;
+    spec.in = keys;
+    spec.out = out;
+    spec.err = err;
+    return spec;
+}
+
+std::string StartOnPty(Child& generator, Pipe& out, const std::vector<std::string>& argv,
+                       const std::string& cwd) {
+    ChildSpec spec;
+    spec.argv = argv;
+    spec.cwd = cwd;
+    spec.out = out.write;
+    if (!generator.Start(spec)) return "";
+    out.CloseWrite();
+    std::string pty = LineReader(out.read).Next(std::chrono::seconds(10));
+    if (pty.rfind("/dev/pts/", 0) != 0) {
+        ADD_FAILURE() << "the generator printed no pseudo-terminal: " << pty;
+        return "";
+    }
+    return pty;
+}
+
 }  // namespace support

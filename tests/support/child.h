@@ -72,4 +72,22 @@ class LineReader {
     std::string buffered;
 };
 
+// A file for a child's output, created or emptied, closed on exec; -1 and a
+// test failure if it cannot be made.
+int OutputFile(const std::string& path);
+
+// `recorder argument` as a user runs it: PELITRAX_COM<comNumber> names
+// `device`, the folder is `cwd`, keys come from `keys`, standard output and
+// standard error go to `out` and `err`.
+ChildSpec RecorderSpec(const std::string& recorder, const std::string& argument, int comNumber,
+                       const std::string& device, const std::string& cwd, int keys, int out,
+                       int err);
+
+// Starts the signal generator (`argv` with --pty) in `cwd`, its standard
+// output into `out`, and returns the pseudo-terminal it printed, or "" (a
+// test failure) when none came.  `out` stays open for the generator's
+// later lines.
+std::string StartOnPty(Child& generator, Pipe& out, const std::vector<std::string>& argv,
+                       const std::string& cwd);
+
 }  // namespace support
