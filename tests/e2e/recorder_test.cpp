@@ -305,6 +305,26 @@ TEST_F(RecorderTest, TheStatusLineShowsOnATerminal) {
     EXPECT_EQ(shown.back(), '\r') << "wiped at the end";
 }
 
+// `pelitrax 2 | tee rec.log`: each line reaches the pipe as it is written,
+// not when the recorder ends.
+TEST_F(RecorderTest, TheOutputReachesAPipeLineByLine) {
+    support::Pipe out;
+    support::ChildSpec spec = support::RecorderSpec(PELITRAX_BIN, "1", 1, port.slavePath, dir.path,
+                                                    keys.read, out.write, -1);
+    ASSERT_TRUE(recorder.Start(spec));
+    keys.CloseRead();
+    out.CloseWrite();
+    support::LineReader lines(out.read);
+    EXPECT_EQ(lines.Next().rfind("Pelitrax version 0.4 - ", 0), 0u);
+    // The banner's second line, the prompt, the port and empty lines between.
+    std::string line;
+    for (int i = 0; i < 12 && line != "Data collection started"; ++i) line = lines.Next(2s);
+    EXPECT_EQ(line, "Data collection started");
+    EXPECT_EQ(WaitForExit(0ms), -1) << "the lines came while it records";
+    Key("\x1b");
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
 // Standard error as a file gets none of it: the output stays as it was.
 TEST_F(RecorderTest, NoStatusLineIntoAFile) {
     Start("2", 2, port.slavePath);
