@@ -408,4 +408,30 @@ TEST_F(SimPty, LineModeWritesWhatTheModelDeliversAndMarksTheFaults) {
     EXPECT_GT(accessories, 0);
 }
 
+TEST_F(SimPty, NothingIsCreatedUnderDev) {
+    // However the path reaches /dev, a missing device there is an error.
+    char name[64];
+    std::snprintf(name, sizeof name, "pelitrax-sim-test-%d", static_cast<int>(::getpid()));
+    const std::string device = std::string("/dev/") + name;
+    struct Case {
+        std::string path;
+        const char* cwd;
+    } cases[] = {
+        {"//dev/" + std::string(name), nullptr},
+        {"/tmp/../dev/" + std::string(name), nullptr},
+        {"../dev/" + std::string(name), "/dev"},
+        {device, nullptr},
+    };
+    for (const Case& c : cases) {
+        Start({"--device", c.path, "--count", "1", "--rate", "max"}, STDOUT_PIPE, c.cwd);
+        std::string output;
+        EXPECT_EQ(Finish(&output), 1) << c.path;
+        EXPECT_EQ(output, "pelitrax-sim: " + c.path + ": no such device\n") << c.path;
+        struct stat st;
+        const bool created = ::stat(device.c_str(), &st) == 0;
+        EXPECT_FALSE(created) << c.path;
+        if (created) ::unlink(device.c_str());
+    }
+}
+
 }  // namespace
