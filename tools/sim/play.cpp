@@ -130,7 +130,15 @@ int SimPlay(const SimOptions& options, SimCentral* central, SimOutput* output,
                 !SleepUntil(start, ClockNs(options, chars[0].writeNs), stop))
                 break;
 
-            const bool present = SimReaderPresent(output);
+            bool present = SimReaderPresent(output);
+            if (!present && !paced) {
+                // Without pauses nothing would hold the loop: wait for the
+                // next reader instead of running through the scenario.
+                if (wasPresent) LogReader(options.log, NsBetween(start, Now()), false);
+                wasPresent = false;
+                if (!WaitForReader(output, stop)) break;
+                present = true;
+            }
             const long long ns = NsBetween(start, Now());
             if (present != wasPresent) LogReader(options.log, ns, present);
             wasPresent = present;

@@ -434,4 +434,47 @@ TEST_F(SimPty, NothingIsCreatedUnderDev) {
     }
 }
 
+TEST_F(SimPty, RateMaxWaitsForTheNextReaderWithoutSpinning) {
+    // Once its reader has gone, a play without pauses waits for the next
+    // one: no double packets are run through for nobody meanwhile.
+    Start({"--pty", "--rate", "max", "--log", Path("m.log"), "loco 3 speed 5"});
+    const std::string slave = ReadSlavePath();
+    for (int reader = 0; reader < 2; reader++) {
+        const int fd = ::open(slave.c_str(), O_RDONLY | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        char buffer[4096];
+        size_t got = 0;
+        while (got < 20000) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        ::usleep(300000);  // time enough to spin through a hundred thousand packets
+    }
+    ::kill(pid_, SIGTERM);
+    std::string output;
+    ASSERT_EQ(Finish(&output), 0) << output;
+    std::ifstream log(Path("m.log"));
+    std::string line, last;
+    int gone = 0;
+    while (std::getline(log, line)) {
+        if (line.find(" reader gone") != std::string::npos) gone++;
+        last = line;
+    }
+    EXPECT_EQ(gone, 2) << last;
+    long long pairs = -1, skipped = -1;
+    ASSERT_EQ(std::sscanf(last.c_str(),
+                          "# end after %*f ms: %lld double packets, %*d copies and %*d characters "
+                          "written, %lld copies",
+                          &pairs, &skipped),
+              2)
+        << last;
+    // The copies cut short as each reader left; and about the 1100 double
+    // packets the readers took, plus what the pty held (a spinning play
+    // runs through hundreds of thousands).
+    EXPECT_LE(skipped, 4) << last;
+    EXPECT_LT(pairs, 10000) << last;
+}
+
 }  // namespace
