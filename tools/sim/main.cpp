@@ -6,6 +6,7 @@
 // prints its slave's path), play until the scenario, duration or count
 // ends or SIGTERM/SIGINT arrives, close.  Exit 0, 1 on a runtime error,
 // 2 on a usage error.
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -326,7 +327,13 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     // Step 4: the log and the output.  A pty's path is the one line on
-    // stdout, flushed at once for the program that waits for it.
+    // stdout, flushed at once for the program that waits for it; where it
+    // cannot be written nobody would ever find the pty.  A closed stdout
+    // is noticed first, before a file opened here takes its number.
+    if (pty && ::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        std::fprintf(stderr, "pelitrax-sim: standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
     if (logFile) {
         options.log = std::fopen(logFile, "w");
         if (!options.log) {
@@ -336,9 +343,10 @@ int main(int argc, char** argv) {
     }
     SimOutput output;
     if (pty ? !SimOpenPty(&output) : !SimOpenDevice(device, &output)) return 1;
-    if (pty) {
-        std::printf("%s\n", output.path);
-        std::fflush(stdout);
+    if (pty && (std::printf("%s\n", output.path) < 0 || std::fflush(stdout) != 0)) {
+        std::fprintf(stderr, "pelitrax-sim: standard output: %s\n", std::strerror(errno));
+        SimClose(&output);
+        return 1;
     }
 
     // Step 5: play.

@@ -477,4 +477,25 @@ TEST_F(SimPty, RateMaxWaitsForTheNextReaderWithoutSpinning) {
     EXPECT_LT(pairs, 10000) << last;
 }
 
+TEST_F(SimPty, UnwritableStdoutIsAnError) {
+    // The pty's path goes to stdout; where it cannot, nobody could connect.
+    struct Case {
+        Stdout out;
+        const char* reason;
+    } cases[] = {{STDOUT_FULL, "No space left on device"}, {STDOUT_CLOSED, "Bad file descriptor"}};
+    for (const Case& c : cases) {
+        Start({"--pty", "--log", Path("u.log")}, c.out);
+        std::string output;
+        EXPECT_EQ(FinishWithin(10, &output), 1) << c.reason;
+        EXPECT_EQ(output, std::string("pelitrax-sim: standard output: ") + c.reason + "\n");
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        ::close(out_);
+        out_ = -1;
+    }
+}
+
 }  // namespace
