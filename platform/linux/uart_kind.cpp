@@ -52,6 +52,8 @@ bool CharDevicePath(const char* sysfs, unsigned major, unsigned minor, const cha
 
 }  // namespace
 
+const char* UartSysfsRoot = "/sys";
+
 UartKind UartKindOf(bool reported, int type, const char* driver) {
     if (std::strcmp(driver, MINI_UART_DRIVER) == 0) return UART_MINI;
     if (std::strcmp(driver, PL011_DRIVER) == 0) return UART_PL011;
@@ -90,9 +92,9 @@ bool SysfsTtyName(const char* sysfs, unsigned major, unsigned minor, char* name,
 
 void ProbeUart(unsigned major, unsigned minor, bool reported, int type, UartIdentity* uart) {
     char driver[64] = "";
-    if (!SysfsUartDriver("/sys", major, minor, driver, sizeof driver)) driver[0] = 0;
+    if (!SysfsUartDriver(UartSysfsRoot, major, minor, driver, sizeof driver)) driver[0] = 0;
     uart->kind = UartKindOf(reported, type, driver);
-    if (!SysfsTtyName("/sys", major, minor, uart->tty, sizeof uart->tty)) uart->tty[0] = 0;
+    if (!SysfsTtyName(UartSysfsRoot, major, minor, uart->tty, sizeof uart->tty)) uart->tty[0] = 0;
 }
 
 BYTE UartBuffering(UartKind kind, bool reported, int type, int xmitFifoSize) {

@@ -51,8 +51,12 @@ bool SysfsUartDriver(const char* sysfs, unsigned major, unsigned minor, char* na
 // sysfs does not know it.
 bool SysfsTtyName(const char* sysfs, unsigned major, unsigned minor, char* name, std::size_t size);
 
+// The sysfs tree that ProbeUart reads: "/sys"; a test points it at one of
+// its own.
+extern const char* UartSysfsRoot;
+
 // Sets the kind and the tty name of `uart` for the device major:minor from
-// /sys and the TIOCGSERIAL answer; the port index is the opener's to set.
+// sysfs and the TIOCGSERIAL answer; the port index is the opener's to set.
 void ProbeUart(unsigned major, unsigned minor, bool reported, int type, UartIdentity* uart);
 
 // The extended-buffering bits of the DCB: the mini UART has its FIFO of 8;

@@ -2,17 +2,22 @@
 // UART type and driver name, the refusal of 6 data bits on the mini UART,
 // and the driver's name read from sysfs trees laid out as the kernel lays
 // them (before and after the serial core's port devices of Linux 6.8, and
-// for a USB adapter), built in a temporary folder.
+// for a USB adapter), built in a temporary folder.  Last, OpenComPort on a
+// pseudo-terminal that such a tree presents as a PL011 or a mini UART.
 #include "platform/linux/uart_kind.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "serial/comport.h"
 
 namespace {
 
@@ -139,6 +144,8 @@ class SysfsTest : public ::testing::Test {
         std::string tty = parent + "/tty/" + name;
         Dir(tty);
         Link(tty + "/device", parent);
+        // A pty's number comes again once it is closed: the newest tty has it.
+        ::unlink((root + "/dev/char/" + number).c_str());
         Link("dev/char/" + number, tty);
     }
 
@@ -205,6 +212,68 @@ TEST_F(SysfsTest, TheDriverIsTheUartsPastTheSerialCoresOwnDevices) {
     char tiny[4];
     EXPECT_FALSE(SysfsUartDriver(root.c_str(), 204, 64, tiny, sizeof tiny));
     EXPECT_FALSE(SysfsTtyName(root.c_str(), 204, 64, tiny, sizeof tiny));
+}
+
+// The recorder's own set-up on a pty whose device number the tree gives
+// to a UART under the serial core (Linux 6.8 and later).  A pty takes any
+// format, so only the refusal can stop the mini UART.
+TEST_F(SysfsTest, OpenComPortRecordsFromAPl011AndRefusesTheMiniUart) {
+    struct Case {
+        const char* driver;
+        const char* bus;
+        const char* tty;
+        bool opened;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"uart-pl011", "amba", "ttyAMA0", true, "", ""},
+        {"bcm2835-aux-uart", "platform", "ttyS0", false, "COM3: LineCtrl: rc=87\n",
+         "COM3 is /dev/ttyS0, the Raspberry Pi's mini UART, which cannot receive 6 data bits: "
+         "connect the signal to the PL011 UART, /dev/ttyAMA0 (dtoverlay=disable-bt in config.txt "
+         "gives it GPIO 14 and 15), and start with PELITRAX_COM3=/dev/ttyAMA0\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        struct stat info;
+        ASSERT_EQ(fstat(slave, &info), 0);
+        const std::string uart = "devices/platform/soc/uart" + std::to_string(n++);
+        Device(uart, c.bus, c.driver);
+        Device(uart + "/port:0", "serial-base", "ctrl");
+        Device(uart + "/port:0/port:0.0", "serial-base", "port");
+        Tty(uart + "/port:0/port:0.0", c.tty,
+            std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)));
+
+        setenv("PELITRAX_COM3", ttyname(slave), 1);
+        std::strcpy(PortName, "COM1");
+        UartSysfsRoot = root.c_str();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        HFILE handle = OpenComPort(2);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        UartSysfsRoot = "/sys";
+        unsetenv("PELITRAX_COM3");
+
+        EXPECT_EQ(handle != 0, c.opened);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+        if (handle != 0) {
+            // The FIFO is reported as in use, as the recorder asked.
+            DCB dcb;
+            ULONG length = sizeof dcb;
+            ASSERT_EQ(DosDevIOCtl(handle, IOCTL_ASYNC, ASYNC_GETDCBINFO, nullptr, 0, nullptr, &dcb,
+                                  sizeof dcb, &length),
+                      NO_ERROR);
+            EXPECT_EQ(dcb.fbTimeout & MODE_BUFFER_MASK, MODE_BUFFER_ENABLED);
+            DosClose(handle);
+        }
+        close(slave);
+        close(master);
+    }
 }
 
 }  // namespace
