@@ -4,6 +4,7 @@
 // waiting for carrier, makes sure it is a terminal, takes it exclusively
 // and puts it into raw mode.  What the driver can tell about itself is
 // probed once, at the open: whether the UART has a FIFO (TIOCGSERIAL),
+// whether it is one whose limits the generic rules miss (uart_kind.h),
 // whether its receive trigger level can be set (sysfs rx_trig_bytes),
 // whether it keeps error counters (TIOCGICOUNT, whose first reading is the
 // baseline of the error word), and whether it is a pseudo-terminal.
@@ -34,6 +35,7 @@
 
 #include "platform/linux/com_termios.h"
 #include "platform/linux/handles.h"
+#include "platform/linux/uart_kind.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ struct ComPort {
     DCB dcb;               // as last set; what function 0x73 reports
     ComCounters last;      // counters at the previous error-word query
     char triggerPath[64];  // writable rx_trig_bytes, or empty
+    UartIdentity uart;     // the UARTs whose limits the generic rules miss
 };
 
 ComPort ports[MAX_HANDLES];
@@ -164,6 +167,7 @@ APIRET SetLineControl(int fd, const ComPort& port, const LINECONTROL& line) {
     if ((line.bStopBits == 1 && !fiveBits) || (line.bStopBits == 2 && fiveBits)) {
         return ERROR_INVALID_PARAMETER;
     }
+    if (APIRET rc = CheckUartDataBits(port.uart, dataBits)) return rc;
     // A pseudo-terminal has no line: it always reads back CS8 and no parity,
     // so its format is left as it is instead of being refused.
     int result =
@@ -317,7 +321,8 @@ void ProbePort(int fd, dev_t device, ComPort& port) {
     serial_struct serial;
     std::memset(&serial, 0, sizeof serial);
     bool reported = ::ioctl(fd, TIOCGSERIAL, &serial) == 0;
-    port.buffering = ComBuffering(reported, serial.type, serial.xmit_fifo_size);
+    ProbeUart(major(device), minor(device), reported, serial.type, &port.uart);
+    port.buffering = UartBuffering(port.uart.kind, reported, serial.type, serial.xmit_fifo_size);
     FindTriggerFile(device, port.triggerPath, sizeof port.triggerPath);
     serial_icounter_struct counts;
     port.hasCounters = ::ioctl(fd, TIOCGICOUNT, &counts) == 0;
@@ -413,6 +418,7 @@ APIRET OpenComDevice(int portIndex, ULONG /*openFlags*/, ULONG openMode, HFILE* 
     }
     if (port == nullptr) return ERROR_TOO_MANY_OPEN_FILES;
     *port = ComPort{};
+    port->uart.portIndex = portIndex;
 
     ULONG access = openMode & OPEN_ACCESS_MASK;
     int flags = (access == OPEN_ACCESS_READONLY    ? O_RDONLY

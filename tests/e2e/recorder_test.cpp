@@ -191,7 +191,9 @@ TEST_F(RecorderTest, SigtermEndsWithTheSummarySigintIsIgnored) {
     std::this_thread::sleep_for(50ms);
     kill(pid, SIGINT);
     kill(pid, SIGQUIT);
-    EXPECT_EQ(WaitForExit(300ms), -1) << "Ctrl-C and Ctrl-\\ do not end a recording";
+    // A recorder that ended has been reaped and `pid` is -1: kill(-1, ...)
+    // would signal every process of the user, so the test stops here.
+    ASSERT_EQ(WaitForExit(300ms), -1) << "Ctrl-C and Ctrl-\\ do not end a recording";
     kill(pid, SIGTERM);
     ASSERT_EQ(WaitForExit(), 0) << Out();
     std::string out = Out();
