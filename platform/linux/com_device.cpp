@@ -1,8 +1,10 @@
 // The COM device: "COM1".."COM8" over a Linux terminal device.
 //
 // DosOpen maps the name to a tty path (see com_device.h), opens it without
-// waiting for carrier, makes sure it is a terminal, takes it exclusively
-// and puts it into raw mode.  What the driver can tell about itself is
+// waiting for carrier, makes sure it is a terminal and takes it
+// exclusively; it changes no setting, so that a port the recorder refuses
+// after looking at it (no FIFO) stays as its user left it.  Raw mode comes
+// with the first DCB that is set.  What the driver can tell about itself is
 // probed once, at the open: whether the UART has a FIFO (TIOCGSERIAL),
 // whether its receive trigger level can be set (sysfs rx_trig_bytes),
 // whether it keeps error counters (TIOCGICOUNT, whose first reading is the
@@ -130,6 +132,9 @@ APIRET SetDcb(int fd, ComPort& port, const DCB& dcb) {
         return ERROR_INVALID_PARAMETER;
     }
 
+    // Setting a DCB is where the port is taken into use: from here on no
+    // character is edited, echoed or turned into a signal.
+    if (int error = ComMakeRaw(fd)) return RcFromErrno(error);
     ComFlow flow = {(dcb.fbFlowReplace & 0x01) != 0, (dcb.fbFlowReplace & 0x02) != 0, ctsOutput,
                     dcb.bXONChar, dcb.bXOFFChar};
     if (int error = ComSetFlow(fd, flow)) return RcFromErrno(error);
@@ -327,13 +332,15 @@ void ProbePort(int fd, dev_t device, ComPort& port) {
                      static_cast<unsigned>(counts.frame)};
     }
 
-    // The DCB of a freshly opened port: Linux raises DTR and RTS on open,
-    // raw mode has left no flow control, reads wait for something.
+    // The DCB of a freshly opened port: Linux raises DTR and RTS on open
+    // (under RTS/CTS handshaking the driver moves RTS), the flow control is
+    // what the terminal had, reads wait for something.
     ComFlow flow = {};
     ComGetFlow(fd, &flow);
     port.dcb = DCB{};
-    port.dcb.fbCtlHndShake = 0x01;
-    port.dcb.fbFlowReplace = 0x40;
+    port.dcb.fbCtlHndShake = static_cast<BYTE>(0x01 | (flow.rtsCts ? 0x08 : 0));
+    port.dcb.fbFlowReplace = static_cast<BYTE>(
+        (flow.xonOutput ? 0x01 : 0) | (flow.xonInput ? 0x02 : 0) | (flow.rtsCts ? 0x80 : 0x40));
     port.dcb.fbTimeout = static_cast<BYTE>(MODE_WAIT_READ_TIMEOUT | port.buffering);
     port.dcb.bXONChar = flow.xonChar;
     port.dcb.bXOFFChar = flow.xoffChar;
@@ -355,7 +362,6 @@ APIRET TakePort(int fd, ULONG openMode, ComPort& port) {
         if (::ioctl(fd, TIOCEXCL) != 0) return RcFromErrno(errno);
         port.exclusive = true;
     }
-    if (int error = ComMakeRaw(fd)) return RcFromErrno(error);
     ProbePort(fd, info.st_rdev, port);
     return NO_ERROR;
 }
