@@ -501,6 +501,20 @@ TEST(ComFifoTest, OnlyAUartKnownToLackAFifoIsReportedWithout) {
     }
 }
 
+// The level an 8250 driver reports in rx_trig_bytes, as DCB bits.
+TEST(ComTriggerBitsTest, NearestLevelAtOrBelowTheReportedOne) {
+    struct Case {
+        int level;
+        BYTE bits;
+    };
+    for (Case c :
+         {Case{1, MODE_RX_TRIGGER_1}, Case{3, MODE_RX_TRIGGER_1}, Case{4, MODE_RX_TRIGGER_4},
+          Case{7, MODE_RX_TRIGGER_4}, Case{8, MODE_RX_TRIGGER_8}, Case{14, MODE_RX_TRIGGER_14},
+          Case{56, MODE_RX_TRIGGER_14}}) {
+        EXPECT_EQ(ComTriggerBits(c.level), c.bits) << c.level;
+    }
+}
+
 TEST(ComErrorWordTest, EachCounterThatMovedSetsItsBit) {
     const ComCounters base = {10, 20, 30, 40};
     struct Case {
