@@ -6,7 +6,7 @@
 #   @@ ok N WHAT        a check of case N held
 #   @@ bad N WHAT       a check of case N failed, with what was seen
 #   @@ data N HEX       the characters that the trace of case N holds
-#   @@ unplug           the host is to unplug the USB adapter now
+#   @@ unplug ID        the host is to unplug QEMU's device ID now
 #   @@ end N            case N is over
 #   @@ done             all cases are over; the guest powers off
 # The host answers a ready or an unplug with one line on the console:
@@ -79,6 +79,7 @@ stty_has() { # device word...: every word in stty -a
 }
 file_is() { [ "$(cat "$1")" = "$2" ] || { echo "$1 holds '$(cat "$1")'" && return 1; }; }
 same() { [ "$1" = "$2" ] || { echo "'$1', not '$2'" && return 1; }; }
+not() { ! "$@"; }
 
 # Starts the recorder on COMn in folder DIR; leaves its pid in $pid.
 start_recorder() { # dir n [command prefix]
@@ -218,7 +219,7 @@ if wait_for 30 usb_ready; then
     pelitrax-vmguest hangup 1 >/tmp/c7 2>&1 &
     reader=$!
     if wait_for 20 grep -q '^@@ reading' /tmp/c7; then
-        say unplug
+        say unplug adapter
         await_go
         if wait_for 30 grep -q '^rc=' /tmp/c7; then
             check 7 "the read after the unplug fails with rc=21" grep -q '^rc=21 ' /tmp/c7
@@ -238,6 +239,42 @@ else
     say bad 7 "no /dev/ttyUSB0"
     say end 7
 fi
+
+# 8: the recorder itself on a port that goes away: a 16550A on a PCI card,
+# unplugged (ACPI hot-plug) while it records.
+pci_tty() {
+    for t in /sys/bus/pci/devices/*/tty/ttyS*; do
+        [ -e "$t" ] && echo "${t##*/}" && return 0
+    done
+    return 1
+}
+ended() { [ ! -d "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status"; }
+if wait_for 10 pci_tty; then
+    card=/dev/$(pci_tty)
+    export PELITRAX_COM3=$card
+    if start_recorder /tmp/c8 3; then
+        say unplug card
+        await_go
+        if wait_for 30 ended "$pid"; then
+            wait "$pid"
+            check 8 "exit status 0" same $? 0
+            check 8 "one DosRead message" same "$(grep -c 'DosRead: ' /tmp/c8/out)" 1
+            check 8 "COM3: DosRead: rc=21" has /tmp/c8/out "COM3: DosRead: rc=21"
+            check 8 "the summary" grep -q '^Recordingtime ' /tmp/c8/out
+            check 8 "Pelitrax terminated." has /tmp/c8/out "Pelitrax terminated."
+            # (the 8250 driver gives the slot of the name back to a legacy port)
+            check 8 "the card is gone" not pci_tty
+        else
+            say bad 8 "the recorder still runs after the unplug"
+            kill -KILL "$pid"
+        fi
+    else
+        say bad 8 "the recorder did not start: $(cat /tmp/c8/out /tmp/c8/err)"
+    fi
+else
+    say bad 8 "no 8250 port on the PCI card: $(ls /sys/bus/pci/devices/*/)"
+fi
+say end 8
 
 say done
 poweroff -f

@@ -13,7 +13,9 @@
 #     socket line.sock, which the host feeds with pelitrax-sim or plain
 #     bytes through one connection that stays open for the whole run;
 #   - an FTDI adapter (QEMU usb-serial on an xHCI controller, the guest's
-#     ttyUSB0 through ftdi_sio), unplugged through the QEMU monitor.
+#     ttyUSB0 through ftdi_sio), unplugged through the QEMU monitor;
+#   - a 16550A on a PCI card (QEMU pci-serial, the 8250_pci driver), also
+#     unplugged, while the recorder records from it.
 # Every step waits for the guest's report, with a time-out; nothing waits
 # for a time.  One PASS or FAIL line per case, then "N passed, N failed";
 # the exit status is 1 when a case failed or none ran, 2 on a set-up error.
@@ -56,8 +58,9 @@ fetch_kernel() {
     [ -n "$package" ] || die "apt-cache knows no linux-image-amd64 (run apt-get update)"
     if ! ls "$cache/debs/${package}"_*.deb >/dev/null 2>&1; then
         echo "vmtest: downloading $package into $cache/debs"
-        (cd "$cache/debs" && apt-get download "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed') ||
-            die "apt-get download $package failed"
+        # As root apt warns that its _apt user cannot write here; harmless.
+        (cd "$cache/debs" && apt-get download "$package") >"$cache/download.log" 2>&1 ||
+            die "apt-get download $package failed: $(cat "$cache/download.log")"
     fi
     local unpacked
     unpacked=$(mktemp -d "$cache/unpack.XXXXXX")
@@ -115,6 +118,7 @@ declare -A title=(
     [5]="8250: a trigger level that cannot be set is told once, the DCB tells the truth"
     [6]="FTDI: 6 data bits refused with LineCtrl rc=87"
     [7]="FTDI: the adapter unplugged while the port is read: rc=21 at once"
+    [8]="8250 on PCI: the card unplugged while recording: one message, the summary, exit 0"
 )
 declare -A checks=() failures=() sent_file=()
 passed=0
@@ -129,6 +133,8 @@ coproc QEMU {
         -device qemu-xhci,id=xhci \
         -chardev socket,id=usbline,path="$work/usb.sock",server=on,wait=off \
         -device usb-serial,id=adapter,chardev=usbline,bus=xhci.0 \
+        -chardev socket,id=pciline,path="$work/pci.sock",server=on,wait=off \
+        -device pci-serial,id=card,chardev=pciline \
         -monitor unix:"$work/monitor.sock",server=on,wait=off 2>"$work/qemu.log"
 }
 qemu_pid=$QEMU_PID
@@ -171,8 +177,8 @@ feed() { # case
     answer "$(stat -c %s "$file")"
 }
 
-unplug() {
-    echo "device_del adapter" | socat - UNIX-CONNECT:"$work/monitor.sock" >>"$work/monitor.log" 2>&1
+unplug() { # QEMU device id
+    echo "device_del $1" | socat - UNIX-CONNECT:"$work/monitor.sock" >>"$work/monitor.log" 2>&1
     answer 0
 }
 
@@ -219,14 +225,14 @@ while :; do
         data_seen[$3]=yes
         compare_data "$3" "${4:-}"
         ;;
-    "@@ unplug") unplug ;;
+    "@@ unplug "*) unplug "${report#@@ unplug }" ;;
     "@@ end "*) verdict "${report#@@ end }" ;;
     "@@ done") break ;;
     esac
 done
 
 exec {line}>&- {usb_line}>&-
-for n in 1 2 3 4 5 6 7; do
+for n in 1 2 3 4 5 6 7 8; do
     [ -n "${ended[$n]:-}" ] || {
         echo "FAIL $n ${title[$n]}; the guest gave no result (see $work/console.log)"
         failed=$((failed + 1))
