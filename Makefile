@@ -3,6 +3,7 @@
 #   make test     build, then run every test through ctest
 #   make sanitize the tests again under AddressSanitizer + UBSan (build-asan/)
 #   make tsan     the tests again under ThreadSanitizer (build-tsan/)
+#   make vmtest   the recorder on the kernel's own serial drivers, in a QEMU guest
 #   make demo     play a track signal into a pseudo-terminal, record and decode it
 #   make bench    the benchmarks, one table with the peers beside the recorder
 #   make install  install to $(PREFIX) (default /usr/local)
@@ -11,7 +12,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench sanitize tsan install clean
+.PHONY: all build test demo bench sanitize tsan vmtest install clean
 
 all: build
 
@@ -42,6 +43,9 @@ TSAN_SKIP = FollowPrintsRecordsAsTheFileGrows|FollowEndsOnSigint|GeneratorRecord
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DPELITRAX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug" \
 		CTEST_FLAGS="-E '$(TSAN_SKIP)'"
+
+vmtest: build
+	bash vmtest/run.sh $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
