@@ -3,6 +3,7 @@
 #   make test     build, then run every test through ctest
 #   make sanitize the tests again under AddressSanitizer + UBSan (build-asan/)
 #   make tsan     the tests again under ThreadSanitizer (build-tsan/)
+#   make vmtest   the recorder on the kernel's own serial drivers, in a QEMU guest
 #   make demo     play a track signal into a pseudo-terminal, record and decode it
 #   make bench    the benchmarks, one table with the peers beside the recorder
 #   make install  install to $(PREFIX) (default /usr/local)
@@ -15,7 +16,7 @@ CMAKE_FLAGS ?=
 # -DPELITRAX_WERROR=ON here.
 EXTRA_CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench sanitize tsan install deb clean
+.PHONY: all build test demo bench sanitize tsan vmtest install deb clean
 
 all: build
 
@@ -45,6 +46,9 @@ sanitize:
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DPELITRAX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug" \
 		CTEST_FLAGS="-LE signal"
+
+vmtest: build
+	bash vmtest/run.sh $(BUILD)
 
 # Installed programs are stripped; build/ keeps the symbols for debugging.
 install: build

@@ -44,6 +44,29 @@ function(pelitrax_platform_test name)
   target_link_libraries(${name} PRIVATE pelitrax_platform pelitrax_test_support)
 endfunction()
 
+# The path under which a test runs `program`.  In a cross build the tests
+# themselves run under CMAKE_CROSSCOMPILING_EMULATOR, and a program they exec
+# would need the kernel's binfmt_misc to start: they get a shell script
+# instead, which the host's kernel runs, and which runs the program through
+# the emulator with the arguments it was given.
+function(pelitrax_program_path result program)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(${result} "$<TARGET_FILE:${program}>" PARENT_SCOPE)
+    return()
+  endif()
+  set(script ${PROJECT_BINARY_DIR}/emulated/${program})
+  get_property(written GLOBAL PROPERTY PELITRAX_EMULATED_PROGRAMS)
+  if(NOT script IN_LIST written)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    file(GENERATE OUTPUT ${script}
+         CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${program}>\" \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
+    set_property(GLOBAL APPEND PROPERTY PELITRAX_EMULATED_PROGRAMS ${script})
+  endif()
+  set(${result} ${script} PARENT_SCOPE)
+endfunction()
+
 # The binaries under test are passed in as compile definitions, for instance
 # PELITRAX_BIN="/path/build/pelitrax"; the test depends on them being built.
 # pelitrax_e2e_test(name SOURCES source... PROGRAMS target... [SIGNAL_TESTS filter])
@@ -58,7 +81,8 @@ function(pelitrax_e2e_test name)
   foreach(program ${E2E_PROGRAMS})
     string(TOUPPER ${program} macro)
     string(REPLACE "-" "_" macro ${macro})
-    target_compile_definitions(${name} PRIVATE ${macro}_BIN="$<TARGET_FILE:${program}>")
+    pelitrax_program_path(path ${program})
+    target_compile_definitions(${name} PRIVATE ${macro}_BIN="${path}")
     add_dependencies(${name} ${program})
   endforeach()
 endfunction()

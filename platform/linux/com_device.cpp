@@ -1,10 +1,14 @@
 // The COM device: "COM1".."COM8" over a Linux terminal device.
 //
 // DosOpen maps the name to a tty path (see com_device.h), opens it without
-// waiting for carrier, makes sure it is a terminal, takes it exclusively
-// and puts it into raw mode.  What the driver can tell about itself is
+// waiting for carrier, makes sure it is a terminal and takes it
+// exclusively; it changes no setting, so that a port the recorder refuses
+// after looking at it (no FIFO) stays as its user left it.  Raw mode comes
+// with the first DCB that is set.  What the driver can tell about itself is
 // probed once, at the open: whether the UART has a FIFO (TIOCGSERIAL),
-// whether its receive trigger level can be set (sysfs rx_trig_bytes),
+// whether it is one whose limits the generic rules miss (uart_kind.h),
+// whether it has a receive trigger level in sysfs (rx_trig_bytes) and may
+// set it,
 // whether it keeps error counters (TIOCGICOUNT, whose first reading is the
 // baseline of the error word), and whether it is a pseudo-terminal.
 //
@@ -38,6 +42,7 @@
 #include "platform/linux/devices.h"
 #include "platform/linux/handles.h"
 #include "platform/linux/stop_event.h"
+#include "platform/linux/uart_kind.h"
 
 namespace {
 
@@ -49,7 +54,11 @@ struct ComPort {
     BYTE buffering;        // MODE_BUFFER_NONE or MODE_BUFFER_ENABLED, as probed
     DCB dcb;               // as last set; what function 0x73 reports
     ComCounters last;      // counters at the previous error-word query
-    char triggerPath[64];  // writable rx_trig_bytes, or empty
+    UartIdentity uart;     // the UARTs whose limits the generic rules miss
+    int portNumber;        // n of COMn, for the one message of this file; 0: by its path
+    char triggerPath[64];  // rx_trig_bytes of an 8250 UART, or empty
+    int triggerDenied;     // errno of the write access test, 0 when writable
+    bool triggerReported;  // the level that could not be set has been told
 };
 
 ComPort& PortOf(OpenObject& object) {
@@ -98,18 +107,56 @@ APIRET QueryErrorWord(int fd, ComPort& port, USHORT* word) {
     return NO_ERROR;
 }
 
-// The 8250 driver offers the receive FIFO's trigger level in sysfs; it
-// takes a character count and rounds it to a level the UART has.  Other
-// drivers have no such file and nothing can be set there.
-void SetTriggerLevel(const ComPort& port, BYTE fbTimeout) {
-    if (port.triggerPath[0] == 0) return;
-    static const char* const levels[] = {"1", "4", "8", "14"};
-    const char* level = levels[(fbTimeout & MODE_RX_TRIGGER_MASK) >> 5];
-    int fd = ::open(port.triggerPath, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ssize_t written = ::write(fd, level, std::strlen(level));
-    (void)written;
+// The trigger level in characters that the driver reports, 0 when the
+// file cannot be read.
+int ReadTriggerLevel(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[16] = {};
+    ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
+    return got > 0 ? std::atoi(text) : 0;
+}
+
+// Writes a level; 0 or the errno of the failure.
+int WriteTriggerLevel(const char* path, int level) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char text[8];
+    int length = std::snprintf(text, sizeof text, "%d", level);
+    int error = ::write(fd, text, static_cast<std::size_t>(length)) == length ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// The 8250 driver offers the receive FIFO's trigger level in sysfs; only
+// root may write it, and the driver rounds a count to a level the UART
+// has.  Whatever happened, the level read back is the one in force, and the
+// DCB gets its bits: it never claims a level that was not set.  A level
+// other than the one asked is told once per open.  Other drivers have no
+// such file: nothing can be set there, and the bits stay as asked.
+BYTE SetTriggerLevel(ComPort& port, BYTE fbTimeout) {
+    static const int levels[] = {1, 4, 8, 14};
+    BYTE asked = fbTimeout & MODE_RX_TRIGGER_MASK;
+    if (port.triggerPath[0] == 0) return asked;
+    int askedLevel = levels[asked >> 5];
+    int error = port.triggerDenied != 0 ? port.triggerDenied
+                                        : WriteTriggerLevel(port.triggerPath, askedLevel);
+    int level = ReadTriggerLevel(port.triggerPath);
+    if (level <= 0) return port.dcb.fbTimeout & MODE_RX_TRIGGER_MASK;  // the last known
+    BYTE inForce = ComTriggerBits(level);
+    if (inForce != asked && !port.triggerReported) {
+        const char* why = error != 0 ? std::strerror(error) : "the UART has no such level";
+        if (port.portNumber > 0) {
+            std::fprintf(stderr, "COM%d: receive trigger level is %d characters, not %d: %s\n",
+                         port.portNumber, level, askedLevel, why);
+        } else {
+            std::fprintf(stderr, "/dev/%s: receive trigger level is %d characters, not %d: %s\n",
+                         port.uart.tty, level, askedLevel, why);
+        }
+        port.triggerReported = true;
+    }
+    return inForce;
 }
 
 APIRET SetDcb(int fd, ComPort& port, const DCB& dcb) {
@@ -131,6 +178,9 @@ APIRET SetDcb(int fd, ComPort& port, const DCB& dcb) {
         return ERROR_INVALID_PARAMETER;
     }
 
+    // Setting a DCB is where the port is taken into use: from here on no
+    // character is edited, echoed or turned into a signal.
+    if (int error = ComMakeRaw(fd)) return RcFromErrno(error);
     ComFlow flow = {(dcb.fbFlowReplace & 0x01) != 0, (dcb.fbFlowReplace & 0x02) != 0, ctsOutput,
                     dcb.bXONChar, dcb.bXOFFChar};
     if (int error = ComSetFlow(fd, flow)) return RcFromErrno(error);
@@ -139,7 +189,7 @@ APIRET SetDcb(int fd, ComPort& port, const DCB& dcb) {
     int raise = (dtrMode == 1 ? TIOCM_DTR : 0) | (rtsMode == 1 ? TIOCM_RTS : 0);
     int drop = (dtrMode == 0 ? TIOCM_DTR : 0) | (rtsMode == 0 ? TIOCM_RTS : 0);
     if (APIRET rc = ChangeModemLines(fd, raise, drop)) return rc;
-    SetTriggerLevel(port, dcb.fbTimeout);
+    BYTE trigger = SetTriggerLevel(port, dcb.fbTimeout);
 
     port.dcb = dcb;
     // The FIFO cannot be switched off on Linux, nor conjured up: the
@@ -149,7 +199,8 @@ APIRET SetDcb(int fd, ComPort& port, const DCB& dcb) {
     if (port.buffering == MODE_BUFFER_NONE || buffering == MODE_BUFFER_NONE) {
         buffering = port.buffering;
     }
-    port.dcb.fbTimeout = static_cast<BYTE>((dcb.fbTimeout & ~MODE_BUFFER_MASK) | buffering);
+    port.dcb.fbTimeout = static_cast<BYTE>(
+        (dcb.fbTimeout & ~(MODE_BUFFER_MASK | MODE_RX_TRIGGER_MASK)) | buffering | trigger);
     return NO_ERROR;
 }
 
@@ -165,6 +216,7 @@ APIRET SetLineControl(int fd, const ComPort& port, const LINECONTROL& line) {
     if ((line.bStopBits == 1 && !fiveBits) || (line.bStopBits == 2 && fiveBits)) {
         return ERROR_INVALID_PARAMETER;
     }
+    if (APIRET rc = CheckUartDataBits(port.uart, dataBits)) return rc;
     // A pseudo-terminal has no line: it always reads back CS8 and no parity,
     // so its format is left as it is instead of being refused.
     int result =
@@ -320,12 +372,17 @@ bool IsPseudoTerminal(dev_t device) {
     return deviceMajor >= 136 && deviceMajor <= 143;
 }
 
-void FindTriggerFile(dev_t device, char* path, std::size_t size) {
+// Only a UART with a FIFO has the file; it is readable by everyone.
+void FindTriggerFile(dev_t device, ComPort& port) {
+    char* path = port.triggerPath;
+    std::size_t size = sizeof port.triggerPath;
     int length = std::snprintf(path, size, "/sys/dev/char/%u:%u/rx_trig_bytes", major(device),
                                minor(device));
-    if (length < 0 || static_cast<std::size_t>(length) >= size || ::access(path, W_OK) != 0) {
+    if (length < 0 || static_cast<std::size_t>(length) >= size || ReadTriggerLevel(path) <= 0) {
         path[0] = 0;
+        return;
     }
+    port.triggerDenied = ::access(path, W_OK) == 0 ? 0 : errno;
 }
 
 // What the port can do and how it stands right after the open.
@@ -334,8 +391,9 @@ void ProbePort(int fd, dev_t device, ComPort& port) {
     serial_struct serial;
     std::memset(&serial, 0, sizeof serial);
     bool reported = ::ioctl(fd, TIOCGSERIAL, &serial) == 0;
-    port.buffering = ComBuffering(reported, serial.type, serial.xmit_fifo_size);
-    FindTriggerFile(device, port.triggerPath, sizeof port.triggerPath);
+    ProbeUart(major(device), minor(device), reported, serial.type, &port.uart);
+    port.buffering = UartBuffering(port.uart.kind, reported, serial.type, serial.xmit_fifo_size);
+    FindTriggerFile(device, port);
     serial_icounter_struct counts;
     port.hasCounters = ::ioctl(fd, TIOCGICOUNT, &counts) == 0;
     if (port.hasCounters) {
@@ -344,14 +402,18 @@ void ProbePort(int fd, dev_t device, ComPort& port) {
                      static_cast<unsigned>(counts.frame)};
     }
 
-    // The DCB of a freshly opened port: Linux raises DTR and RTS on open,
-    // raw mode has left no flow control, reads wait for something.
+    // The DCB of a freshly opened port: Linux raises DTR and RTS on open
+    // (under RTS/CTS handshaking the driver moves RTS), the flow control is
+    // what the terminal had, reads wait for something.
     ComFlow flow = {};
     ComGetFlow(fd, &flow);
     port.dcb = DCB{};
-    port.dcb.fbCtlHndShake = 0x01;
-    port.dcb.fbFlowReplace = 0x40;
-    port.dcb.fbTimeout = static_cast<BYTE>(MODE_WAIT_READ_TIMEOUT | port.buffering);
+    port.dcb.fbCtlHndShake = static_cast<BYTE>(0x01 | (flow.rtsCts ? 0x08 : 0));
+    port.dcb.fbFlowReplace = static_cast<BYTE>(
+        (flow.xonOutput ? 0x01 : 0) | (flow.xonInput ? 0x02 : 0) | (flow.rtsCts ? 0x80 : 0x40));
+    BYTE trigger = port.triggerPath[0] != 0 ? ComTriggerBits(ReadTriggerLevel(port.triggerPath))
+                                            : MODE_RX_TRIGGER_1;
+    port.dcb.fbTimeout = static_cast<BYTE>(MODE_WAIT_READ_TIMEOUT | port.buffering | trigger);
     port.dcb.bXONChar = flow.xonChar;
     port.dcb.bXOFFChar = flow.xoffChar;
 }
@@ -372,7 +434,6 @@ APIRET TakePort(int fd, ULONG openMode, ComPort& port) {
         if (::ioctl(fd, TIOCEXCL) != 0) return RcFromErrno(errno);
         port.exclusive = true;
     }
-    if (int error = ComMakeRaw(fd)) return RcFromErrno(error);
     ProbePort(fd, info.st_rdev, port);
     return NO_ERROR;
 }
@@ -413,6 +474,13 @@ BYTE ComBuffering(bool reported, int type, int xmitFifoSize) {
     }
 }
 
+BYTE ComTriggerBits(int level) {
+    if (level >= 14) return MODE_RX_TRIGGER_14;
+    if (level >= 8) return MODE_RX_TRIGGER_8;
+    if (level >= 4) return MODE_RX_TRIGGER_4;
+    return MODE_RX_TRIGGER_1;
+}
+
 // The open flags do not matter here: a device is there or not, and nothing
 // is ever created under a port's name (no O_CREAT).  O_NONBLOCK keeps the
 // open from waiting for carrier and stays on, since every read waits in
@@ -420,12 +488,14 @@ BYTE ComBuffering(bool reported, int type, int xmitFifoSize) {
 APIRET OpenComDevice(int portIndex, ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action) {
     char path[4096];
     if (!ComDevicePath(portIndex, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
-    return OpenComDeviceAt(path, openFlags, openMode, handle, action);
+    return OpenComDeviceAt(path, portIndex, openFlags, openMode, handle, action);
 }
 
-APIRET OpenComDeviceAt(const char* path, ULONG /*openFlags*/, ULONG openMode, HFILE* handle,
-                       ULONG* action) {
+APIRET OpenComDeviceAt(const char* path, int portIndex, ULONG /*openFlags*/, ULONG openMode,
+                       HFILE* handle, ULONG* action) {
     ComPort port = {};
+    port.uart.portIndex = portIndex;
+    port.portNumber = portIndex + 1;
 
     ULONG access = openMode & OPEN_ACCESS_MASK;
     int flags = (access == OPEN_ACCESS_READONLY    ? O_RDONLY

@@ -1,7 +1,7 @@
 // The COM device's decisions that need no port: which device a name means,
-// what a driver's serial report says about its FIFO, and how the error
-// counters become the COM error word.  Used by com_device.cpp and by its
-// tests, which cannot open a real serial port.
+// what a driver's serial report says about its FIFO, which DCB bits a
+// trigger level has, and how the error counters become the COM error word.  Used by com_device.cpp
+// and by its tests, which cannot open a real serial port.
 #pragma once
 
 #include <cstddef>
@@ -29,3 +29,8 @@ USHORT ComErrorWord(const ComCounters& previous, const ComCounters& now);
 // transmit FIFO size otherwise.  Only a UART known to lack a usable FIFO is
 // MODE_BUFFER_NONE.
 BYTE ComBuffering(bool reported, int type, int xmitFifoSize);
+
+// The DCB's receive trigger bits (MODE_RX_TRIGGER_*) for a level of `level`
+// characters as a driver reports it: the nearest of 1, 4, 8 and 14 at or
+// below it, since the bits know no other levels (a 16750 has 16 and more).
+BYTE ComTriggerBits(int level);

@@ -10,8 +10,9 @@ APIRET OpenFileObject(const char* name, ULONG openFlags, ULONG openMode, HFILE* 
                       ULONG* action);
 // "COM1".."COM8": the terminal device that com_device.h maps the name to.
 APIRET OpenComDevice(int portIndex, ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action);
-// "\DEV\" and a path: the terminal device at that path, as a COM device.
-APIRET OpenComDeviceAt(const char* path, ULONG openFlags, ULONG openMode, HFILE* handle,
-                       ULONG* action);
+// The terminal device at `path` as a COM device: COM<portIndex+1>'s, or
+// with portIndex -1 one named "\DEV\" and its path.
+APIRET OpenComDeviceAt(const char* path, int portIndex, ULONG openFlags, ULONG openMode,
+                       HFILE* handle, ULONG* action);
 // "TIMER0$": the millisecond counter.
 APIRET OpenTimerDevice(ULONG openFlags, ULONG openMode, HFILE* handle, ULONG* action);

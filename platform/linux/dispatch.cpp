@@ -27,7 +27,7 @@ APIRET DosOpen(const char* name, HFILE* handle, ULONG* action, ULONG /*size*/, U
     if (comIndex >= 0) return OpenComDevice(comIndex, openFlags, openMode, handle, action);
     size_t prefix = std::strlen(DEVICE_PATH_PREFIX);
     if (std::strncmp(name, DEVICE_PATH_PREFIX, prefix) == 0 && name[prefix] != 0) {
-        return OpenComDeviceAt(name + prefix, openFlags, openMode, handle, action);
+        return OpenComDeviceAt(name + prefix, -1, openFlags, openMode, handle, action);
     }
     if (std::strcmp(name, "TIMER0$") == 0) {
         return OpenTimerDevice(openFlags, openMode, handle, action);

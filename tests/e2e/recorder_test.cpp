@@ -224,7 +224,7 @@ TEST_F(RecorderTest, SigtermEndsWithTheSummarySigintIsIgnored) {
     std::this_thread::sleep_for(50ms);
     recorder.Signal(SIGINT);
     recorder.Signal(SIGQUIT);
-    EXPECT_EQ(WaitForExit(300ms), -1) << "Ctrl-C and Ctrl-\\ do not end a recording";
+    ASSERT_EQ(WaitForExit(300ms), -1) << "Ctrl-C and Ctrl-\\ do not end a recording";
     recorder.Signal(SIGTERM);
     ASSERT_EQ(WaitForExit(), 0) << Out();
     std::string out = Out();

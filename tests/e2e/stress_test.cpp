@@ -116,8 +116,9 @@ TEST(Stress, ARealTimeRecordingKeepsMemoryAndDescriptorsFlat) {
     close(out);
     keys.CloseRead();
 
-    // The first reading once the recording runs and records arrive, the
-    // last one while the generator is still sending.
+    // The first reading once the recording runs and records arrive, then
+    // the largest ones while the generator is still sending (a reading taken
+    // as the recorder closes its port and trace has fewer descriptors).
     std::string trace = dir / "Pelitrax.TRC";
     auto giveUp = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < giveUp &&
@@ -125,22 +126,26 @@ TEST(Stress, ARealTimeRecordingKeepsMemoryAndDescriptorsFlat) {
         std::this_thread::sleep_for(10ms);
     }
     Footprint first = FootprintOf(recorder.Pid());
-    Footprint last = first;
+    Footprint most = first;
+    int readings = 0;
     while (sim.Running() && recorder.Running()) {
         Footprint now = FootprintOf(recorder.Pid());
-        if (now.rssKb > 0) last = now;
+        if (now.rssKb > most.rssKb) most.rssKb = now.rssKb;
+        if (now.descriptors > most.descriptors) most.descriptors = now.descriptors;
+        ++readings;
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(sim.Finish(60s), 0);
     ASSERT_EQ(recorder.Finish(20s), 0);
 
     RecordProperty("rss_kb_first", std::to_string(first.rssKb));
-    RecordProperty("rss_kb_last", std::to_string(last.rssKb));
-    RecordProperty("descriptors", std::to_string(last.descriptors));
+    RecordProperty("rss_kb_most", std::to_string(most.rssKb));
+    RecordProperty("descriptors", std::to_string(most.descriptors));
     ASSERT_GT(first.rssKb, 0);
     ASSERT_GT(first.descriptors, 0);
-    EXPECT_EQ(last.descriptors, first.descriptors);
-    EXPECT_LE(last.rssKb, first.rssKb + 64) << "resident memory grew";
+    EXPECT_GT(readings, 10) << "the recording was over too soon to be watched";
+    EXPECT_EQ(most.descriptors, first.descriptors);
+    EXPECT_LE(most.rssKb, first.rssKb + 64) << "resident memory grew";
 
     std::string summary = support::Contents(outPath);
     auto records = support::PacketRecords(support::Contents(trace));

@@ -176,6 +176,39 @@ TEST_F(ComDeviceTest, OpenPortDeviceTakesTheDeviceByItsPath) {
     EXPECT_EQ(ReadUntilSilence(h), "abc");
 }
 
+// The recorder looks at a port before it decides to program it (a UART
+// without FIFO is refused then): opening, querying and closing change no
+// setting, and the DCB tells the flow control the terminal really has.
+TEST_F(ComDeviceTest, OpenQueryAndCloseLeaveEverySettingAsItWas) {
+    // A terminal as a login shell leaves it: line editing, echo, XON/XOFF.
+    termios before = Observed();
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_iflag |= IXON | ICRNL;
+    before.c_iflag &= ~IXOFF;
+    before.c_cc[VMIN] = 3;
+    before.c_cc[VTIME] = 7;
+    ASSERT_EQ(tcsetattr(observer, TCSANOW, &before), 0);
+    before = Observed();
+
+    HFILE h = OpenPort();
+    ASSERT_NE(h, 0u);
+    DCB dcb;
+    ASSERT_EQ(Ioctl(h, IOCTL_ASYNC, ASYNC_GETDCBINFO, nullptr, 0, &dcb, sizeof dcb), 0u);
+    EXPECT_EQ(dcb.fbFlowReplace & 0x03, 0x01);  // XON/XOFF on output only, as set above
+    termios held = Observed();
+    DosClose(h);
+    opened.clear();
+    termios after = Observed();
+
+    for (const termios* t : {&held, &after}) {
+        EXPECT_EQ(t->c_iflag, before.c_iflag);
+        EXPECT_EQ(t->c_oflag, before.c_oflag);
+        EXPECT_EQ(t->c_cflag, before.c_cflag);
+        EXPECT_EQ(t->c_lflag, before.c_lflag);
+        EXPECT_EQ(std::memcmp(t->c_cc, before.c_cc, sizeof before.c_cc), 0);
+    }
+}
+
 TEST_F(ComDeviceTest, DcbFlowControlBitsReachTheTerminal) {
     HFILE h = OpenPort();
     ASSERT_NE(h, 0u);
@@ -209,6 +242,7 @@ TEST_F(ComDeviceTest, DcbFlowControlBitsReachTheTerminal) {
 TEST_F(ComDeviceTest, HeldPortRefusesASecondOpenAndKeepsReading) {
     HFILE first = OpenPort();
     ASSERT_NE(first, 0u);
+    SetReadTimeout(first, 0);  // the first DCB makes the terminal raw
     // The same device under another COM name is the same port.
     setenv("PELITRAX_COM2", slave.c_str(), 1);
     for (const char* name : {"COM1", "COM2"}) {
@@ -274,6 +308,7 @@ TEST_F(ComDeviceTest, SilentReadReturnsEmptyAfterTheReadTimeout) {
 TEST_F(ComDeviceTest, FlushDiscardsWhatArrivedBefore) {
     HFILE h = OpenPort();
     ASSERT_NE(h, 0u);
+    SetReadTimeout(h, 0);
     // A pty master's write lands in the slave's buffer before it returns.
     Send("stale");
     EXPECT_EQ(Ioctl(h, IOCTL_GENERAL, DEV_FLUSHINPUT, nullptr, 0, nullptr, 0), 0u);
@@ -342,6 +377,7 @@ TEST_F(ComDeviceTest, SignalDuringTheWaitIsInterrupt) {
 TEST_F(ComDeviceTest, ATimedReadWaitsForACharacterOrTheStopEvent) {
     HFILE h = OpenPort();
     ASSERT_NE(h, 0u);
+    SetReadTimeout(h, 0);  // the first DCB makes the terminal raw
     char buffer[16];
     ULONG n = 99;
     EXPECT_EQ(DosReadTimed(h, buffer, sizeof buffer, &n, 30), 0u);
@@ -537,6 +573,20 @@ TEST(ComFifoTest, OnlyAUartKnownToLackAFifoIsReportedWithout) {
     for (const Case& c : cases) {
         EXPECT_EQ(ComBuffering(c.reported, c.type, c.fifo), c.buffering)
             << "type " << c.type << " fifo " << c.fifo;
+    }
+}
+
+// The level an 8250 driver reports in rx_trig_bytes, as DCB bits.
+TEST(ComTriggerBitsTest, NearestLevelAtOrBelowTheReportedOne) {
+    struct Case {
+        int level;
+        BYTE bits;
+    };
+    for (Case c :
+         {Case{1, MODE_RX_TRIGGER_1}, Case{3, MODE_RX_TRIGGER_1}, Case{4, MODE_RX_TRIGGER_4},
+          Case{7, MODE_RX_TRIGGER_4}, Case{8, MODE_RX_TRIGGER_8}, Case{14, MODE_RX_TRIGGER_14},
+          Case{56, MODE_RX_TRIGGER_14}}) {
+        EXPECT_EQ(ComTriggerBits(c.level), c.bits) << c.level;
     }
 }
 

@@ -289,14 +289,15 @@ TEST_F(TerminalTest, ARecorderStoppedAndContinuedTakesItsKeyModeAgain) {
     ASSERT_TRUE(WaitForTraceHeader(dir / "Pelitrax.TRC"));
 
     pid_t recorder = child.process.Pid();
-    kill(recorder, SIGSTOP);
+    ASSERT_GT(recorder, 0);  // never kill(-1, ...): that would reach every process of the user
+    child.process.Signal(SIGSTOP);
     auto giveUp = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < giveUp && ProcessState(recorder) != 'T') {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(ProcessState(recorder), 'T');
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);  // what the shell does
-    kill(recorder, SIGCONT);
+    child.process.Signal(SIGCONT);
     EXPECT_TRUE(WaitForKeyMode(true)) << "key mode not taken again";
 
     Send(master, "\x1b");
@@ -318,6 +319,7 @@ TEST_F(TerminalTest, ARecorderInTheBackgroundLeavesTheTerminalAlone) {
     std::string jobLine = ReadLine(child);
     ASSERT_EQ(jobLine.rfind("job ", 0), 0u) << jobLine;
     pid_t recorder = static_cast<pid_t>(std::atoi(jobLine.c_str() + 4));
+    ASSERT_GT(recorder, 0);  // kill(0 or -1, ...) would reach far more than the recorder
 
     // Recording has begun once the trace holds its header; a stopped
     // process would never get there.

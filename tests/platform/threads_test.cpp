@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -170,7 +171,12 @@ TEST(DosSetPriority, FallsBackToTheLowestNiceValueAllowed) {
 }
 
 TEST(DosSetPriority, WithoutAnyRightTheThreadStaysAsItWas) {
-    ExpectFallback(0, 0, 'N', 0);
+    // "As it was" is the nice value the tests were started with (a run under
+    // nice(1) starts above 0).
+    errno = 0;
+    const int startedAt = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    ExpectFallback(0, 0, 'N', startedAt);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -145,6 +145,10 @@ size_t MmAccessoryChars(const MmTrit trits[MM_PACKET_TRITS], uint8_t chars[MM_AC
     return MM_ACCESSORY_CHARS;
 }
 
+int MmTritBit(MmTrit trit, int which) {
+    return which == 0 ? FirstBit(trit) : SecondBit(trit);
+}
+
 char MmTritLetter(MmTrit trit) {
     return "LHOU"[trit & 3];
 }

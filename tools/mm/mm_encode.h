@@ -21,6 +21,7 @@
 //   MmAccessoryByNumber accessory number 1..1020 + red/green into decoder/output
 //   MmLocoChars         9 trits into the 18 characters of a locomotive packet
 //   MmAccessoryChars    9 trits into the 9 characters of an accessory packet
+//   MmTritBit           bit 0 (first) or 1 (second) of a trit, for the waveform
 //   MmTritLetter/MmTritsText   trits as the letters L H O U, for logs and tests
 #pragma once
 
@@ -108,6 +109,9 @@ bool MmAccessoryByNumber(int number, bool green, bool on, MmAccessoryCommand* co
 // (MM_LOCO_CHARS or MM_ACCESSORY_CHARS).
 size_t MmLocoChars(const MmTrit trits[MM_PACKET_TRITS], uint8_t chars[MM_LOCO_CHARS]);
 size_t MmAccessoryChars(const MmTrit trits[MM_PACKET_TRITS], uint8_t chars[MM_ACCESSORY_CHARS]);
+
+// The first (`which` 0) or second (1) bit of `trit`: L = 0 0, H = 1 1, O = 1 0, U = 0 1.
+int MmTritBit(MmTrit trit, int which);
 
 // 'L', 'H', 'O' or 'U'.
 char MmTritLetter(MmTrit trit);

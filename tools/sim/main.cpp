@@ -6,6 +6,7 @@
 // prints its slave's path), play until the scenario, duration or count
 // ends or SIGTERM/SIGINT arrives, close.  Exit 0, 1 on a runtime error,
 // 2 on a usage error.
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -36,7 +37,8 @@ SimCentral Central;
 const char* const HelpText =
     "Usage: pelitrax-sim (--pty | --device PATH) [OPTION]... [COMMAND]...\n"
     "Plays a Maerklin-Motorola track signal as a UART at 38400 bit/s, 6N1 receives it:\n"
-    "0x3F for a short and 0x00 for a long locomotive bit, one character per accessory trit.\n"
+    "0x3F for a short and 0x00 for a long locomotive bit, one character per accessory trit;\n"
+    "with --line, the characters that a UART makes of the real track waveform.\n"
     "\n"
     "  --pty              open a pseudo-terminal, print its slave's path, play into it\n"
     "  --device PATH      write to PATH (a tty is set to 38400 6N1 raw; - is stdout)\n"
@@ -47,9 +49,19 @@ const char* const HelpText =
     "  --gap MS           silence of MS milliseconds after every double packet\n"
     "  --drop RATE        lose each character with probability RATE (0..1)\n"
     "  --glitch RATE      flip one bit of each character with probability RATE\n"
-    "  --seed N           seed for --drop and --glitch (default 1)\n"
+    "  --insert RATE      a spurious character before each one with probability RATE\n"
+    "  --seed N           seed for all faults and the jitter (default 1)\n"
+    "  --line             render the track waveform and receive it with a model UART\n"
+    "  --accessory-form waveform|direct   accessories as 104 us bits (the default with\n"
+    "                     --line) or one 0x37/0x04/0x34 character a trit (the default)\n"
+    "  --jitter US        with --line: move each pulse by up to +-US microseconds\n"
+    "  --spikes N         with --line: N spikes of 10 to 30 us a second, on average\n"
+    "  --dcc RATE         with --line: a DCC packet after a double packet, probability RATE\n"
+    "  --mfx RATE         with --line: the same for an mfx-like burst\n"
+    "  --invert           with --line: the interface wired the other way round\n"
     "  --log FILE         one line per packet copy written: time in ms, copy, kind,\n"
-    "                     count, characters in hex, '#' and the command\n"
+    "                     count, characters in hex, '!' and the faults that touched\n"
+    "                     it (--line only), '#' and the command\n"
     "  --help, --version\n"
     "\n"
     "COMMANDs (also one a line in a scenario file, or separated by ';'):\n"
@@ -122,6 +134,14 @@ int main(int argc, char** argv) {
         OPT_DROP,
         OPT_GLITCH,
         OPT_SEED,
+        OPT_INSERT,
+        OPT_LINE,
+        OPT_ACCESSORY_FORM,
+        OPT_JITTER,
+        OPT_SPIKES,
+        OPT_DCC,
+        OPT_MFX,
+        OPT_INVERT,
         OPT_LOG,
         OPT_HELP,
         OPT_VERSION
@@ -137,6 +157,14 @@ int main(int argc, char** argv) {
         {"drop", required_argument, nullptr, OPT_DROP},
         {"glitch", required_argument, nullptr, OPT_GLITCH},
         {"seed", required_argument, nullptr, OPT_SEED},
+        {"insert", required_argument, nullptr, OPT_INSERT},
+        {"line", no_argument, nullptr, OPT_LINE},
+        {"accessory-form", required_argument, nullptr, OPT_ACCESSORY_FORM},
+        {"jitter", required_argument, nullptr, OPT_JITTER},
+        {"spikes", required_argument, nullptr, OPT_SPIKES},
+        {"dcc", required_argument, nullptr, OPT_DCC},
+        {"mfx", required_argument, nullptr, OPT_MFX},
+        {"invert", no_argument, nullptr, OPT_INVERT},
         {"log", required_argument, nullptr, OPT_LOG},
         {"help", no_argument, nullptr, OPT_HELP},
         {"version", no_argument, nullptr, OPT_VERSION},
@@ -144,7 +172,14 @@ int main(int argc, char** argv) {
     };
 
     // Step 1: the options.
-    SimOptions options = {1.0, -1, -1, 0, 0, 1, nullptr};
+    SimOptions options = {};
+    options.rate = 1.0;
+    options.durationUs = -1;
+    options.count = -1;
+    SimLineOptions& line = options.line;
+    line.seed = 1;
+    const char* accessoryForm = nullptr;
+    bool lineOnly = false;  // an option that means something only with --line
     bool pty = false;
     const char* device = nullptr;
     const char* scenarioFile = nullptr;
@@ -183,15 +218,54 @@ int main(int argc, char** argv) {
                 break;
             case OPT_DROP:
             case OPT_GLITCH:
-                if (!ParseRate(optarg, opt == OPT_DROP ? &options.dropRate : &options.glitchRate,
+            case OPT_INSERT:
+                if (!ParseRate(optarg,
+                               opt == OPT_DROP     ? &line.dropRate
+                               : opt == OPT_GLITCH ? &line.glitchRate
+                                                   : &line.insertRate,
                                1))
-                    return Usage("--drop and --glitch need a rate from 0 to 1, not '%s'", optarg);
+                    return Usage("--drop, --glitch and --insert need a rate from 0 to 1, not '%s'",
+                                 optarg);
+                break;
+            case OPT_LINE:
+                line.line = true;
+                break;
+            case OPT_ACCESSORY_FORM:
+                if (std::strcmp(optarg, "waveform") != 0 && std::strcmp(optarg, "direct") != 0)
+                    return Usage("--accessory-form needs waveform or direct, not '%s'", optarg);
+                accessoryForm = optarg;
+                break;
+            case OPT_JITTER: {
+                double us;
+                if (!ParseRate(optarg, &us, 20))
+                    return Usage("--jitter needs microseconds from 0 to 20, not '%s'", optarg);
+                line.jitterNs = std::llround(us * 1000);
+                lineOnly = true;
+                break;
+            }
+            case OPT_SPIKES:
+                if (!ParseRate(optarg, &line.spikesPerSecond, 1000))
+                    return Usage(
+                        "--spikes needs a number of spikes a second from 0 to 1000, not "
+                        "'%s'",
+                        optarg);
+                lineOnly = true;
+                break;
+            case OPT_DCC:
+            case OPT_MFX:
+                if (!ParseRate(optarg, opt == OPT_DCC ? &line.dccRate : &line.mfxRate, 1))
+                    return Usage("--dcc and --mfx need a rate from 0 to 1, not '%s'", optarg);
+                lineOnly = true;
+                break;
+            case OPT_INVERT:
+                line.inverted = true;
+                lineOnly = true;
                 break;
             case OPT_SEED: {
                 long long seed;
                 if (!ParseCount(optarg, &seed))
                     return Usage("--seed needs a whole number, not '%s'", optarg);
-                options.seed = static_cast<uint64_t>(seed);
+                line.seed = static_cast<uint64_t>(seed);
                 break;
             }
             case OPT_LOG:
@@ -211,6 +285,14 @@ int main(int argc, char** argv) {
         }
     }
     if (pty == (device != nullptr)) return Usage("give either --pty or --device PATH%s", "");
+    if (lineOnly && !line.line)
+        return Usage("--jitter, --spikes, --dcc, --mfx and --invert need --line%s", "");
+    line.accessoryWaveform = line.line;
+    if (accessoryForm) {
+        line.accessoryWaveform = std::strcmp(accessoryForm, "waveform") == 0;
+        if (line.accessoryWaveform && !line.line)
+            return Usage("--accessory-form waveform needs --line%s", "");
+    }
 
     // Step 2: the scenario, from the file, then the arguments, else the built-in one.
     SimScenarioInit(&Scenario);
@@ -245,7 +327,13 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     // Step 4: the log and the output.  A pty's path is the one line on
-    // stdout, flushed at once for the program that waits for it.
+    // stdout, flushed at once for the program that waits for it; where it
+    // cannot be written nobody would ever find the pty.  A closed stdout
+    // is noticed first, before a file opened here takes its number.
+    if (pty && ::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        std::fprintf(stderr, "pelitrax-sim: standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
     if (logFile) {
         options.log = std::fopen(logFile, "w");
         if (!options.log) {
@@ -255,9 +343,10 @@ int main(int argc, char** argv) {
     }
     SimOutput output;
     if (pty ? !SimOpenPty(&output) : !SimOpenDevice(device, &output)) return 1;
-    if (pty) {
-        std::printf("%s\n", output.path);
-        std::fflush(stdout);
+    if (pty && (std::printf("%s\n", output.path) < 0 || std::fflush(stdout) != 0)) {
+        std::fprintf(stderr, "pelitrax-sim: standard output: %s\n", std::strerror(errno));
+        SimClose(&output);
+        return 1;
     }
 
     // Step 5: play.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,23 @@ bool SetLine(int fd, const char* name) {
     return true;
 }
 
+// Whether `path` would be created inside /dev: its folder resolved, so that
+// "//dev/x", "/tmp/../dev/x" and "../dev/x" from /dev all count.
+bool FolderIsUnderDev(const char* path) {
+    char folder[PATH_MAX];
+    std::snprintf(folder, sizeof folder, "%s", path);
+    char* slash = std::strrchr(folder, '/');
+    if (!slash)
+        std::snprintf(folder, sizeof folder, ".");
+    else if (slash == folder)
+        folder[1] = '\0';  // "/x": the root
+    else
+        *slash = '\0';
+    char resolved[PATH_MAX];
+    if (!::realpath(folder, resolved)) return false;  // the open fails and says why
+    return std::strcmp(resolved, "/dev") == 0 || std::strncmp(resolved, "/dev/", 5) == 0;
+}
+
 void SleepMs(int ms) {
     const timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
     ::nanosleep(&pause, nullptr);
@@ -54,12 +72,20 @@ bool SimOpenDevice(const char* path, SimOutput* output) {
         return true;
     }
     // A regular file (a capture for a test) is written afresh, created where
-    // missing; a device is never truncated, and nothing is created under /dev.
+    // missing (a new file only, never through a link); a device is never
+    // truncated, and nothing is created under /dev: a missing device there
+    // is a mistyped port, not a file to make.
     struct stat st;
     const bool exists = ::stat(path, &st) == 0;
     int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    if (exists ? S_ISREG(st.st_mode) : std::strncmp(path, "/dev/", 5) != 0)
-        flags |= O_CREAT | O_TRUNC;
+    if (exists && S_ISREG(st.st_mode)) flags |= O_TRUNC;
+    if (!exists) {
+        if (FolderIsUnderDev(path)) {
+            std::fprintf(stderr, "pelitrax-sim: %s: no such device\n", path);
+            return false;
+        }
+        flags |= O_CREAT | O_EXCL;
+    }
     // Non-blocking only for the open: a port without carrier would block it.
     output->fd = ::open(path, flags | O_NONBLOCK, 0666);
     if (output->fd < 0) {

@@ -16,33 +16,9 @@ struct PlayCounts {
     long long skipped;  // copies not written: no reader
 };
 
-uint64_t RandomState;
-
-// splitmix64: the same sequence from the same --seed on every machine.
-uint64_t NextRandom() {
-    uint64_t z = (RandomState += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-double RandomUnit() {
-    return static_cast<double>(NextRandom() >> 11) * 0x1.0p-53;
-}
-
-// Loses or corrupts characters; returns the count left.  A glitch flips one
-// of the six data bits, as a spike on the line would.
-int Damage(const SimOptions& options, const uint8_t* in, int count, uint8_t* out) {
-    int n = 0;
-    for (int i = 0; i < count; i++) {
-        if (options.dropRate > 0 && RandomUnit() < options.dropRate) continue;
-        uint8_t c = in[i];
-        if (options.glitchRate > 0 && RandomUnit() < options.glitchRate)
-            c ^= static_cast<uint8_t>(1u << (NextRandom() % 6));
-        out[n++] = c;
-    }
-    return n;
-}
+// Large (the wave, a double packet's characters): process-wide.
+SimLine Line;
+SimLineBurst Burst;
 
 timespec Now() {
     timespec t;
@@ -68,8 +44,22 @@ bool SleepUntil(const timespec& start, long long offsetNs, const volatile sig_at
     return !*stop;
 }
 
-// Time a reader gets between opening the pty and the first character.
+// Time a reader gets between opening the pty and the first character, and
+// how often the play looks whether one has come.
 constexpr long long SIM_READER_SETTLE_MS = 100;
+constexpr long SIM_READER_POLL_MS = 5;
+
+// Waits, sleeping, until a program holds the pty's slave open, then a
+// moment more: a recorder programs its port after opening it and then
+// empties the port's input.  false when a signal asked to stop.
+bool WaitForReader(const SimOutput* output, const volatile sig_atomic_t* stop) {
+    while (!SimReaderPresent(output)) {
+        if (*stop) return false;
+        const timespec pause = {0, SIM_READER_POLL_MS * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+    return SleepUntil(Now(), SIM_READER_SETTLE_MS * 1000000LL, stop);
+}
 
 const char* KindName(SimPacketKind kind) {
     switch (kind) {
@@ -83,19 +73,35 @@ const char* KindName(SimPacketKind kind) {
     return "?";
 }
 
-void LogCopy(FILE* log, long long ns, int copy, const SimPacket& packet, const uint8_t* chars,
-             int count) {
+void LogCopy(FILE* log, long long ns, int copy, const SimTruth& truth, const SimLineChar* chars,
+             int count, bool marks) {
     std::fprintf(log, "%lld.%03lld %d %s %d", ns / 1000000, (ns / 1000) % 1000, copy,
-                 KindName(packet.kind), count);
-    for (int i = 0; i < count; i++) std::fprintf(log, " %02X", chars[i]);
-    std::fprintf(log, " # %s\n", packet.text);
+                 KindName(truth.kind), count);
+    for (int i = 0; i < count; i++) std::fprintf(log, " %02X", chars[i].value);
+    if (marks && truth.faults[copy - 1] != 0) {
+        char names[96];
+        SimFaultNames(truth.faults[copy - 1], names, sizeof names);
+        std::fprintf(log, " !%s", names);
+    }
+    std::fprintf(log, " # %s\n", truth.text);
+}
+
+void LogReader(FILE* log, long long ns, bool present) {
+    if (log)
+        std::fprintf(log, "# %lld.%03lld reader %s\n", ns / 1000000, (ns / 1000) % 1000,
+                     present ? "back" : "gone");
+}
+
+// The deadline of line time `ns` on the clock; rate 0 has none.
+long long ClockNs(const SimOptions& options, long long ns) {
+    return std::llround(ns / options.rate);
 }
 
 }  // namespace
 
 int SimPlay(const SimOptions& options, SimCentral* central, SimOutput* output,
             const volatile sig_atomic_t* stop) {
-    RandomState = options.seed;
+    SimLineInit(&Line, options.line);
     PlayCounts counts = {};
     if (options.log)
         std::fprintf(options.log,
@@ -103,47 +109,66 @@ int SimPlay(const SimOptions& options, SimCentral* central, SimOutput* output,
                      output->path);
 
     // On a pty the play starts with its reader, so that the scenario's
-    // first commands are not lost to a recorder still starting up: a
-    // recorder programs its port after opening it and then empties the
-    // port's input, so the play waits a moment longer.
-    if (output->pty) {
-        while (!SimReaderPresent(output) && !*stop) {
-            const timespec pause = {0, 1000000L};
-            ::nanosleep(&pause, nullptr);
-        }
-        SleepUntil(Now(), SIM_READER_SETTLE_MS * 1000000LL, stop);
-    }
+    // first commands are not lost to a recorder still starting up.
+    if (output->pty) WaitForReader(output, stop);
 
     const timespec start = Now();
     int status = 0;
     bool wasPresent = true;
-    SimBurst burst;
+    const bool paced = options.rate > 0;
     while (!*stop && status == 0) {
         if (options.count >= 0 && counts.pairs >= options.count) break;
-        if (!SimCentralNext(central, &burst)) break;
-        if (options.durationUs >= 0 && burst.startUs[0] >= options.durationUs) break;
+        if (!SimLineNext(&Line, central, &Burst)) break;
+        const SimTruth& truth = Burst.truth;
+        if (options.durationUs >= 0 && truth.startUs >= options.durationUs) break;
         for (int copy = 0; copy < 2 && status == 0; copy++) {
-            if (options.rate > 0 &&
-                !SleepUntil(start, std::llround(burst.startUs[copy] * 1000.0 / options.rate), stop))
+            const SimLineChar* chars = Burst.chars + truth.first[copy];
+            const int count = truth.count[copy];
+            const long long copyNs = truth.copyStartUs[copy] * 1000;
+            if (paced && !SleepUntil(start, ClockNs(options, copyNs), stop)) break;
+            if (paced && count > 0 && chars[0].writeNs > copyNs &&
+                !SleepUntil(start, ClockNs(options, chars[0].writeNs), stop))
                 break;
-            uint8_t chars[MM_LOCO_CHARS];
-            const int count = Damage(options, burst.packet.chars, burst.packet.count, chars);
 
-            const bool present = SimReaderPresent(output);
+            bool present = SimReaderPresent(output);
+            if (!present && !paced) {
+                // Without pauses nothing would hold the loop: wait for the
+                // next reader instead of running through the scenario.
+                if (wasPresent) LogReader(options.log, NsBetween(start, Now()), false);
+                wasPresent = false;
+                if (!WaitForReader(output, stop)) break;
+                present = true;
+            }
             const long long ns = NsBetween(start, Now());
-            if (present != wasPresent && options.log)
-                std::fprintf(options.log, "# %lld.%03lld reader %s\n", ns / 1000000,
-                             (ns / 1000) % 1000, present ? "back" : "gone");
+            if (present != wasPresent) LogReader(options.log, ns, present);
             wasPresent = present;
             if (!present) {
                 counts.skipped++;
                 continue;
             }
+
+            // Group by group, each at its time (one group a copy in character mode).
             int written = 0;
-            const SimWriteResult result = SimWrite(output, chars, count, &written, stop);
+            SimWriteResult result = SIM_WRITE_OK;
+            for (int i = 0; i < count && result == SIM_WRITE_OK;) {
+                uint8_t group[64];
+                int n = 0;
+                while (i + n < count && n < 64 && chars[i + n].writeNs == chars[i].writeNs) {
+                    group[n] = chars[i + n].value;
+                    n++;
+                }
+                if (paced && i > 0 && !SleepUntil(start, ClockNs(options, chars[i].writeNs), stop))
+                    break;
+                int got = 0;
+                result = SimWrite(output, group, n, &got, stop);
+                written += got;
+                if (got < n) break;
+                i += n;
+            }
             if (result == SIM_WRITE_FAILED) status = 1;
             if (written > 0 || count == 0) {
-                if (options.log) LogCopy(options.log, ns, copy + 1, burst.packet, chars, written);
+                if (options.log)
+                    LogCopy(options.log, ns, copy + 1, truth, chars, written, options.line.line);
                 counts.copies++;
                 counts.chars += written;
             }

@@ -1,16 +1,23 @@
-// The generator's play loop: takes double packets from the central unit,
-// damages them as asked, writes each copy at its deadline and logs it.
+// The generator's play loop: takes double packets with their characters
+// from the line pipeline (line_render.h), writes each group of characters
+// at its deadline and logs each copy.
 //
 // Deadlines are absolute (clock_nanosleep on CLOCK_MONOTONIC with
 // TIMER_ABSTIME), start + line time / rate, so late wake-ups do not add up
-// to drift.  The log has one line per packet copy that was written:
-//   TIME COPY KIND COUNT HEX... # COMMAND
+// to drift.  A pty whose reader has gone is skipped at a real-time rate
+// (the line plays on); at --rate max the play waits for the next reader.
+// The log has one line per packet copy that was written:
+//   TIME COPY KIND COUNT HEX... [!FAULTS] # COMMAND
 // TIME the milliseconds since the start of play (monotonic clock, three
 // decimals) taken just before the write; COPY 1 or 2; KIND loco, accessory
 // or idle; COUNT the characters written, then each in two hex digits; after
 // '#' the command in scenario words.  Lines starting with '#' are comments
 // (a header first, a summary last).  The log shows what was written, after
 // --drop and --glitch, so it can be compared with what a reader received.
+// In line mode the characters are those delivered in the copy's span, and
+// a copy that a fault touched has "!" and the faults' names after them
+// (SimFaultNames: spike, foreign, drop, glitch, insert, framing, count,
+// chars); an untouched copy's line has the form above.
 #pragma once
 
 #include <csignal>
@@ -18,16 +25,15 @@
 #include <cstdio>
 
 #include "tools/sim/central.h"
+#include "tools/sim/line_render.h"
 #include "tools/sim/output.h"
 
 struct SimOptions {
     double rate;           // line time per clock time; 0 for no pauses at all
     long long durationUs;  // line time to play; < 0 without limit
     long long count;       // double packets to play; < 0 without limit
-    double dropRate;       // chance that a character is lost
-    double glitchRate;     // chance that a character has one bit flipped
-    uint64_t seed;
-    FILE* log;  // or nullptr
+    SimLineOptions line;   // the signal: modes and faults
+    FILE* log;             // or nullptr
 };
 
 // Plays until the scenario stops, the duration or count is reached or

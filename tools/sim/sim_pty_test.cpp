@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/sim/line_render.h"
+#include "tools/sim/scenario.h"
+
 namespace {
 
 struct LogCopy {
@@ -23,6 +27,7 @@ struct LogCopy {
     int copy;
     std::string kind;
     std::string chars;
+    std::string faults;  // after '!', line mode only
     std::string command;
 };
 
@@ -45,15 +50,26 @@ class SimPty : public ::testing::Test {
 
     std::string Path(const char* name) const { return dir_ + "/" + name; }
 
-    // Starts the generator with `args`; its stdout and stderr go to a pipe.
-    void Start(const std::vector<std::string>& args) {
+    enum Stdout { STDOUT_PIPE, STDOUT_FULL, STDOUT_CLOSED };
+
+    // Starts the generator with `args`; its stdout and stderr go to a pipe
+    // (stdout elsewhere if asked), in `cwd` if one is given.
+    void Start(const std::vector<std::string>& args, Stdout out = STDOUT_PIPE,
+               const char* cwd = nullptr) {
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
-            ::dup2(pipeFds[1], STDOUT_FILENO);
+            if (cwd && ::chdir(cwd) != 0) ::_exit(126);
             ::dup2(pipeFds[1], STDERR_FILENO);
+            if (out == STDOUT_PIPE) ::dup2(pipeFds[1], STDOUT_FILENO);
+            if (out == STDOUT_FULL) {
+                const int full = ::open("/dev/full", O_WRONLY);
+                ::dup2(full, STDOUT_FILENO);
+                ::close(full);
+            }
+            if (out == STDOUT_CLOSED) ::close(STDOUT_FILENO);
             ::close(pipeFds[0]);
             ::close(pipeFds[1]);
             std::vector<char*> argv;
@@ -75,6 +91,30 @@ class SimPty : public ::testing::Test {
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // As Finish, but a program still running after `seconds` is killed:
+    // -1 then.
+    int FinishWithin(int seconds, std::string* output) {
+        bool open = true;
+        for (int waited = 0; waited < seconds * 100; waited++) {
+            pollfd p = {out_, POLLIN, 0};
+            if (open && ::poll(&p, 1, 10) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(out_, buffer, sizeof buffer);
+                if (n > 0) output->append(buffer, n);
+                open = n > 0;
+            } else if (!open) {
+                ::usleep(10000);  // the end of the output comes before the exit
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                for (char c; ::read(out_, &c, 1) == 1;) *output += c;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        return -1;  // TearDown kills it
     }
 
     int Run(const std::vector<std::string>& args, std::string* output) {
@@ -126,6 +166,11 @@ class SimPty : public ::testing::Test {
                 copy.chars += static_cast<char>(value);
             }
             EXPECT_FALSE(fields.fail()) << line;
+            std::string mark;
+            if (fields >> mark) {
+                EXPECT_EQ(mark[0], '!') << line;
+                copy.faults = mark.substr(1);
+            }
             copy.command = line.substr(line.find(" # ") + 3);
             copies.push_back(copy);
         }
@@ -247,7 +292,13 @@ TEST_F(SimPty, UsageAndRuntimeErrors) {
         {{"--pty", "--device"}, 2, "pelitrax-sim: unknown or incomplete option '--device'\n"},
         {{"--pty", "--drop", "1.5"},
          2,
-         "pelitrax-sim: --drop and --glitch need a rate from 0 to 1, not '1.5'\n"},
+         "pelitrax-sim: --drop, --glitch and --insert need a rate from 0 to 1, not '1.5'\n"},
+        {{"--pty", "--jitter", "1"},
+         2,
+         "pelitrax-sim: --jitter, --spikes, --dcc, --mfx and --invert need --line\n"},
+        {{"--pty", "--accessory-form", "waveform"},
+         2,
+         "pelitrax-sim: --accessory-form waveform needs --line\n"},
         {{"--pty", "--scenario", Path("bad.txt")},
          2,
          "pelitrax-sim: " + Path("bad.txt") + ":2: unexpected 'sped' in a loco command\n"},
@@ -312,6 +363,145 @@ TEST_F(SimPty, DeviceWritesTheSameCharactersToAFile) {
         << output;
     std::ifstream created(Path("new.bin"), std::ios::binary | std::ios::ate);
     EXPECT_EQ(created.tellg(), 2 * 2 * 18);  // two double packets
+}
+
+TEST_F(SimPty, LineModeWritesWhatTheModelDeliversAndMarksTheFaults) {
+    // The program and the in-process pipeline agree character for character,
+    // the slave receives what the log says, and a copy's log line carries
+    // '!' exactly where the truth says a fault touched it.
+    const char* scenario = "loco 34 mm2 speed 7 forward; accessory 5 green on; loco 12 mm1 speed 3";
+    Start({"--pty", "--line", "--rate", "max", "--count", "300", "--jitter", "1", "--spikes", "20",
+           "--dcc", "0.1", "--insert", "0.002", "--seed", "3", "--log", Path("l.log"), scenario});
+    const std::string received = ReadSlave(ReadSlavePath());
+    std::string output;
+    ASSERT_EQ(Finish(&output), 0) << output;
+    const std::vector<LogCopy> copies = ReadLog(Path("l.log"));
+    ASSERT_EQ(copies.size(), 600u);
+    EXPECT_EQ(received, Concatenated(copies));
+
+    static SimScenario parsed;
+    SimScenarioInit(&parsed);
+    char error[256];
+    ASSERT_TRUE(SimScenarioAddText(&parsed, scenario, "argument 1", error, sizeof error));
+    SimLineOptions options = {};
+    options.line = true;
+    options.accessoryWaveform = true;
+    options.jitterNs = 1000;
+    options.spikesPerSecond = 20;
+    options.dccRate = 0.1;
+    options.insertRate = 0.002;
+    options.seed = 3;
+    std::vector<SimLineChar> chars(1 << 18);
+    std::vector<SimTruth> truth(300);
+    SimRenderOutput out = {chars.data(), chars.size(), 0, truth.data(), truth.size(), 0};
+    ASSERT_TRUE(SimRenderScenario(&parsed, 0, options, -1, 300, &out));
+    ASSERT_EQ(out.truthCount, 300u);
+    int marked = 0, accessories = 0;
+    for (size_t i = 0; i < copies.size(); i++) {
+        const SimTruth& t = truth[i / 2];
+        const int copy = static_cast<int>(i % 2);
+        std::string expected;
+        for (int k = 0; k < t.count[copy]; k++)
+            expected += static_cast<char>(chars[t.first[copy] + k].value);
+        EXPECT_EQ(copies[i].chars, expected) << i;
+        EXPECT_EQ(copies[i].command, t.text) << i;
+        EXPECT_EQ(copies[i].faults.empty(), t.faults[copy] == 0) << i << " " << copies[i].faults;
+        marked += !copies[i].faults.empty();
+        accessories += copies[i].kind == "accessory";
+    }
+    EXPECT_GT(marked, 0);
+    EXPECT_LT(marked, 600);
+    EXPECT_GT(accessories, 0);
+}
+
+TEST_F(SimPty, NothingIsCreatedUnderDev) {
+    // However the path reaches /dev, a missing device there is an error.
+    char name[64];
+    std::snprintf(name, sizeof name, "pelitrax-sim-test-%d", static_cast<int>(::getpid()));
+    const std::string device = std::string("/dev/") + name;
+    struct Case {
+        std::string path;
+        const char* cwd;
+    } cases[] = {
+        {"//dev/" + std::string(name), nullptr},
+        {"/tmp/../dev/" + std::string(name), nullptr},
+        {"../dev/" + std::string(name), "/dev"},
+        {device, nullptr},
+    };
+    for (const Case& c : cases) {
+        Start({"--device", c.path, "--count", "1", "--rate", "max"}, STDOUT_PIPE, c.cwd);
+        std::string output;
+        EXPECT_EQ(Finish(&output), 1) << c.path;
+        EXPECT_EQ(output, "pelitrax-sim: " + c.path + ": no such device\n") << c.path;
+        struct stat st;
+        const bool created = ::stat(device.c_str(), &st) == 0;
+        EXPECT_FALSE(created) << c.path;
+        if (created) ::unlink(device.c_str());
+    }
+}
+
+TEST_F(SimPty, RateMaxWaitsForTheNextReaderWithoutSpinning) {
+    // Once its reader has gone, a play without pauses waits for the next
+    // one: no double packets are run through for nobody meanwhile.
+    Start({"--pty", "--rate", "max", "--log", Path("m.log"), "loco 3 speed 5"});
+    const std::string slave = ReadSlavePath();
+    for (int reader = 0; reader < 2; reader++) {
+        const int fd = ::open(slave.c_str(), O_RDONLY | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        char buffer[4096];
+        size_t got = 0;
+        while (got < 20000) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        ::usleep(300000);  // time enough to spin through a hundred thousand packets
+    }
+    ::kill(pid_, SIGTERM);
+    std::string output;
+    ASSERT_EQ(Finish(&output), 0) << output;
+    std::ifstream log(Path("m.log"));
+    std::string line, last;
+    int gone = 0;
+    while (std::getline(log, line)) {
+        if (line.find(" reader gone") != std::string::npos) gone++;
+        last = line;
+    }
+    EXPECT_EQ(gone, 2) << last;
+    long long pairs = -1, skipped = -1;
+    ASSERT_EQ(std::sscanf(last.c_str(),
+                          "# end after %*f ms: %lld double packets, %*d copies and %*d characters "
+                          "written, %lld copies",
+                          &pairs, &skipped),
+              2)
+        << last;
+    // The copies cut short as each reader left; and about the 1100 double
+    // packets the readers took, plus what the pty held (a spinning play
+    // runs through hundreds of thousands).
+    EXPECT_LE(skipped, 4) << last;
+    EXPECT_LT(pairs, 10000) << last;
+}
+
+TEST_F(SimPty, UnwritableStdoutIsAnError) {
+    // The pty's path goes to stdout; where it cannot, nobody could connect.
+    struct Case {
+        Stdout out;
+        const char* reason;
+    } cases[] = {{STDOUT_FULL, "No space left on device"}, {STDOUT_CLOSED, "Bad file descriptor"}};
+    for (const Case& c : cases) {
+        Start({"--pty", "--log", Path("u.log")}, c.out);
+        std::string output;
+        EXPECT_EQ(FinishWithin(10, &output), 1) << c.reason;
+        EXPECT_EQ(output, std::string("pelitrax-sim: standard output: ") + c.reason + "\n");
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        ::close(out_);
+        out_ = -1;
+    }
 }
 
 }  // namespace
