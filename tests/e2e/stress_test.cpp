@@ -145,7 +145,11 @@ TEST(Stress, ARealTimeRecordingKeepsMemoryAndDescriptorsFlat) {
     ASSERT_GT(first.descriptors, 0);
     EXPECT_GT(readings, 10) << "the recording was over too soon to be watched";
     EXPECT_EQ(most.descriptors, first.descriptors);
+#ifndef __SANITIZE_THREAD__
+    // (Built with ThreadSanitizer, the recorder is built so too, and its
+    // run-time keeps a history that grows with every access.)
     EXPECT_LE(most.rssKb, first.rssKb + 64) << "resident memory grew";
+#endif
 
     std::string summary = support::Contents(outPath);
     auto records = support::PacketRecords(support::Contents(trace));
