@@ -93,13 +93,13 @@ uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
         return a->ended || PauseIn(a, at, a->head) ? UNIT_NONE : UNIT_WAIT;
     if (PauseIn(a, at, at + ALIGN_ACCESSORY_UNIT - 1)) return UNIT_NONE;
     const uint8_t* c = a->chars + Offset(a, at);
-    if (MmDecodeExactLoco(c, false, decoded)) {
-        // Exact characters: a locomotive copy, or an accessory double packet
-        // that happens to be exact, which is not taken (see the header).
-        if (have < ALIGN_LOCO_UNIT) {
-            if (a->ended || PauseIn(a, at + ALIGN_ACCESSORY_UNIT - 1, a->head)) return UNIT_NONE;
-            return UNIT_WAIT;
-        }
+    // Exact characters: a locomotive copy, or an accessory double packet
+    // that happens to be exact, which is not taken (see the header).
+    if (have < ALIGN_LOCO_UNIT && MmExactLocoChars(c)) {
+        if (a->ended || PauseIn(a, at + ALIGN_ACCESSORY_UNIT - 1, a->head)) return UNIT_NONE;
+        return UNIT_WAIT;
+    }
+    if (have >= ALIGN_LOCO_UNIT && MmDecodeExactLoco(c, false, decoded)) {
         if (PauseIn(a, at + ALIGN_ACCESSORY_UNIT - 1, at + ALIGN_LOCO_UNIT - 1)) return UNIT_NONE;
         if (std::memcmp(c, c + MM_LOCO_CHARS, MM_LOCO_CHARS) != 0) return UNIT_NONE;
         if (decoded->kind != MM_KIND_LOCO && decoded->kind != MM_KIND_IDLE) return UNIT_NONE;
@@ -233,8 +233,15 @@ void Release(StreamAligner* a, uint64_t to) {
         return;
     }
     for (uint64_t at = a->heldFrom; at < to;) {
+        // The last unit read is usually the only one held: its decoding is kept.
         MmDecoded decoded;
-        const uint8_t unit = ReadUnit(a, at, &decoded);
+        uint8_t unit;
+        if (at == a->lastRead) {
+            decoded = a->lastDecoded;
+            unit = a->lastLength;
+        } else {
+            unit = ReadUnit(a, at, &decoded);
+        }
         EmitPacket(a, at, unit, decoded);
         at += unit;
     }
@@ -410,6 +417,9 @@ void MakeRoom(StreamAligner* a, size_t count) {
     std::memmove(a->stamps, a->stamps + from, n * sizeof a->stamps[0]);
     std::memmove(a->pause, a->pause + from, n);
     std::memmove(a->units, a->units + from, n);
+    // Beyond the head nothing is known yet, nor is any pause.
+    std::memset(a->pause + n, 0, ALIGN_BUFFER - n);
+    std::memset(a->units + n, 0, ALIGN_BUFFER - n);
     a->base = keep;
 }
 
@@ -428,7 +438,9 @@ void Advance(StreamAligner* a) {
             }
             if (a->lastUnit != NO_UNIT && StrongBoundary(a, a->lastUnit, a->next, unit))
                 Release(a, a->next);
-            a->lastUnit = a->next;
+            a->lastUnit = a->lastRead = a->next;
+            a->lastDecoded = decoded;
+            a->lastLength = unit;
             a->next += unit;
             // A unit that ends where the line paused ends a packet for sure.
             if (a->pause[Offset(a, a->next - 1)]) Release(a, a->next);
@@ -443,6 +455,8 @@ void Advance(StreamAligner* a) {
 void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignListener& listener) {
     a->options = options;
     a->listener = listener;
+    std::memset(a->pause, 0, sizeof a->pause);
+    std::memset(a->units, 0, sizeof a->units);
     a->counts = AlignCounts{};
     a->ended = false;
     a->aligned = false;
@@ -450,7 +464,7 @@ void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignList
     a->lastPause = 0;
     a->next = a->heldFrom = a->deathAt = 0;
     a->doubtful = false;
-    a->lastUnit = NO_UNIT;
+    a->lastUnit = a->lastRead = NO_UNIT;
     StartHunt(a, 0);
 }
 
@@ -465,9 +479,8 @@ void AlignRecord(StreamAligner* a, const uint8_t* chars, size_t count, uint32_t 
     } else {
         std::memcpy(a->chars + at, chars, count);
     }
+    // pause[] and units[] are zero beyond the head (see MakeRoom).
     for (size_t i = 0; i < count; i++) a->stamps[at + i] = time;
-    std::memset(a->pause + at, 0, count);
-    std::memset(a->units + at, 0, count);
     a->head += count;
     a->counts.chars += count;
     if (pauseAfter) {

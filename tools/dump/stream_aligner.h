@@ -138,15 +138,18 @@ struct StreamAligner {
     AlignCounts counts;
     bool synced;
     bool ended;
-    bool aligned;          // an alignment has been confirmed at least once
-    uint64_t base;         // stream position of buffer[0]
-    uint64_t head;         // one past the last character taken in
-    uint64_t lastPause;    // position + 1 of the last character followed by a pause, 0 none
-    uint64_t next;         // synchronised: where the next unit starts
-    uint64_t heldFrom;     // the first unit read but not yet handed on
-    uint64_t deathAt;      // hunting: the held units of the dead chain end here
-    uint64_t lastUnit;     // synchronised: start of the last unit read
-    bool doubtful;         // the held units become noise, not packets
+    bool aligned;        // an alignment has been confirmed at least once
+    uint64_t base;       // stream position of buffer[0]
+    uint64_t head;       // one past the last character taken in
+    uint64_t lastPause;  // position + 1 of the last character followed by a pause, 0 none
+    uint64_t next;       // synchronised: where the next unit starts
+    uint64_t heldFrom;   // the first unit read but not yet handed on
+    uint64_t deathAt;    // hunting: the held units of the dead chain end here
+    uint64_t lastUnit;   // synchronised: start of the last unit read
+    bool doubtful;       // the held units become noise, not packets
+    uint64_t lastRead;   // the last unit read synchronised, with its decoding
+    MmDecoded lastDecoded;
+    uint8_t lastLength;
     uint64_t noiseStart;   // hunting: the first character not explained
     uint64_t huntFrom;     // hunting: the lowest start still considered
     uint64_t huntDeath;    // hunting: furthest end of a chain that read a unit and died
