@@ -209,18 +209,20 @@ uint64_t SegmentEnd(const StreamAligner* a, uint64_t from) {
 }
 
 // The boundary between the unit at `before` and the unit of `length` at
-// `at`: strong when their copies differ in the first and in the last
-// character.  A chain that is a character late reads the next packet's
-// first character at the end of each window and survives a boundary only
-// where both packets begin alike; a chain a character early likewise
-// needs the same last character.  Past a strong boundary neither survives,
-// so the units before it are at the true alignment.
-bool StrongBoundary(const StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
+// `at`.  A chain that is a character late reads the next packet's first
+// character at the end of each window and survives a boundary only where
+// both packets begin alike; a chain a character early likewise needs the
+// same last character.  So a boundary where the first characters differ
+// proves that the chain was not late before it, one where the last
+// characters differ that it was not early; a unit with both kinds of proof
+// after it is at the true alignment.
+void MarkProofs(StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
     const uint8_t* u = a->chars + Offset(a, before);
     const uint8_t* v = a->chars + Offset(a, at);
     const size_t uCopy = (at - before) / 2, vCopy = length / 2u;
     const uint8_t mask = uCopy == MM_LOCO_CHARS && vCopy == MM_LOCO_CHARS ? 0xFF : ACCESSORY_MASK;
-    return ((u[0] ^ v[0]) & mask) != 0 && ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) != 0;
+    if ((u[0] ^ v[0]) & mask) a->lateProof = at;
+    if ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) a->earlyProof = at;
 }
 
 // Hands on the held units [heldFrom, to); in doubt they join the noise
@@ -320,7 +322,7 @@ void Confirm(StreamAligner* a) {
     if (!a->doubtful) EmitNoise(a, start, false);
     a->aligned = true;
     a->synced = true;
-    a->next = a->heldFrom = a->deathAt = start;
+    a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = start;
     a->lastUnit = NO_UNIT;
 }
 
@@ -436,8 +438,11 @@ void Advance(StreamAligner* a) {
                 StartHunt(a, a->next);
                 continue;
             }
-            if (a->lastUnit != NO_UNIT && StrongBoundary(a, a->lastUnit, a->next, unit))
-                Release(a, a->next);
+            if (a->lastUnit != NO_UNIT) {
+                MarkProofs(a, a->lastUnit, a->next, unit);
+                const uint64_t proven = a->lateProof < a->earlyProof ? a->lateProof : a->earlyProof;
+                if (proven > a->heldFrom) Release(a, proven);
+            }
             a->lastUnit = a->lastRead = a->next;
             a->lastDecoded = decoded;
             a->lastLength = unit;
@@ -462,7 +467,7 @@ void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignList
     a->aligned = false;
     a->base = a->head = 0;
     a->lastPause = 0;
-    a->next = a->heldFrom = a->deathAt = 0;
+    a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = 0;
     a->doubtful = false;
     a->lastUnit = a->lastRead = NO_UNIT;
     StartHunt(a, 0);
