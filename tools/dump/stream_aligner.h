@@ -160,11 +160,11 @@ struct StreamAligner {
     bool leading;          // hunting: chains[0] is the leader
     uint32_t chainCount;
     AlignChain chains[ALIGN_CHAINS];
-    uint8_t units[ALIGN_BUFFER];  // per start: 0 not known yet, else its unit
-    uint8_t pause[ALIGN_BUFFER];  // 1: a pause follows this character
-    uint8_t chars[ALIGN_BUFFER];  // after --invert
-    uint8_t raw[ALIGN_BUFFER];    // as recorded
-    uint32_t stamps[ALIGN_BUFFER];
+    uint8_t units[ALIGN_BUFFER];    // per start: 0 not known yet, else its unit
+    uint8_t marks[ALIGN_BUFFER];    // per character: a pause follows, a record ends
+    uint8_t chars[ALIGN_BUFFER];    // after --invert
+    uint8_t raw[ALIGN_BUFFER];      // as recorded
+    uint32_t stamps[ALIGN_BUFFER];  // at each record's last character: its stamp
 };
 
 void StartAligner(StreamAligner* aligner, const AlignOptions& options,
