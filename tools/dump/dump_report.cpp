@@ -76,8 +76,11 @@ void EndSample(DumpRun* run) {
     run->sampling = false;
 }
 
-bool LooksInverted(const DumpRun& run) {
-    return WiringLooksInverted(run.plainSample, run.complementedSample);
+// The verdict on the wiring, nullptr when the reading asked for is the better one.
+const char* WiringHint(const DumpRun& run) {
+    if (!WiringLooksInverted(run.plainSample, run.complementedSample)) return nullptr;
+    return run.options->invert ? "wiring looks inverted: try without --invert"
+                               : "wiring looks inverted: try --invert";
 }
 
 // The end of one recording: what the aligner holds, then the statistics.
@@ -91,7 +94,7 @@ void EndRecording(DumpRun* run) {
         run->sampling = false;
     }
     if (run->options->stats)
-        PrintStats(&run->out, run->stats, run->aligner.counts, LooksInverted(*run));
+        PrintStats(&run->out, run->stats, run->aligner.counts, WiringHint(*run));
 }
 
 void TakeHeader(DumpRun* run, const TraceView& view) {
@@ -148,9 +151,8 @@ int Finish(DumpRun* run, const char* name, int status) {
     EndRecording(run);
     FlushOutput(&run->out);
     const DumpOptions& o = *run->options;
-    if (!o.stats && LooksInverted(*run))
-        Message(o, "pelitrax-dump: %s: wiring looks inverted: try %s\n", name,
-                o.invert ? "without --invert" : "--invert");
+    const char* hint = WiringHint(*run);
+    if (!o.stats && hint != nullptr) Message(o, "pelitrax-dump: %s: %s\n", name, hint);
     if (run->out.failed) {
         Message(o, "pelitrax-dump: standard output: %s\n", std::strerror(run->out.error));
         return DUMP_EXIT_IO;

@@ -63,5 +63,7 @@ void CountNoise(DumpStats* stats, const AlignNoise& noise);
 // `plain` and `inverted`: the two readings of the same first characters.
 bool WiringLooksInverted(const AlignCounts& plain, const AlignCounts& inverted);
 
-// `counts`: the aligner's of the whole trace; `inverted`: the hint above.
-void PrintStats(DumpOutput* out, const DumpStats& stats, const AlignCounts& counts, bool inverted);
+// `counts`: the aligner's of the whole trace; `wiring`: the verdict when
+// the other reading decodes far better ("wiring looks inverted: ..."), or nullptr.
+void PrintStats(DumpOutput* out, const DumpStats& stats, const AlignCounts& counts,
+                const char* wiring);
