@@ -327,7 +327,7 @@ void Confirm(StreamAligner* a) {
     if (a->deathAt > a->heldFrom) start = SettleHeld(a, start);
     // A new alignment that does not fit the old one across the gap may be
     // a wrong one that slipped into the true one at an unseen fault: its
-    // units count only from its first strong boundary on.
+    // units count only from its first proofs on.
     a->doubtful = a->aligned && start - a->noiseStart >= ALIGN_COMPETITOR_SPAN &&
                   !OneFault(a, a->noiseStart, start);
     if (start > a->noiseStart && a->aligned) a->counts.realignments++;
