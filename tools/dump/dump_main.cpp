@@ -23,13 +23,14 @@ const char USAGE[] =
     "Print the Maerklin-Motorola commands recorded in a Pelitrax trace file\n"
     "(default Pelitrax.TRC; \"-\" reads standard input).\n"
     "\n"
-    "  -a, --all            every record on its own line (no pairing of copies)\n"
+    "  -a, --all            every record on its own line, decoded as recorded\n"
     "  -r, --raw            add each record's characters in hex\n"
     "      --format FORMAT  text (default), csv or json (JSON Lines)\n"
     "      --address N      only commands for address N (0..255)\n"
-    "      --kind KIND      only loco, accessory, function, idle, invalid or partial;\n"
+    "      --kind KIND      only loco, accessory, function, idle, noise, or with --all\n"
+    "                       invalid or partial;\n"
     "                       repeat or separate by commas for several\n"
-    "  -s, --stats          counts per address and kind instead of lines\n"
+    "  -s, --stats          counts per address and kind, and the signal quality\n"
     "  -i, --invert         the interface is wired the other way round\n"
     "  -f, --follow         keep reading as the file grows, like tail -f\n"
     "  -h, --help           show this help and exit\n"
@@ -43,9 +44,9 @@ void OnStopSignal(int) {
     StopRequested = 1;
 }
 
-// Following ends on Ctrl-C or SIGTERM with the held records and the
-// statistics printed.  No SA_RESTART: a read from a pipe or the pause
-// between looks at the file returns at once.
+// Following ends on Ctrl-C or SIGTERM with the held packets and the
+// statistics printed.  No SA_RESTART: a read from a pipe, the pause
+// between looks at the file, or a write into a full pipe returns at once.
 void CatchStopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
             case OPT_KIND:
                 if (!ParseKinds(optarg, &kinds))
                     return UsageError(
-                        "unknown kind '%s' (loco, accessory, function, idle, invalid, partial)",
+                        "unknown kind '%s' (loco, accessory, function, idle, invalid, partial, "
+                        "noise)",
                         optarg);
                 break;
             default: {

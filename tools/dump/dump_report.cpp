@@ -1,679 +1,207 @@
-// Pairing, line formats and statistics of pelitrax-dump; see dump_report.h.
-//
-// Lines are built with a handful of append helpers instead of printf: at full
-// line rate a day of trace is 20 million records, and the formatting is what
-// costs once reading and decoding are table look-ups.
+// The run of pelitrax-dump: records in, through the aligner, lines or
+// statistics out; see dump_report.h.
 #include "tools/dump/dump_report.h"
 
-#include <unistd.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "tools/mm/mm_encode.h"
+#include "tools/dump/dump_output.h"
+#include "tools/dump/dump_stats.h"
+#include "tools/dump/stream_aligner.h"
 
 namespace {
 
-constexpr size_t OUT_BUFFER = 1 << 16;
-constexpr size_t OUT_LINE_MAX = 512;  // longest line: a JSON object with its raw hex
-
-// ---- process-wide state: the output buffer, the held records, the counts ----
-
-struct Output {
-    int fd;
-    bool failed;
-    int error;
-    size_t used;
-    char data[OUT_BUFFER];
+// Everything one run holds, passed to the aligner's listeners.
+struct DumpRun {
+    const DumpOptions* options;
+    DumpOutput out;
+    DumpStats stats;
+    StreamAligner aligner;
+    StreamAligner complemented;  // the other wiring, over the first characters
+    bool sampling;               // `complemented` still takes characters
+    AlignCounts plainSample, complementedSample;
 };
 
-// One record as it waits to be paired.
-struct Held {
-    ULONG time;
-    BYTE length;
-    BYTE chars[TRACE_MAX_PACKET];
-    MmDecoded decoded;
-};
+bool Shown(const DumpOptions& o, MmRecordKind kind, uint8_t address) {
+    if (!(o.kinds >> kind & 1)) return false;
+    if (o.address == DUMP_ANY_ADDRESS) return true;
+    return kind <= MM_KIND_IDLE && address == o.address;
+}
 
-struct LocoStats {
-    uint32_t commands;
-    uint8_t format;
-    int8_t f0;
-    int8_t speed;
-    bool speedKnown;               // a direction change alone says nothing of the speed
-    MmDecodedDirection direction;  // forward, reverse or none known
-    uint8_t functionsKnown;
-    uint8_t functionState;
-};
+void OnPacket(void* context, const AlignPacket& p) {
+    DumpRun* run = static_cast<DumpRun*>(context);
+    const DumpOptions& o = *run->options;
+    if (!Shown(o, p.decoded.kind, p.decoded.address)) return;
+    if (o.stats) return CountCommand(&run->stats, p.decoded);
+    if (o.all) return;
+    // A locomotive packet shows one copy; an accessory double packet both,
+    // whose edge bits may differ.
+    const DumpCommand command{p.time, &p.decoded, p.chars, MM_RECORD_CHARS, 2};
+    PutCommandLine(&run->out, o.format, o.raw, command);
+}
 
-struct DecoderStats {
-    uint32_t commands;
-    MmDecoded last;
-};
+void OnNoise(void* context, const AlignNoise& n) {
+    DumpRun* run = static_cast<DumpRun*>(context);
+    const DumpOptions& o = *run->options;
+    if (!Shown(o, MM_KIND_NOISE, 0)) return;
+    if (o.stats) return CountNoise(&run->stats, n);
+    if (o.all) return;
+    PutNoiseLine(&run->out, o.format, o.raw, n);
+}
 
-struct Stats {
-    uint64_t records;
-    uint64_t commands;
-    uint64_t kinds[MM_KIND_COUNT];
-    uint64_t mismatches;
-    uint64_t unclear;
-    ULONG firstTime, lastTime;
-    ULONG longestGap, gapEnd;
-    bool headerValid;
-    ULONG start;
-    LocoStats loco[MM_ADDRESS_COUNT];
-    DecoderStats accessory[MM_ADDRESS_COUNT];
-    DecoderStats function[MM_ADDRESS_COUNT];
-};
+void CountOnlyPacket(void*, const AlignPacket&) {}
+void CountOnlyNoise(void*, const AlignNoise&) {}
 
-Output Out;
-Held Pending[3];  // up to two held, and the slot the next record is read into
-int PendingCount;
-Stats Totals;
-const DumpOptions* Options;
+// A fresh recording: statistics and both readings from zero.
+void StartRecording(DumpRun* run) {
+    StartStats(&run->stats);
+    StartAligner(&run->aligner, AlignOptions{run->options->invert},
+                 AlignListener{OnPacket, OnNoise, run});
+    StartAligner(&run->complemented, AlignOptions{!run->options->invert},
+                 AlignListener{CountOnlyPacket, CountOnlyNoise, nullptr});
+    run->sampling = true;
+}
 
-// ---- output buffer ----
+void EndSample(DumpRun* run) {
+    if (!run->sampling) return;
+    FlushAligner(&run->complemented);
+    run->complementedSample = run->complemented.counts;
+    run->plainSample = run->aligner.counts;
+    run->sampling = false;
+}
 
-void OutFlush() {
-    size_t done = 0;
-    while (done < Out.used && Out.fd >= 0 && !Out.failed) {
-        const ssize_t n = write(Out.fd, Out.data + done, Out.used - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            Out.failed = true;
-            Out.error = errno;
-        }
+// The verdict on the wiring, nullptr when the reading asked for is the better one.
+const char* WiringHint(const DumpRun& run) {
+    if (!WiringLooksInverted(run.plainSample, run.complementedSample)) return nullptr;
+    return run.options->invert ? "wiring looks inverted: try without --invert"
+                               : "wiring looks inverted: try --invert";
+}
+
+// The end of one recording: what the aligner holds, then the statistics.
+void EndRecording(DumpRun* run) {
+    FlushAligner(&run->aligner);
+    if (run->sampling) {
+        // A short recording: the plain reading over all of it.
+        FlushAligner(&run->complemented);
+        run->complementedSample = run->complemented.counts;
+        run->plainSample = run->aligner.counts;
+        run->sampling = false;
     }
-    Out.used = 0;
+    if (run->options->stats)
+        PrintStats(&run->out, run->stats, run->aligner.counts, WiringHint(*run));
 }
 
-inline void Put(const char* text, size_t length) {
-    std::memcpy(Out.data + Out.used, text, length);
-    Out.used += length;
-}
-
-inline void Put(const char* text) {
-    Put(text, std::strlen(text));
-}
-
-inline void PutChar(char c) {
-    Out.data[Out.used++] = c;
-}
-
-// Decimal, right-aligned in `width` characters.
-void PutUnsigned(uint64_t value, int width = 0) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    for (int i = n; i < width; i++) PutChar(' ');
-    while (n > 0) PutChar(digits[--n]);
-}
-
-// Text column: pads with spaces to `width`.
-void PutPadded(const char* text, int width) {
-    const size_t length = std::strlen(text);
-    Put(text, length);
-    for (int i = static_cast<int>(length); i < width; i++) PutChar(' ');
-}
-
-void PutHex(const BYTE* chars, size_t count, bool spaced) {
-    static const char DIGITS[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < count; i++) {
-        if (spaced && i > 0) PutChar(' ');
-        PutChar(DIGITS[chars[i] >> 4]);
-        PutChar(DIGITS[chars[i] & 15]);
-    }
-}
-
-// "   12.345": seconds and milliseconds of a record's stamp.
-void PutSeconds(ULONG ms, int width) {
-    PutUnsigned(ms / 1000, width);
-    PutChar('.');
-    const unsigned frac = ms % 1000;
-    PutChar(static_cast<char>('0' + frac / 100));
-    PutChar(static_cast<char>('0' + frac / 10 % 10));
-    PutChar(static_cast<char>('0' + frac % 10));
-}
-
-void LineDone() {
-    PutChar('\n');
-    if (Out.used > OUT_BUFFER - OUT_LINE_MAX) OutFlush();
-}
-
-// ---- one command per line ----
-
-const char* OnOff(unsigned on) {
-    return on ? "on" : "off";
-}
-const char* TrueFalse(unsigned on) {
-    return on ? "true" : "false";
-}
-const char* FormatName(uint8_t format) {
-    return format == MM_FORMAT_MM2 ? "MM2" : "MM1";
-}
-
-void TextBody(const MmDecoded& d, BYTE length) {
-    switch (d.kind) {
-        case MM_KIND_LOCO:
-            Put("loco ");
-            PutUnsigned(d.address);
-            PutChar(' ');
-            Put(FormatName(d.format));
-            Put(d.f0 == MM_F0_HALF_STEP ? "  half-step" : d.f0 ? "  F0 on" : "  F0 off");
-            if (d.direction == MM_DIR_CHANGE) Put("  change direction");
-            if (d.direction == MM_DIR_FORWARD || d.direction == MM_DIR_REVERSE) {
-                Put("  ");
-                Put(MmDirectionName(d.direction));
-            }
-            for (int f = 0; f < 4; f++) {
-                if (!(d.functionMask >> f & 1)) continue;
-                Put("  F");
-                PutChar(static_cast<char>('1' + f));
-                PutChar(' ');
-                Put(OnOff(d.functionState >> f & 1));
-            }
-            if (d.speed == 0) Put("  stop");
-            if (d.speed > 0) {
-                Put("  step ");
-                PutUnsigned(static_cast<unsigned>(d.speed));
-            }
-            break;
-        case MM_KIND_ACCESSORY:
-            Put("accessory ");
-            if (d.accessory > 0)
-                PutUnsigned(d.accessory);
-            else
-                Put("-");
-            Put("  decoder ");
-            PutUnsigned(d.address);
-            Put(" output ");
-            PutUnsigned(d.output);
-            Put(d.output & 1 ? "  green  " : "  red  ");
-            Put(OnOff(d.on));
-            break;
-        case MM_KIND_FUNCTION:
-            Put("function ");
-            PutUnsigned(d.address);
-            for (int f = 0; f < 4; f++) {
-                Put("  F");
-                PutChar(static_cast<char>('1' + f));
-                PutChar(' ');
-                Put(OnOff(d.functionState >> f & 1));
-            }
-            break;
-        case MM_KIND_IDLE:
-            Put("idle");
-            break;
-        case MM_KIND_INVALID:
-            Put("invalid  ");
-            Put(MmReasonText(d.reason));
-            if (d.unclear > 0) {
-                Put(" (");
-                PutUnsigned(d.unclear);
-                Put(")");
-            }
-            break;
-        default:
-            Put("partial  ");
-            PutUnsigned(length);
-            Put(length == 1 ? " char" : " chars");
-            break;
-    }
-}
-
-void TextLine(const Held& h, unsigned copies, bool mismatch) {
-    PutSeconds(h.time, 5);
-    Put("  ");
-    TextBody(h.decoded, h.length);
-    if (copies == 2) Put("  x2");
-    if (mismatch) Put("  mismatch");
-    if (Options->raw) {
-        Put("  ");
-        PutHex(h.chars, h.length, true);
-    }
-    LineDone();
-}
-
-void JsonFunctions(const MmDecoded& d) {
-    Put(",\"functions\":{");
-    bool first = true;
-    for (int f = 0; f < 4; f++) {
-        if (!(d.functionMask >> f & 1)) continue;
-        if (!first) PutChar(',');
-        first = false;
-        Put("\"f");
-        PutChar(static_cast<char>('1' + f));
-        Put("\":");
-        Put(TrueFalse(d.functionState >> f & 1));
-    }
-    PutChar('}');
-}
-
-void JsonLine(const Held& h, unsigned copies, bool mismatch) {
-    const MmDecoded& d = h.decoded;
-    Put("{\"t\":");
-    PutUnsigned(h.time);
-    Put(",\"kind\":\"");
-    Put(MmKindName(d.kind));
-    PutChar('"');
-    switch (d.kind) {
-        case MM_KIND_LOCO:
-            Put(",\"format\":\"");
-            Put(FormatName(d.format));
-            Put("\",\"address\":");
-            PutUnsigned(d.address);
-            Put(",\"f0\":");
-            Put(d.f0 == MM_F0_HALF_STEP ? "null,\"halfstep\":true" : TrueFalse(d.f0));
-            Put(",\"speed\":");
-            if (d.speed == MM_SPEED_NONE)
-                Put("null");
-            else
-                PutUnsigned(static_cast<unsigned>(d.speed));
-            Put(",\"direction\":");
-            if (d.direction == MM_DIR_NONE) {
-                Put("null");
-            } else {
-                PutChar('"');
-                Put(MmDirectionName(d.direction));
-                PutChar('"');
-            }
-            JsonFunctions(d);
-            break;
-        case MM_KIND_ACCESSORY:
-            Put(",\"address\":");
-            PutUnsigned(d.address);
-            Put(",\"accessory\":");
-            if (d.accessory > 0)
-                PutUnsigned(d.accessory);
-            else
-                Put("null");
-            Put(",\"output\":");
-            PutUnsigned(d.output);
-            Put(d.output & 1 ? ",\"color\":\"green\",\"on\":" : ",\"color\":\"red\",\"on\":");
-            Put(TrueFalse(d.on));
-            break;
-        case MM_KIND_FUNCTION:
-            Put(",\"address\":");
-            PutUnsigned(d.address);
-            JsonFunctions(d);
-            break;
-        case MM_KIND_IDLE:
-            Put(",\"address\":0");
-            break;
-        case MM_KIND_INVALID:
-            Put(",\"reason\":\"");
-            Put(MmReasonText(d.reason));
-            Put("\",\"unclear\":");
-            PutUnsigned(d.unclear);
-            break;
-        default:
-            Put(",\"length\":");
-            PutUnsigned(h.length);
-            break;
-    }
-    Put(",\"copies\":");
-    PutUnsigned(copies);
-    Put(",\"mismatch\":");
-    Put(TrueFalse(mismatch));
-    Put(",\"raw\":\"");
-    PutHex(h.chars, h.length, false);
-    Put("\"}");
-    LineDone();
-}
-
-const char CSV_HEADER[] =
-    "t,kind,format,address,f0,speed,direction,f1,f2,f3,f4,accessory,output,color,on,"
-    "copies,mismatch,detail,raw";
-
-void CsvLine(const Held& h, unsigned copies, bool mismatch) {
-    const MmDecoded& d = h.decoded;
-    PutUnsigned(h.time);
-    PutChar(',');
-    Put(MmKindName(d.kind));
-    PutChar(',');
-    const bool loco = d.kind == MM_KIND_LOCO;
-    if (loco) Put(FormatName(d.format));
-    PutChar(',');
-    if (d.kind <= MM_KIND_IDLE) PutUnsigned(d.address);
-    PutChar(',');
-    if (loco && d.f0 != MM_F0_HALF_STEP) Put(TrueFalse(d.f0));
-    PutChar(',');
-    if (loco && d.speed != MM_SPEED_NONE) PutUnsigned(static_cast<unsigned>(d.speed));
-    PutChar(',');
-    if (loco) Put(MmDirectionName(d.direction));
-    for (int f = 0; f < 4; f++) {
-        PutChar(',');
-        if (d.functionMask >> f & 1) Put(TrueFalse(d.functionState >> f & 1));
-    }
-    PutChar(',');
-    const bool accessory = d.kind == MM_KIND_ACCESSORY;
-    if (accessory && d.accessory > 0) PutUnsigned(d.accessory);
-    PutChar(',');
-    if (accessory) PutUnsigned(d.output);
-    PutChar(',');
-    if (accessory) Put(d.output & 1 ? "green" : "red");
-    PutChar(',');
-    if (accessory) Put(TrueFalse(d.on));
-    PutChar(',');
-    PutUnsigned(copies);
-    PutChar(',');
-    Put(TrueFalse(mismatch));
-    PutChar(',');
-    if (d.kind == MM_KIND_INVALID) Put(MmReasonText(d.reason));
-    if (d.kind == MM_KIND_LOCO && d.f0 == MM_F0_HALF_STEP) Put("half-step");
-    PutChar(',');
-    PutHex(h.chars, h.length, false);
-    LineDone();
-}
-
-// ---- statistics ----
-
-void CountCommand(const MmDecoded& d, bool mismatch) {
-    Totals.commands++;
-    Totals.kinds[d.kind]++;
-    Totals.mismatches += mismatch || d.halvesDiffer;
-    Totals.unclear += d.unclear;
-    if (d.kind == MM_KIND_LOCO) {
-        LocoStats& loco = Totals.loco[d.address];
-        loco.commands++;
-        loco.format = d.format;
-        if (d.f0 != MM_F0_HALF_STEP) {
-            loco.f0 = d.f0;
-            loco.functionsKnown |= 0x10;
-        }
-        if (d.speed != MM_SPEED_NONE) {
-            loco.speed = d.speed;
-            loco.speedKnown = true;
-        }
-        // After an MM1 change the direction is the other one of an unknown.
-        if (d.direction == MM_DIR_CHANGE)
-            loco.direction = MM_DIR_NONE;
-        else if (d.direction != MM_DIR_NONE)
-            loco.direction = d.direction;
-        loco.functionsKnown |= d.functionMask;
-        loco.functionState =
-            static_cast<uint8_t>((loco.functionState & ~d.functionMask) | d.functionState);
-    } else if (d.kind == MM_KIND_ACCESSORY || d.kind == MM_KIND_FUNCTION) {
-        DecoderStats& decoder =
-            (d.kind == MM_KIND_ACCESSORY ? Totals.accessory : Totals.function)[d.address];
-        decoder.commands++;
-        decoder.last = d;
-    }
-}
-
-void PrintDecoders(const char* title, const DecoderStats* table, MmRecordKind kind) {
-    bool any = false;
-    for (int a = 0; a < MM_ADDRESS_COUNT; a++) {
-        if (table[a].commands == 0) continue;
-        if (!any) {
-            Put(title);
-            Put("\n  decoder  commands  last\n");
-            any = true;
-        }
-        PutUnsigned(static_cast<unsigned>(a), 9);
-        PutUnsigned(table[a].commands, 10);
-        Put("  ");
-        Held h{};
-        h.decoded = table[a].last;
-        h.decoded.kind = kind;
-        TextBody(h.decoded, 0);
-        LineDone();
-    }
-}
-
-void PrintStats() {
-    Stats& s = Totals;
+void TakeHeader(DumpRun* run, const TraceView& view) {
+    run->stats.headerValid = true;
+    run->stats.start = view.time;
+    const DumpOptions& o = *run->options;
+    if (o.stats) return;
     char start[DUMP_TIME_TEXT];
-    if (s.headerValid && FormatStartTime(s.start, ' ', start)) {
-        Put("recording started  ");
-        Put(start);
-        LineDone();
-    }
-    Put("records            ");
-    PutUnsigned(s.records);
-    if (s.records > 0) {
-        const ULONG span = s.lastTime - s.firstTime;
-        Put(" from ");
-        PutSeconds(s.firstTime, 0);
-        Put(" to ");
-        PutSeconds(s.lastTime, 0);
-        Put(" s");
-        if (span > 0) {
-            Put(", ");
-            PutUnsigned(s.records * 1000 / span);
-            Put(" per second");
+    const bool known = FormatStartTime(view.time, o.format == DUMP_TEXT ? ' ' : 'T', start);
+    PutHeaderLine(&run->out, o.format, known ? start : nullptr);
+}
+
+void TakePacket(DumpRun* run, const TraceView& view) {
+    const DumpOptions& o = *run->options;
+    CountRecord(&run->stats, view.time);
+    if (o.all && !o.stats) {
+        MmDecoded decoded;
+        MmDecodeRecord(view.payload, view.length, o.invert, &decoded);
+        if (Shown(o, decoded.kind, decoded.address)) {
+            const DumpCommand command{view.time, &decoded, view.payload, view.length, 1};
+            PutCommandLine(&run->out, o.format, o.raw, command);
         }
     }
-    LineDone();
-    if (s.records > 1) {
-        Put("longest gap        ");
-        PutUnsigned(s.longestGap);
-        Put(" ms, ending at ");
-        PutSeconds(s.gapEnd, 0);
-        Put(" s");
-        LineDone();
-    }
-    Put("commands           ");
-    PutUnsigned(s.commands);
-    LineDone();
-    for (int k = 0; k < MM_KIND_COUNT; k++) {
-        Put("  ");
-        PutPadded(MmKindName(static_cast<MmRecordKind>(k)), 17);
-        PutUnsigned(s.kinds[k]);
-        LineDone();
-    }
-    Put("mismatches         ");
-    PutUnsigned(s.mismatches);
-    LineDone();
-    Put("unclear characters ");
-    PutUnsigned(s.unclear);
-    LineDone();
-
-    bool any = false;
-    for (int a = 0; a < MM_ADDRESS_COUNT; a++) {
-        const LocoStats& loco = s.loco[a];
-        if (loco.commands == 0) continue;
-        if (!any) {
-            Put("locomotives\n  address  commands  format  speed  direction  F0   F1   F2   F3   "
-                "F4\n");
-            any = true;
-        }
-        PutUnsigned(static_cast<unsigned>(a), 9);
-        PutUnsigned(loco.commands, 10);
-        Put("  ");
-        PutPadded(FormatName(loco.format), 8);
-        if (!loco.speedKnown)
-            PutPadded("-", 7);
-        else if (loco.speed == 0)
-            PutPadded("stop", 7);
-        else {
-            char step[8];
-            std::snprintf(step, sizeof step, "%d", loco.speed);
-            PutPadded(step, 7);
-        }
-        PutPadded(loco.direction == MM_DIR_NONE ? "-" : MmDirectionName(loco.direction), 11);
-        PutPadded(!(loco.functionsKnown & 0x10) ? "-" : OnOff(loco.f0), 5);
-        for (int f = 0; f < 4; f++)
-            PutPadded(!(loco.functionsKnown >> f & 1) ? "-" : OnOff(loco.functionState >> f & 1),
-                      f == 3 ? 0 : 5);
-        LineDone();
-    }
-    PrintDecoders("accessory decoders", s.accessory, MM_KIND_ACCESSORY);
-    PrintDecoders("function decoders", s.function, MM_KIND_FUNCTION);
-}
-
-// ---- pairing ----
-
-bool Shown(const MmDecoded& d) {
-    if (!(Options->kinds >> d.kind & 1)) return false;
-    if (Options->address == DUMP_ANY_ADDRESS) return true;
-    return d.kind <= MM_KIND_IDLE && d.address == Options->address;
-}
-
-void Emit(const Held& h, unsigned copies, bool mismatch) {
-    if (h.decoded.halvesDiffer) mismatch = true;
-    if (!Shown(h.decoded)) return;
-    if (Options->stats) return CountCommand(h.decoded, mismatch);
-    switch (Options->format) {
-        case DUMP_JSON:
-            return JsonLine(h, copies, mismatch);
-        case DUMP_CSV:
-            return CsvLine(h, copies, mismatch);
-        default:
-            return TextLine(h, copies, mismatch);
+    // A record cut short was cut by the recorder's 10 ms of silence.
+    const bool pause = view.length < TRACE_MAX_PACKET;
+    AlignRecord(&run->aligner, view.payload, view.length, view.time, pause);
+    if (run->sampling) {
+        AlignRecord(&run->complemented, view.payload, view.length, view.time, pause);
+        if (run->complemented.counts.chars >= DUMP_SAMPLE_CHARS) EndSample(run);
     }
 }
 
-// Nearly every record is a whole packet; a fixed size compiles inline.
-inline bool SameRecord(const BYTE* a, BYTE aLength, const BYTE* b, BYTE bLength) {
-    if (aLength != bLength) return false;
-    if (aLength == TRACE_MAX_PACKET) return std::memcmp(a, b, TRACE_MAX_PACKET) == 0;
-    return std::memcmp(a, b, aLength) == 0;
-}
-
-void FlushPending() {
-    if (PendingCount >= 1) Emit(Pending[0], 1, false);
-    if (PendingCount == 2) Emit(Pending[1], 1, true);
-    PendingCount = 0;
-}
-
-// Accessory double packets are whole in one record; partial records are
-// fragments.  Neither pairs with a neighbour.
-bool Pairs(const MmDecoded& d) {
-    return d.kind != MM_KIND_ACCESSORY && d.kind != MM_KIND_FUNCTION && d.kind != MM_KIND_PARTIAL;
-}
-
-// The record just read sits in Pending[PendingCount]; decides what it and
-// the held records before it are.
-void Take() {
-    const Held& record = Pending[PendingCount];
-    const MmRecordKind kind = record.decoded.kind;
-    if (Options->all || !Pairs(record.decoded)) {
-        const unsigned inside = kind == MM_KIND_ACCESSORY || kind == MM_KIND_FUNCTION ? 2 : 1;
-        FlushPending();
-        return Emit(record, inside, false);
-    }
-    if (PendingCount == 2) {
-        if (SameRecord(Pending[1].chars, Pending[1].length, record.chars, record.length)) {
-            Emit(Pending[0], 1, false);
-            Emit(Pending[1], 2, false);
-            PendingCount = 0;
-            return;
-        }
-        FlushPending();
-        Pending[0] = record;
-    } else if (PendingCount == 1) {
-        // Any record may be the second copy of an unpaired one, damaged
-        // anywhere: in its data, its address, or beyond reading.
-        PendingCount = 2;
-        return;
-    }
-    PendingCount = 1;
-}
-
-// ---- records ----
-
-void TakeHeader(const TraceView& view) {
-    Totals.headerValid = true;
-    Totals.start = view.time;
-    if (Options->stats) return;
-    char start[DUMP_TIME_TEXT];
-    const bool known = FormatStartTime(view.time, Options->format == DUMP_TEXT ? ' ' : 'T', start);
-    switch (Options->format) {
-        case DUMP_JSON:
-            Put("{\"kind\":\"header\",\"start\":");
-            if (known) {
-                PutChar('"');
-                Put(start);
-                PutChar('"');
-            } else {
-                Put("null");
-            }
-            PutChar('}');
-            break;
-        case DUMP_CSV:
-            Put(CSV_HEADER);
-            LineDone();
-            Put(",header,,,,,,,,,,,,,,,,");
-            if (known) Put(start);
-            PutChar(',');
-            break;
-        default:
-            Put("recording started ");
-            Put(known ? start : "at an unknown time");
-            break;
-    }
-    LineDone();
-}
-
-void TakePacket(const TraceView& view) {
-    Stats& s = Totals;
-    if (s.records > 0) {
-        const ULONG gap = view.time - s.lastTime;
-        if (gap > s.longestGap) {
-            s.longestGap = gap;
-            s.gapEnd = view.time;
-        }
-    } else {
-        s.firstTime = view.time;
-    }
-    s.records++;
-    s.lastTime = view.time;
-
-    // The second copy of a packet, by far the most common record, needs
-    // no decoding: its bytes equal the held first copy's.
-    if (PendingCount == 1 && !Options->all &&
-        SameRecord(Pending[0].chars, Pending[0].length, view.payload, view.length)) {
-        Emit(Pending[0], 2, false);
-        PendingCount = 0;
-        return;
-    }
-    Held& record = Pending[PendingCount];
-    record.time = view.time;
-    record.length = view.length;
-    if (view.length == TRACE_MAX_PACKET)
-        std::memcpy(record.chars, view.payload, TRACE_MAX_PACKET);
-    else
-        std::memcpy(record.chars, view.payload, view.length);
-    MmDecodeRecord(view.payload, view.length, Options->invert, &record.decoded);
-    Take();
-}
-
-__attribute__((format(printf, 1, 2))) void Message(const char* format, ...) {
-    if (Options->messages == nullptr) return;
+__attribute__((format(printf, 2, 3))) void Message(const DumpOptions& o, const char* format, ...) {
+    if (o.messages == nullptr) return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(Options->messages, format, args);
+    std::vfprintf(o.messages, format, args);
     va_end(args);
 }
 
-bool StopAsked() {
-    return Options->stop != nullptr && *Options->stop != 0;
+bool StopAsked(const DumpOptions& o) {
+    return o.stop != nullptr && *o.stop != 0;
 }
 
 // A signal that asks to stop cuts the pause short (EINTR); any other
 // signal resumes it.
-void Sleep(unsigned ms) {
+void Sleep(const DumpOptions& o, unsigned ms) {
     timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !StopAsked()) {
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !StopAsked(o)) {
     }
 }
 
-void Start(const DumpOptions& options) {
-    Options = &options;
-    Out.fd = options.outputFd;
-    Out.failed = false;
-    Out.error = 0;
-    Out.used = 0;
-    PendingCount = 0;
-    std::memset(&Totals, 0, sizeof Totals);
+int Finish(DumpRun* run, const char* name, int status) {
+    EndRecording(run);
+    FlushOutput(&run->out);
+    const DumpOptions& o = *run->options;
+    const char* hint = WiringHint(*run);
+    if (!o.stats && hint != nullptr) Message(o, "pelitrax-dump: %s: %s\n", name, hint);
+    if (run->out.failed) {
+        Message(o, "pelitrax-dump: standard output: %s\n", std::strerror(run->out.error));
+        return DUMP_EXIT_IO;
+    }
+    return status;
+}
+
+int Run(DumpRun* run, TraceReader* reader, const char* name) {
+    const DumpOptions& o = *run->options;
+    TraceView view;
+    while (true) {
+        switch (NextTraceRecord(reader, &view)) {
+            case TRACE_RECORD:
+                if (view.kind == TRACE_KIND_HEADER)
+                    TakeHeader(run, view);
+                else
+                    TakePacket(run, view);
+                break;
+            case TRACE_WAIT:
+                // Stopping ends the run as if the file ended here.
+                if (StopAsked(o)) return Finish(run, name, DUMP_EXIT_OK);
+                FlushOutput(&run->out);
+                if (run->out.failed || run->out.stopped) return Finish(run, name, DUMP_EXIT_OK);
+                Sleep(o, o.waitMs);
+                if (StopAsked(o)) return Finish(run, name, DUMP_EXIT_OK);
+                break;
+            case TRACE_RESTART:
+                // The old recording's figures first, then the new one's alone.
+                EndRecording(run);
+                FlushOutput(&run->out);
+                Message(o, "pelitrax-dump: %s: a new recording, reading from the start\n", name);
+                StartRecording(run);
+                break;
+            case TRACE_END:
+                return Finish(run, name, DUMP_EXIT_OK);
+            case TRACE_BAD: {
+                const int status = Finish(run, name, DUMP_EXIT_NOT_TRACE);
+                Message(o, "pelitrax-dump: %s: byte %llu: %s\n", name,
+                        static_cast<unsigned long long>(reader->problemOffset), reader->problem);
+                return status;
+            }
+            case TRACE_IO_ERROR:
+                FlushAligner(&run->aligner);
+                FlushOutput(&run->out);
+                Message(o, "pelitrax-dump: %s: %s\n", name, std::strerror(reader->error));
+                return DUMP_EXIT_IO;
+        }
+        if (run->out.stopped) return Finish(run, name, DUMP_EXIT_OK);
+    }
 }
 
 }  // namespace
@@ -707,64 +235,16 @@ bool FormatStartTime(ULONG seconds, char separator, char text[DUMP_TIME_TEXT]) {
 }
 
 int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
-    Start(options);
-    int status = DUMP_EXIT_OK;
-    unsigned idle = 0;
-    TraceView view;
-    for (bool reading = true; reading;) {
-        switch (NextTraceRecord(reader, &view)) {
-            case TRACE_RECORD:
-                idle = 0;
-                if (view.kind == TRACE_KIND_HEADER)
-                    TakeHeader(view);
-                else
-                    TakePacket(view);
-                break;
-            case TRACE_WAIT:
-                // Stopping ends the run as if the file ended here.
-                if (StopAsked()) {
-                    reading = false;
-                    break;
-                }
-                // The second copy of a packet is written within milliseconds
-                // of the first; a record still unpaired after a whole pause
-                // has no partner coming.
-                if (idle++ > 0) FlushPending();
-                OutFlush();
-                if (Out.failed)
-                    reading = false;
-                else
-                    Sleep(options.waitMs);
-                if (StopAsked()) reading = false;
-                break;
-            case TRACE_RESTART:
-                FlushPending();
-                OutFlush();
-                Message("pelitrax-dump: %s: a new recording, reading from the start\n", name);
-                break;
-            case TRACE_END:
-                reading = false;
-                break;
-            case TRACE_BAD:
-                FlushPending();
-                if (options.stats) PrintStats();
-                OutFlush();
-                Message("pelitrax-dump: %s: byte %llu: %s\n", name,
-                        static_cast<unsigned long long>(reader->problemOffset), reader->problem);
-                return Out.failed ? DUMP_EXIT_IO : DUMP_EXIT_NOT_TRACE;
-            case TRACE_IO_ERROR:
-                FlushPending();
-                OutFlush();
-                Message("pelitrax-dump: %s: %s\n", name, std::strerror(reader->error));
-                return DUMP_EXIT_IO;
-        }
+    // One block for the run: two aligners and the tables are too big for a stack.
+    DumpRun* run = static_cast<DumpRun*>(std::calloc(1, sizeof(DumpRun)));
+    if (run == nullptr) {
+        Message(options, "pelitrax-dump: %s\n", std::strerror(ENOMEM));
+        return DUMP_EXIT_IO;
     }
-    FlushPending();
-    if (options.stats) PrintStats();
-    OutFlush();
-    if (Out.failed) {
-        Message("pelitrax-dump: standard output: %s\n", std::strerror(Out.error));
-        status = DUMP_EXIT_IO;
-    }
+    run->options = &options;
+    StartOutput(&run->out, options.outputFd, options.stop);
+    StartRecording(run);
+    const int status = Run(run, reader, name);
+    std::free(run);
     return status;
 }

@@ -16,6 +16,8 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
        -fno-sanitize-recover=undefined -I"$root")
 "$cxx" "${flags[@]}" -o "$out/fuzz_dump" \
     "$root/tools/dump/fuzz/fuzz_dump.cpp" "$root/tools/dump/dump_report.cpp" \
+    "$root/tools/dump/dump_lines.cpp" "$root/tools/dump/dump_stats.cpp" \
+    "$root/tools/dump/dump_output.cpp" "$root/tools/dump/stream_aligner.cpp" \
     "$root/tools/dump/trace_reader.cpp" "$root/tools/dump/mm_decode.cpp" \
     "$root/tools/mm/mm_encode.cpp" "$root/tools/mm/mm_address_table.cpp"
 

@@ -138,7 +138,8 @@ class DumpCli : public ::testing::Test {
         return path;
     }
     // Locomotive 34 in both formats, a function, an accessory, idle, an MM1
-    // stop and a direction change, a lone copy and a damaged second copy.
+    // stop and a direction change, a lone copy, then a damaged second copy,
+    // each followed by clean packets, and a remainder cut by a pause.
     Trace Scenario() {
         Trace t;
         t.Loco(12345, Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE));
@@ -157,11 +158,15 @@ class DumpCli : public ::testing::Test {
         t.Loco(12400, Speed(255, MM_FORMAT_MM1, false, 0, MM_FORWARD));
         MmLocoCommand change = Speed(81, MM_FORMAT_MM1, false, 0, MM_FORWARD);
         change.kind = MM_LOCO_DIRECTION_CHANGE;
+        t.Loco(12410, change);
         t.Loco(12420, change, 1);  // a lone copy
-        t.Loco(12440, Speed(80, MM_FORMAT_MM2, false, 14, MM_FORWARD));
+        t.Loco(12440, Speed(80, MM_FORMAT_MM1, false, 9, MM_FORWARD));
+        t.Loco(12450, Speed(5, MM_FORMAT_MM1, true, 2, MM_FORWARD));
         t.Loco(12460, Speed(0, MM_FORMAT_MM2, true, 9, MM_FORWARD), 1);
         t.Loco(12464, Speed(0, MM_FORMAT_MM2, true, 10, MM_FORWARD), 1);  // second copy differs
-        t.Record(12480, chars, 9);
+        t.Loco(12470, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
+        t.Loco(12480, Speed(7, MM_FORMAT_MM2, true, 1, MM_FORWARD));
+        t.Record(12490, chars, 9);
         return t;
     }
     std::string dir;
@@ -173,18 +178,23 @@ TEST_F(DumpCli, TextLines) {
     const Result r = RunTool({path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // A packet's time is the record holding its last character.  Three
+    // identical copies (81) cannot say which two are the pair: noise, as
+    // is the pair whose copies differ and the remainder cut by the pause.
     const std::vector<std::string> expected = {
         "recording started 2000-03-02 14:30:00",
-        "   12.345  loco 34 MM2  F0 on  reverse  step 4  x2",
-        "   12.360  loco 34 MM2  F0 on  F1 on  step 4  x2",
+        "   12.349  loco 34 MM2  F0 on  reverse  step 4  x2",
+        "   12.364  loco 34 MM2  F0 on  F1 on  step 4  x2",
         "   12.380  accessory 7  decoder 2 output 5  green  on  x2",
-        "   12.390  idle  x2",
-        "   12.400  loco 255 MM1  F0 off  stop  x2",
-        "   12.420  loco 81 MM1  F0 off  change direction",
-        "   12.440  loco 80 MM2  F0 off  forward  step 14  x2",
-        "   12.460  loco 0 MM2  F0 on  forward  step 9",
-        "   12.464  loco 0 MM2  F0 on  forward  step 10  mismatch",
-        "   12.480  partial  9 chars",
+        "   12.394  idle  x2",
+        "   12.404  loco 255 MM1  F0 off  stop  x2",
+        "   12.410  noise  54 chars in 10 ms  mismatch",
+        "   12.444  loco 80 MM1  F0 off  step 9  x2",
+        "   12.454  loco 5 MM1  F0 on  step 2  x2",
+        "   12.460  noise  36 chars in 4 ms  mismatch",
+        "   12.474  loco 6 MM2  F0 off  reverse  step 7  x2",
+        "   12.484  loco 7 MM2  F0 on  forward  step 1  x2",
+        "   12.490  noise  9 chars in 0 ms  cut off",
     };
     EXPECT_EQ(Lines(r.out), expected);
 
@@ -197,7 +207,7 @@ TEST_F(DumpCli, TextLines) {
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(byDefault.out, r.out);
     const std::vector<std::string> lines = Lines(all.out);
-    ASSERT_EQ(lines.size(), 1u + 15u);
+    ASSERT_EQ(lines.size(), 1u + 23u);
     EXPECT_EQ(lines[1],
               "   12.345  loco 34 MM2  F0 on  reverse  step 4  "
               "00 00 00 3F 3F 3F 00 00 00 00 00 00 3F 3F 00 00 3F 00");
@@ -209,10 +219,10 @@ TEST_F(DumpCli, JsonLinesAndCsv) {
     const Result json = RunTool({"--format", "json", path});
     EXPECT_EQ(json.status, 0);
     const std::vector<std::string> lines = Lines(json.out);
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[0], "{\"kind\":\"header\",\"start\":\"2000-03-02T14:30:00\"}");
     for (const char* field :
-         {"\"t\":12345,", "\"kind\":\"loco\"", "\"format\":\"MM2\"", "\"address\":34,",
+         {"\"t\":12349,", "\"kind\":\"loco\"", "\"format\":\"MM2\"", "\"address\":34,",
           "\"f0\":true,", "\"speed\":4,", "\"direction\":\"reverse\"", "\"functions\":{}",
           "\"copies\":2,", "\"mismatch\":false,",
           "\"raw\":\"0000003F3F3F0000000000003F3F00003F00\""})
@@ -222,23 +232,27 @@ TEST_F(DumpCli, JsonLinesAndCsv) {
     for (const char* field : {"\"kind\":\"accessory\"", "\"accessory\":7,", "\"output\":5,",
                               "\"color\":\"green\"", "\"on\":true", "\"address\":2,"})
         EXPECT_NE(lines[3].find(field), std::string::npos) << field << " in " << lines[3];
-    EXPECT_NE(lines[6].find("\"speed\":null,\"direction\":\"change\""), std::string::npos);
-    EXPECT_NE(lines[6].find("\"copies\":1,"), std::string::npos);
-    EXPECT_NE(lines[9].find("\"mismatch\":true"), std::string::npos) << lines[9];
-    EXPECT_NE(lines[10].find("\"kind\":\"partial\",\"length\":9"), std::string::npos);
+    EXPECT_EQ(lines[6].rfind("{\"t\":12410,\"kind\":\"noise\",\"end\":12420,\"chars\":54,"
+                             "\"unclear\":0,\"what\":\"mismatch\",\"raw\":\"",
+                             0),
+              0u)
+        << lines[6];
+    EXPECT_NE(lines[12].find("\"chars\":9,\"unclear\":0,\"what\":\"cut off\""), std::string::npos);
 
     const Result csv = RunTool({"--format=csv", path});
     EXPECT_EQ(csv.status, 0);
     const std::vector<std::string> rows = Lines(csv.out);
-    ASSERT_EQ(rows.size(), 12u);
+    ASSERT_EQ(rows.size(), 14u);
     EXPECT_EQ(rows[0],
               "t,kind,format,address,f0,speed,direction,f1,f2,f3,f4,accessory,output,color,on,"
               "copies,mismatch,detail,raw");
     EXPECT_EQ(rows[1], ",header,,,,,,,,,,,,,,,,2000-03-02T14:30:00,");
     EXPECT_EQ(rows[2],
-              "12345,loco,MM2,34,true,4,reverse,,,,,,,,,2,false,,"
+              "12349,loco,MM2,34,true,4,reverse,,,,,,,,,2,false,,"
               "0000003F3F3F0000000000003F3F00003F00");
     EXPECT_EQ(rows[4].substr(0, 50), "12380,accessory,,2,,,,,,,,7,5,green,true,2,false,,");
+    EXPECT_EQ(rows[7].rfind("12410,noise,,,,,,,,,,,,,,,,mismatch (54 chars to 12.420 s),", 0), 0u)
+        << rows[7];
 }
 
 TEST_F(DumpCli, FiltersAndStatistics) {
@@ -259,27 +273,30 @@ TEST_F(DumpCli, FiltersAndStatistics) {
     EXPECT_EQ(stats.status, 0);
     for (const char* text :
          {"recording started  2000-03-02 14:30:00\n",
-          "records            15 from 12.345 to 12.480 s, 111 per second\n",
-          "longest gap        20 ms", "commands           10\n", "  loco             7\n",
-          "  accessory        1\n", "  idle             1\n", "  partial          1\n",
-          "mismatches         1\n",
+          "records            23 from 12.345 to 12.490 s, 158 per second\n",
+          "longest gap        20 ms", "commands           9\n", "  loco             7\n",
+          "  accessory        1\n", "  idle             1\n", "  noise            3\n",
+          "mismatches         2\n",
+          // 22 records of 18 and one of 9; 7 + 1 locomotive and 1 accessory double packets.
+          "signal quality\n  characters       405, 75.5 % in decoded packets\n",
+          "  disturbances     3 (mismatch 2, cut off 1)\n", "  realignments     2\n",
+          "  verdict          poor: ",
           "       34         2  MM2     4      reverse    on   on   -    -    -\n",
           "      255         1  MM1     stop   -          off  -    -    -    -\n",
-          // A direction change alone: neither a speed nor a direction known.
-          "       81         1  MM1     -      -          off  -    -    -    -\n",
+          "        5         1  MM1     2      -          on   -    -    -    -\n",
           "        2         1  accessory 7  decoder 2 output 5  green  on\n"})
         EXPECT_NE(stats.out.find(text), std::string::npos) << text << "\n" << stats.out;
 }
 
-// A second copy damaged anywhere is flagged, not shown as two lone
-// records; a lost copy (A B B) is still a lone A and a pair.
-TEST_F(DumpCli, SecondCopiesThatDifferAnywhereAreMismatches) {
+// A second copy damaged anywhere, or a lone copy, is one noise line, not
+// a command; the packets after it are decoded again.
+TEST_F(DumpCli, DamagedOrLoneCopiesAreOneNoiseLine) {
     const MmLocoCommand loco34 = Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE);
     MmTrit trits[MM_PACKET_TRITS];
     ASSERT_TRUE(MmEncodeLoco(loco34, trits));
     uint8_t unreadable[MM_LOCO_CHARS];
     MmLocoChars(trits, unreadable);
-    unreadable[3] = 0x07;  // three bits: neither 0x3F-like nor 0x00-like
+    unreadable[3] = 0x0B;  // three bits: no MM bit gives it
     MmLocoCommand loco130 = loco34;
     loco130.address = 130;  // the same data, address trits hit
 
@@ -292,22 +309,20 @@ TEST_F(DumpCli, SecondCopiesThatDifferAnywhereAreMismatches) {
     Case cases[] = {
         {"second copy unreadable",
          {},
-         {"    1.000  loco 34 MM2  F0 on  reverse  step 4",
-          "    1.004  invalid  unclear character (1)  mismatch",
-          "    2.000  loco 5 MM1  F0 off  step 1  x2"},
-         "mismatches         1\n"},
+         {"    1.000  noise  36 chars in 4 ms  unclear characters",
+          "    2.004  loco 5 MM1  F0 off  step 1  x2"},
+         "mismatches         0\n"},
         {"second copy of another address",
          {},
-         {"    1.000  loco 34 MM2  F0 on  reverse  step 4",
-          "    1.004  loco 130 MM2  F0 on  reverse  step 4  mismatch",
-          "    2.000  loco 5 MM1  F0 off  step 1  x2"},
+         {"    1.000  noise  36 chars in 4 ms  mismatch",
+          "    2.004  loco 5 MM1  F0 off  step 1  x2"},
          "mismatches         1\n"},
         {"a copy lost",
          {},
-         {"    1.000  loco 34 MM2  F0 on  reverse  step 4",
-          "    1.004  loco 130 MM2  F0 on  reverse  step 4  x2",
-          "    2.000  loco 5 MM1  F0 off  step 1  x2"},
-         "mismatches         0\n"},
+         {"    1.000  noise  18 chars in 0 ms  mismatch",
+          "    1.008  loco 130 MM2  F0 on  reverse  step 4  x2",
+          "    2.004  loco 5 MM1  F0 off  step 1  x2"},
+         "mismatches         1\n"},
     };
     cases[0].trace.Loco(1000, loco34, 1);
     cases[0].trace.Record(1004, unreadable, sizeof unreadable);
@@ -350,7 +365,7 @@ TEST_F(DumpCli, BadFilesMessageOffsetAndStatus2) {
          {0xE8, 0x7A, 0xBE, 0x38, 0x65},
          "byte 0: the file ends 5 bytes into the 7-byte header record",
          0},
-        {"truncated", truncated, cutAt.c_str(), 10},
+        {"truncated", truncated, cutAt.c_str(), 12},
         {"random", random, "byte 4: tag 0x32, expected 0x65", 0},
     };
     for (const Case& c : cases) {
@@ -418,30 +433,35 @@ std::string ReadLines(int fd, size_t count, int ms) {
     return text;
 }
 
+// A packet is shown once the stream has confirmed it: here when the next
+// packet begins and ends with other characters than it does.
 TEST_F(DumpCli, FollowPrintsRecordsAsTheFileGrows) {
     Trace t;
     t.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
-    const size_t firstPair = t.bytes.size();
     t.Loco(200, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
+    t.Loco(300, Speed(7, MM_FORMAT_MM2, false, 2, MM_FORWARD));
+    const size_t firstPart = t.bytes.size() + 10;
+    t.Loco(400, Speed(9, MM_FORMAT_MM2, false, 7, MM_FORWARD));
     const std::string path = dir + "/grow.TRC";
     const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(writer, 0);
     files.push_back(path);
-    ASSERT_EQ(write(writer, t.bytes.data(), firstPair + 10), static_cast<ssize_t>(firstPair + 10));
+    ASSERT_EQ(write(writer, t.bytes.data(), firstPart), static_cast<ssize_t>(firstPart));
 
     int outFd, errFd;
     const pid_t pid = Start({"--follow", path}, &outFd, &errFd);
     ASSERT_GT(pid, 0);
     // Generous deadlines: the program looks at the file every 200 ms, and a
     // loaded machine may take longer; the test only waits that long on failure.
-    const std::string first = ReadLines(outFd, 2, 10000);
-    EXPECT_EQ(Lines(first).size(), 2u) << first;
-    EXPECT_NE(first.find("    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n"), std::string::npos)
-        << first;
-    ASSERT_EQ(write(writer, t.bytes.data() + firstPair + 10, t.bytes.size() - firstPair - 10),
-              static_cast<ssize_t>(t.bytes.size() - firstPair - 10));
+    const std::string first = ReadLines(outFd, 3, 10000);
+    EXPECT_EQ(first,
+              "recording started 2000-03-02 14:30:00\n"
+              "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n"
+              "    0.204  loco 6 MM2  F0 off  reverse  step 7  x2\n");
+    ASSERT_EQ(write(writer, t.bytes.data() + firstPart, t.bytes.size() - firstPart),
+              static_cast<ssize_t>(t.bytes.size() - firstPart));
     const std::string second = ReadLines(outFd, 1, 10000);
-    EXPECT_EQ(second, "    0.200  loco 6 MM2  F0 off  reverse  step 7  x2\n");
+    EXPECT_EQ(second, "    0.304  loco 7 MM2  F0 off  forward  step 2  x2\n");
 
     // Still running: an incomplete last record is no error while following.
     int status = 0;
@@ -474,8 +494,8 @@ bool Catches(pid_t pid, int signal, int ms) {
     return false;
 }
 
-// Ctrl-C or SIGTERM ends following like the end of a file: the held record
-// and the statistics are printed, exit status 0.
+// Ctrl-C or SIGTERM ends following like the end of a file: what the
+// aligner holds and the statistics are printed, exit status 0.
 TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
     Trace lone;
     lone.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
@@ -490,15 +510,17 @@ TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
     const Case cases[] = {
         {{"--follow", "--stats", scenario},
          SIGTERM,
-         {"records            15 from 12.345 to 12.480 s", "commands           10\n",
-          "mismatches         1\n",
+         {"records            23 from 12.345 to 12.490 s", "commands           9\n",
+          "mismatches         2\n",
           "       34         2  MM2     4      reverse    on   on   -    -    -\n"}},
-        {{"--follow", "--stats", held}, SIGINT, {"commands           2\n"}},
+        {{"--follow", "--stats", held},
+         SIGINT,
+         {"commands           1\n", "  noise            1\n"}},
         {{"-f", held},
          SIGINT,
-         {"    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n",
-          "    0.200  loco 6 MM1  F0 off  step 7\n"}},
-        {{"--follow", held}, SIGTERM, {"    0.200  loco 6 MM1  F0 off  step 7\n"}},
+         {"    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n",
+          "    0.200  noise  18 chars in 0 ms  cut off\n"}},
+        {{"--follow", held}, SIGTERM, {"    0.200  noise  18 chars in 0 ms  cut off\n"}},
     };
     for (const Case& c : cases) {
         int outFd, errFd;
@@ -547,10 +569,172 @@ TEST_F(DumpCli, FollowingAPipeEndsWithItsWriter) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(out,
               "recording started 2000-03-02 14:30:00\n"
-              "    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n"
-              "    0.200  loco 6 MM1  F0 off  step 7\n");
+              "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n"
+              "    0.200  noise  18 chars in 0 ms  cut off\n");
     close(outFd);
     close(errFd);
+}
+
+}  // namespace
+
+namespace {
+
+// The read offset of `pid`'s descriptor open on `path`, -1 if none.
+long long ReadOffset(pid_t pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; fd++) {
+        char target[4096];
+        const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, n) != path) continue;
+        const int info = open(
+            ("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd)).c_str(), O_RDONLY);
+        if (info < 0) return -1;
+        const std::string text = ReadAllFrom(info);
+        close(info);
+        return std::stoll(text.substr(text.find("pos:") + 4));
+    }
+    return -1;
+}
+
+// Waits until `pid` has read `path` to exactly `size`; false after 10 s.
+bool ReadUpTo(pid_t pid, const std::string& path, long long size) {
+    for (int waited = 0; waited < 10000; waited += 10) {
+        if (ReadOffset(pid, path) == size) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
+    const Bytes first = Scenario().bytes;
+    Trace second;
+    second.Loco(50, Speed(9, MM_FORMAT_MM2, true, 5, MM_FORWARD));
+    second.Loco(60, Speed(10, MM_FORMAT_MM1, false, 3, MM_FORWARD));
+    const std::string path = Write("again.TRC", first);
+    int outFd, errFd;
+    const pid_t pid = Start({"--follow", "--stats", path}, &outFd, &errFd);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(first.size())));
+    // The recorder starts again: the file is emptied and written anew.
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, second.bytes.data(), second.bytes.size()),
+              static_cast<ssize_t>(second.bytes.size()));
+    close(fd);
+    ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(second.bytes.size())));
+    EXPECT_TRUE(Catches(pid, SIGTERM, 10000));
+    kill(pid, SIGTERM);
+    const std::string out = ReadAllFrom(outFd);
+    const std::string err = ReadAllFrom(errFd);
+    close(outFd);
+    close(errFd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(err, "pelitrax-dump: " + path + ": a new recording, reading from the start\n");
+    // The old recording's figures first, then the new one's alone.
+    const size_t old = out.find("records            23 from 12.345 to 12.490 s");
+    const size_t fresh = out.find("records            4 from 0.050 to 0.064 s");
+    EXPECT_NE(old, std::string::npos) << out;
+    EXPECT_NE(fresh, std::string::npos) << out;
+    EXPECT_LT(old, fresh);
+    EXPECT_NE(out.find("longest gap        6 ms, ending at 0.060 s"), std::string::npos) << out;
+}
+
+// A reader that stops reading (`pelitrax-dump -f big.TRC | sleep 30`): the
+// write blocks on the full pipe, and a stop request must still end the run.
+TEST_F(DumpCli, FollowEndsOnSigtermWhileItsOutputIsBlocked) {
+    Trace big;
+    for (int i = 0; i < 6000; i++)
+        big.Loco(static_cast<uint32_t>(10 * i),
+                 Speed(1 + i % 79, MM_FORMAT_MM2, i & 1, i % 15, i & 2 ? MM_FORWARD : MM_REVERSE));
+    const std::string path = Write("big.TRC", big.bytes);
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        execl(PELITRAX_DUMP_BIN, PELITRAX_DUMP_BIN, "--follow", path.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    // Nobody reads `out`: the program fills the pipe and blocks in write.
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    bool blocked = false;
+    for (int waited = 0; waited < 10000 && !blocked; waited += 10) {
+        const int fd = open(wchan.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            blocked = ReadAllFrom(fd).find("pipe_write") != std::string::npos;
+            close(fd);
+        }
+        if (!blocked) usleep(10000);
+    }
+    ASSERT_TRUE(blocked);
+    kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !ended; waited += 10) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(10000);
+    }
+    if (!ended) {
+        ADD_FAILURE() << "SIGTERM did not end a write blocked on a full pipe";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(out[0]);
+    close(err[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// Turnout commands from an interface wired the other way round: every
+// character complemented.  The plain reading finds nothing, the other one
+// everything; the verdict and the listing say so.
+TEST_F(DumpCli, InvertedWiringIsPointedOut) {
+    Trace t;
+    // Varied numbers, on and off: a run of packets that all end alike would
+    // leave the alignment open (see the aligner's tests).
+    for (int i = 0; i < 40; i++)
+        t.Accessory(static_cast<uint32_t>(100 + 5 * i), 1 + 7 * i, i & 1, i % 3 != 0);
+    for (size_t at = 7; at < t.bytes.size(); at += 25)
+        for (size_t c = 0; c < 18; c++) t.bytes[at + 7 + c] ^= 0x3F;
+    const std::string path = Write("inverted.TRC", t.bytes);
+
+    const Result plain = RunTool({path});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "pelitrax-dump: " + path + ": wiring looks inverted: try --invert\n");
+    EXPECT_EQ(plain.out.find("accessory"), std::string::npos) << plain.out;
+    const Result stats = RunTool({"--stats", path});
+    EXPECT_NE(stats.out.find("  characters       720, 0.0 % in decoded packets\n"),
+              std::string::npos)
+        << stats.out;
+    EXPECT_NE(stats.out.find("  verdict          wiring looks inverted: try --invert\n"),
+              std::string::npos)
+        << stats.out;
+
+    const Result inverted = RunTool({"--invert", "--stats", path});
+    EXPECT_NE(inverted.out.find("  characters       720, 100.0 % in decoded packets\n"),
+              std::string::npos)
+        << inverted.out;
+    EXPECT_NE(inverted.out.find("  verdict          good: "), std::string::npos) << inverted.out;
+    EXPECT_EQ(RunTool({"--invert", path}).err, "");
+
+    // The other way round: --invert on a trace of a correctly wired interface.
+    for (size_t at = 7; at < t.bytes.size(); at += 25)
+        for (size_t c = 0; c < 18; c++) t.bytes[at + 7 + c] ^= 0x3F;
+    const std::string right = Write("right.TRC", t.bytes);
+    EXPECT_EQ(RunTool({"--invert", right}).err,
+              "pelitrax-dump: " + right + ": wiring looks inverted: try without --invert\n");
+    EXPECT_EQ(RunTool({right}).err, "");
 }
 
 }  // namespace
