@@ -1,0 +1,167 @@
+// The Value Change Dump of the track signal; see dump_vcd.h.
+#include "tools/dump/dump_vcd.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t UART_BAUD = 38400;  // the recorder's port: one bit is 26.04 µs
+constexpr int CHAR_BITS = 8;           // start, six data, stop
+
+// The start of UART bit `bits` after a record's start, rounded to the
+// nanosecond without drifting over a long record.
+uint64_t BitNs(uint64_t bits) {
+    return (bits * 1000000000ull + UART_BAUD / 2) / UART_BAUD;
+}
+
+void Text(VcdWriter* w, const char* text) {
+    w->sink(text, std::strlen(text));
+}
+
+void At(VcdWriter* w, uint64_t ns) {
+    if (w->timeWritten && ns <= w->writtenNs) return;
+    char line[32];
+    std::snprintf(line, sizeof line, "#%llu\n", static_cast<unsigned long long>(ns));
+    Text(w, line);
+    w->writtenNs = ns;
+    w->timeWritten = true;
+}
+
+void Level(VcdWriter* w, uint64_t ns, int level) {
+    if (level == w->level) return;
+    At(w, ns);
+    Text(w, level ? "1!\n" : "0!\n");
+    w->level = level;
+}
+
+// "b100010 \"" or "bx \"".
+void Bus(VcdWriter* w, int value, char id) {
+    char line[24];
+    int n = 0;
+    line[n++] = 'b';
+    if (value < 0) {
+        line[n++] = 'x';
+    } else {
+        int top = 7;
+        while (top > 0 && !(value >> top & 1)) top--;
+        for (int b = top; b >= 0; b--) line[n++] = static_cast<char>('0' + (value >> b & 1));
+    }
+    line[n++] = ' ';
+    line[n++] = id;
+    line[n++] = '\n';
+    w->sink(line, static_cast<size_t>(n));
+}
+
+// The oldest queued record onto the wire: its bus change at its start,
+// then the level of every UART bit of every character.
+void WriteOldest(VcdWriter* w) {
+    const VcdQueued& q = w->queue[w->head];
+    if (q.busSet) {
+        At(w, q.startNs);
+        Bus(w, q.address, '"');
+        Bus(w, q.speed, '#');
+    }
+    for (size_t i = 0; i < q.length; i++) {
+        const unsigned c = q.chars[i];
+        for (int k = 0; k < CHAR_BITS; k++) {
+            // Start bit high (the pulse's rising edge); a data bit 0 is
+            // line still high; the stop bit low.
+            const int level = k == 0 ? 1 : k == CHAR_BITS - 1 ? 0 : !(c >> (k - 1) & 1);
+            Level(w, q.startNs + BitNs(i * CHAR_BITS + k), level);
+        }
+    }
+    w->head = (w->head + 1) % VCD_QUEUE;
+    w->count--;
+}
+
+}  // namespace
+
+void VcdBegin(VcdWriter* w, VcdSink sink, const char* start, bool invert) {
+    std::memset(w, 0, sizeof *w);
+    w->sink = sink;
+    w->invert = invert;
+    if (start != nullptr) {
+        Text(w, "$date ");
+        Text(w, start);
+        Text(w, " $end\n");
+    }
+    Text(w, "$version pelitrax-dump " PELITRAX_VERSION_TEXT
+            " $end\n"
+            "$comment the track signal as the UART received it (38400 bit/s 6N1) $end\n"
+            "$timescale 1ns $end\n"
+            "$scope module mm $end\n"
+            "$var wire 1 ! track $end\n"
+            "$var wire 8 \" address [7:0] $end\n"
+            "$var wire 4 # speed [3:0] $end\n"
+            "$upscope $end\n"
+            "$enddefinitions $end\n"
+            "#0\n"
+            "$dumpvars\n0!\nbx \"\nbx #\n$end\n");
+    w->timeWritten = true;
+    w->writtenNs = 0;
+}
+
+void VcdRecord(VcdWriter* w, uint32_t stampMs, const uint8_t* chars, size_t length) {
+    if (length > MM_RECORD_CHARS) length = MM_RECORD_CHARS;
+    if (w->count == VCD_QUEUE) WriteOldest(w);
+    VcdQueued& q = w->queue[(w->head + w->count) % VCD_QUEUE];
+    q.stampMs = stampMs;
+    q.length = static_cast<uint8_t>(length);
+    for (size_t i = 0; i < length; i++) q.chars[i] = (w->invert ? ~chars[i] : chars[i]) & 0x3F;
+    const uint64_t stampNs = static_cast<uint64_t>(stampMs) * 1000000;
+    const uint64_t span = BitNs(length * CHAR_BITS);
+    uint64_t startNs = stampNs > span ? stampNs - span : 0;
+    // A record never starts before the one before it has ended (stamps are
+    // whole milliseconds; a record holds 3.75 ms of signal), nor at time 0,
+    // where the initial values stand.
+    if (startNs < w->endNs) startNs = w->endNs;
+    if (startNs == 0) startNs = 1;
+    q.startNs = startNs;
+    q.busSet = false;
+    w->endNs = startNs + span;
+    w->count++;
+}
+
+void VcdPacket(VcdWriter* w, uint32_t stampMs, const MmDecoded* packet) {
+    int address = -1, speed = -1;
+    if (packet != nullptr) {
+        switch (packet->kind) {
+            case MM_KIND_LOCO:
+                address = packet->address;
+                speed = packet->speed == MM_SPEED_NONE ? -1 : packet->speed;
+                break;
+            case MM_KIND_IDLE:
+                address = 0;
+                speed = 0;
+                break;
+            case MM_KIND_ACCESSORY:
+            case MM_KIND_FUNCTION:
+                address = packet->address;
+                break;
+            default:
+                break;
+        }
+    }
+    if (w->count == 0) {
+        // Nothing queued to carry it: the packet shows from the wire's end.
+        At(w, w->endNs > w->writtenNs ? w->endNs : w->writtenNs);
+        Bus(w, address, '"');
+        Bus(w, speed, '#');
+        return;
+    }
+    // The oldest queued record with the packet's stamp or later carries it;
+    // the records before it are done.
+    size_t skip = 0;
+    while (skip + 1 < w->count && w->queue[(w->head + skip) % VCD_QUEUE].stampMs < stampMs) skip++;
+    for (size_t i = 0; i < skip; i++) WriteOldest(w);
+    VcdQueued& q = w->queue[w->head];
+    q.busSet = true;
+    q.address = address;
+    q.speed = speed;
+}
+
+void VcdEnd(VcdWriter* w) {
+    while (w->count > 0) WriteOldest(w);
+    At(w, w->endNs + BitNs(CHAR_BITS));
+}

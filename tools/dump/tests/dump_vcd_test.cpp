@@ -1,0 +1,152 @@
+// The Value Change Dump: a dump that parses (header, variables, strictly
+// increasing times), a wire whose pulses have the widths the UART
+// characters stand for, and buses that change where their record starts.
+#include "tools/dump/dump_vcd.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/dump/tests/decoded_commands.h"
+
+namespace {
+
+std::string Dump;
+void Collect(const char* text, size_t length) {
+    Dump.append(text, length);
+}
+
+constexpr double BIT_NS = 1e9 / 38400;  // one UART bit
+
+struct Parsed {
+    bool headerOk = false;
+    std::vector<std::string> vars;
+    bool timesIncrease = true;
+    std::vector<std::pair<uint64_t, int>> wire;             // time, level
+    std::vector<std::pair<uint64_t, std::string>> address;  // time, value
+    std::vector<std::pair<uint64_t, std::string>> speed;
+};
+
+Parsed Parse(const std::string& text) {
+    Parsed p;
+    std::istringstream in(text);
+    std::string line;
+    bool definitions = true, timeSeen = false;
+    uint64_t now = 0;
+    while (std::getline(in, line)) {
+        if (definitions) {
+            if (line.rfind("$var ", 0) == 0) p.vars.push_back(line);
+            if (line == "$timescale 1ns $end") p.headerOk = true;
+            if (line == "$enddefinitions $end") definitions = false;
+            continue;
+        }
+        if (line.empty() || line[0] == '$') continue;
+        if (line[0] == '#') {
+            const uint64_t t = std::stoull(line.substr(1));
+            if (timeSeen && t <= now) p.timesIncrease = false;
+            now = t;
+            timeSeen = true;
+        } else if (line == "0!" || line == "1!") {
+            p.wire.push_back({now, line[0] - '0'});
+        } else if (line[0] == 'b') {
+            const std::string value = line.substr(1, line.find(' ') - 1);
+            (line.back() == '"' ? p.address : p.speed).push_back({now, value});
+        }
+    }
+    return p;
+}
+
+// The widths of the high pulses, in UART bits, rounded.
+std::vector<double> Pulses(const Parsed& p) {
+    std::vector<double> widths;
+    for (size_t i = 0; i + 1 < p.wire.size(); i++)
+        if (p.wire[i].second == 1 && p.wire[i + 1].second == 0)
+            widths.push_back((p.wire[i + 1].first - p.wire[i].first) / BIT_NS);
+    return widths;
+}
+
+TEST(Vcd, WireRebuildsThePulsesOfEachCharacter) {
+    // Character, and the high pulses it stands for, in UART bits (26.04 µs).
+    struct Case {
+        uint8_t c;
+        std::vector<double> pulses;
+    } cases[] = {
+        {0x3F, {1}},     // locomotive 0 bit: 26 µs
+        {0x00, {7}},     // locomotive 1 bit: 182 µs
+        {0x37, {1, 1}},  // accessory L: two short pulses
+        {0x04, {3, 3}},  // accessory H: two long ones
+        {0x34, {3, 1}},  // accessory O: long, short
+        {0x7F, {1}},     // a bit above the six data bits is no signal
+    };
+    for (const Case& c : cases) {
+        Dump.clear();
+        VcdWriter w;
+        VcdBegin(&w, Collect, "2000-03-02 14:30:00", false);
+        const uint8_t record[3] = {c.c, c.c, c.c};
+        VcdRecord(&w, 100, record, 3);
+        VcdEnd(&w);
+        const Parsed p = Parse(Dump);
+        ASSERT_TRUE(p.headerOk) << Dump;
+        EXPECT_TRUE(p.timesIncrease);
+        std::vector<double> expected;
+        for (int i = 0; i < 3; i++)
+            expected.insert(expected.end(), c.pulses.begin(), c.pulses.end());
+        const std::vector<double> widths = Pulses(p);
+        ASSERT_EQ(widths.size(), expected.size()) << "character " << int(c.c);
+        for (size_t i = 0; i < widths.size(); i++)
+            EXPECT_NEAR(widths[i], expected[i], 0.001)
+                << "character " << int(c.c) << " pulse " << i;
+        // The record ends at its stamp (100 ms): its first character began
+        // 3 x 8 UART bits before.
+        ASSERT_GE(p.wire.size(), 2u);
+        EXPECT_NEAR(static_cast<double>(p.wire[1].first), 100e6 - 24 * BIT_NS, 2);
+    }
+}
+
+TEST(Vcd, RecordsAtTheirStampsBusesAtTheirRecordsTimesIncrease) {
+    Dump.clear();
+    VcdWriter w;
+    VcdBegin(&w, Collect, nullptr, false);
+    uint8_t loco[18];
+    for (int i = 0; i < 18; i++) loco[i] = i % 3 ? 0x3F : 0x00;
+    const MmDecoded packet = decoded::Speed(34, 7, MM_FORWARD);
+    // Two records 1 ms apart by their stamps: the second cannot begin
+    // before the first has ended (3.75 ms of signal each).
+    VcdRecord(&w, 10, loco, 18);
+    VcdRecord(&w, 11, loco, 18);
+    VcdPacket(&w, 10, &packet);  // reported a record late: lands on its own
+    VcdRecord(&w, 30, loco, 5);
+    VcdPacket(&w, 30, nullptr);  // noise
+    VcdEnd(&w);
+
+    const Parsed p = Parse(Dump);
+    EXPECT_TRUE(p.headerOk);
+    ASSERT_EQ(p.vars.size(), 3u);
+    EXPECT_NE(p.vars[0].find("wire 1 ! track"), std::string::npos);
+    EXPECT_NE(p.vars[1].find("wire 8 \" address"), std::string::npos);
+    EXPECT_NE(p.vars[2].find("wire 4 # speed"), std::string::npos);
+    EXPECT_TRUE(p.timesIncrease) << Dump;
+
+    const double recordNs = 18 * 8 * BIT_NS;
+    const double firstStart = 10e6 - recordNs;
+    ASSERT_GE(p.wire.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(p.wire[1].first), firstStart, 2);  // first rising edge
+    // The address and speed of the packet from the start of its record; x
+    // at the start and on the noise.
+    ASSERT_EQ(p.address.size(), 3u);
+    EXPECT_EQ(p.address[0].second, "x");
+    EXPECT_EQ(p.address[1].second, "100010");
+    EXPECT_NEAR(static_cast<double>(p.address[1].first), firstStart, 2);
+    EXPECT_EQ(p.speed[1].second, "111");
+    EXPECT_EQ(p.address[2].second, "x");
+    EXPECT_NEAR(static_cast<double>(p.address[2].first), 30e6 - 5 * 8 * BIT_NS, 2);
+    // 18 + 18 + 5 characters of 0x3F and 0x00: the stop bit is low, so
+    // every character begins with a rising edge of its own.
+    int rising = 0;
+    for (const auto& change : p.wire) rising += change.second == 1;
+    EXPECT_EQ(rising, 41);
+}
+
+}  // namespace
