@@ -37,7 +37,7 @@ sanitize:
 # sent to a process blocked in a system call: the handler never runs (seen
 # with a debugger: signal taken, flag still 0).  The tests that end a child
 # program with a signal therefore run in the other two builds only.
-TSAN_SKIP = FollowPrintsRecordsAsTheFileGrows|FollowEndsOnSigint|GeneratorRecorderDump|EndsOnSigtermWithoutAReader|SigtermEndsWithTheSummary|RecorderInTheBackground|SettingsAreBackAfterwards/(Terminated|BrokenPipe|User1)
+TSAN_SKIP = FollowPrintsRecordsAsTheFileGrows|FollowWaitsForAFileThatDoesNotExistYet|FollowEndsOnSigint|GeneratorRecorderDump|EndsOnSigtermWithoutAReader|SigtermEndsWithTheSummary|RecorderInTheBackground|SettingsAreBackAfterwards/(Terminated|BrokenPipe|User1)
 
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DPELITRAX_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug" \

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "tools/dump/dump_plot.h"
+#include "tools/dump/dump_vcd.h"
+#include "tools/dump/layout_changes.h"
 #include "tools/mm/mm_encode.h"
 
 namespace {
@@ -70,7 +73,12 @@ struct Stats {
 };
 
 Output Out;
-Held Pending[3];  // up to two held, and the slot the next record is read into
+LayoutState Layout;  // --changes, --stats per turnout, --plot, the live view
+VcdWriter Vcd;
+bool VcdStarted;
+bool CsvHeaderDone;
+char StartText[DUMP_TIME_TEXT];  // the recording's start for the CSV column
+Held Pending[3];                 // up to two held, and the slot the next record is read into
 int PendingCount;
 Stats Totals;
 const DumpOptions* Options;
@@ -330,7 +338,7 @@ void JsonLine(const Held& h, unsigned copies, bool mismatch) {
 
 const char CSV_HEADER[] =
     "t,kind,format,address,f0,speed,direction,f1,f2,f3,f4,accessory,output,color,on,"
-    "copies,mismatch,detail,raw";
+    "copies,mismatch,detail,raw,start";
 
 void CsvLine(const Held& h, unsigned copies, bool mismatch) {
     const MmDecoded& d = h.decoded;
@@ -370,6 +378,8 @@ void CsvLine(const Held& h, unsigned copies, bool mismatch) {
     if (d.kind == MM_KIND_LOCO && d.f0 == MM_F0_HALF_STEP) Put("half-step");
     PutChar(',');
     PutHex(h.chars, h.length, false);
+    PutChar(',');
+    Put(StartText);
     LineDone();
 }
 
@@ -425,6 +435,50 @@ void PrintDecoders(const char* title, const DecoderStats* table, MmRecordKind ki
         h.decoded.kind = kind;
         TextBody(h.decoded, 0);
         LineDone();
+    }
+}
+
+// Of a turnout's two outputs (red 2 x pair, green 2 x pair + 1) the one
+// switched last, or nullptr when neither was.
+const OutputState* LastSwitched(int decoder, int pair) {
+    const OutputState& red = Layout.output[AccessoryOutputSlot(decoder, 2 * pair)];
+    const OutputState& green = Layout.output[AccessoryOutputSlot(decoder, 2 * pair + 1)];
+    if (!red.seen && !green.seen) return nullptr;
+    if (!red.seen) return &green;
+    if (!green.seen) return &red;
+    return green.lastSeen >= red.lastSeen ? &green : &red;
+}
+
+uint32_t TurnoutCommands(int decoder, int pair) {
+    return Layout.output[AccessoryOutputSlot(decoder, 2 * pair)].commands +
+           Layout.output[AccessoryOutputSlot(decoder, 2 * pair + 1)].commands;
+}
+
+void PrintTurnouts() {
+    bool any = false;
+    for (int decoder = 0; decoder < MM_ADDRESS_COUNT; decoder++) {
+        for (int pair = 0; pair < 4; pair++) {
+            const OutputState* last = LastSwitched(decoder, pair);
+            if (last == nullptr) continue;
+            if (!any) {
+                Put("turnouts\n  accessory  decoder/output  last             at  commands\n");
+                any = true;
+            }
+            const int output = static_cast<int>(last - Layout.output) % 8;
+            if (last->accessory > 0)
+                PutUnsigned(last->accessory, 11);
+            else
+                Put("          -");
+            char place[16];
+            std::snprintf(place, sizeof place, "%d/%d", decoder % 256, output % 8);
+            Put("  ");
+            PutPadded(place, 16);
+            PutPadded(output & 1 ? "green" : "red", 6);
+            PutPadded(OnOff(last->on), 4);
+            PutSeconds(last->lastSeen, 5);
+            PutUnsigned(TurnoutCommands(decoder, pair), 10);
+            LineDone();
+        }
     }
 }
 
@@ -507,6 +561,184 @@ void PrintStats() {
     }
     PrintDecoders("accessory decoders", s.accessory, MM_KIND_ACCESSORY);
     PrintDecoders("function decoders", s.function, MM_KIND_FUNCTION);
+    PrintTurnouts();
+}
+
+// ,"key": before every member but an object's first.
+void JsonKey(const char* key) {
+    PutChar(',');
+    PutChar('"');
+    Put(key);
+    Put("\":");
+}
+
+// On or off, or null where the packets never said.
+void JsonKnown(bool known, bool on) {
+    Put(!known ? "null" : TrueFalse(on));
+}
+
+// "key":[{"decoder":N,"commands":N, and the last command},...] for the
+// accessory or the function decoders.
+void JsonDecoders(const char* key, const DecoderStats* table, MmRecordKind kind) {
+    JsonKey(key);
+    PutChar('[');
+    bool any = false;
+    for (int a = 0; a < MM_ADDRESS_COUNT; a++) {
+        const DecoderStats& decoder = table[a];
+        if (decoder.commands == 0) continue;
+        if (any) PutChar(',');
+        any = true;
+        Put("{\"decoder\":");
+        PutUnsigned(static_cast<unsigned>(a));
+        JsonKey("commands");
+        PutUnsigned(decoder.commands);
+        const MmDecoded& last = decoder.last;
+        if (kind == MM_KIND_ACCESSORY) {
+            Put(",\"last\":{\"accessory\":");
+            if (last.accessory > 0)
+                PutUnsigned(last.accessory);
+            else
+                Put("null");
+            JsonKey("output");
+            PutUnsigned(last.output);
+            JsonKey("color");
+            Put(last.output & 1 ? "\"green\"" : "\"red\"");
+            JsonKey("on");
+            Put(TrueFalse(last.on));
+            PutChar('}');
+        } else {
+            for (int f = 0; f < 4; f++) {
+                const char name[3] = {'f', static_cast<char>('1' + f), '\0'};
+                JsonKey(name);
+                Put(TrueFalse(last.functionState >> f & 1));
+            }
+        }
+        PutChar('}');
+        LineDone();
+    }
+    PutChar(']');
+}
+
+// The same figures as PrintStats, as one JSON object.
+void PrintStatsJson() {
+    Stats& s = Totals;
+    char start[DUMP_TIME_TEXT];
+    Put("{\"start\":");
+    if (s.headerValid && FormatStartTime(s.start, 'T', start)) {
+        PutChar('"');
+        Put(start);
+        PutChar('"');
+    } else {
+        Put("null");
+    }
+    JsonKey("records");
+    PutUnsigned(s.records);
+    JsonKey("first_ms");
+    PutUnsigned(s.firstTime);
+    JsonKey("last_ms");
+    PutUnsigned(s.lastTime);
+    JsonKey("records_per_second");
+    const ULONG span = s.lastTime - s.firstTime;
+    PutUnsigned(s.records > 0 && span > 0 ? s.records * 1000 / span : 0);
+    JsonKey("longest_gap_ms");
+    PutUnsigned(s.longestGap);
+    JsonKey("longest_gap_end_ms");
+    PutUnsigned(s.gapEnd);
+    JsonKey("commands");
+    PutUnsigned(s.commands);
+    JsonKey("kinds");
+    for (int k = 0; k < MM_KIND_COUNT; k++) {
+        PutChar(k ? ',' : '{');
+        PutChar('"');
+        Put(MmKindName(static_cast<MmRecordKind>(k)));
+        Put("\":");
+        PutUnsigned(s.kinds[k]);
+    }
+    PutChar('}');
+    JsonKey("mismatches");
+    PutUnsigned(s.mismatches);
+    JsonKey("unclear");
+    PutUnsigned(s.unclear);
+    LineDone();  // long lists: keep the buffer's head room, a newline is JSON white space
+
+    JsonKey("locomotives");
+    PutChar('[');
+    bool any = false;
+    for (int a = 0; a < MM_ADDRESS_COUNT; a++) {
+        const LocoStats& loco = s.loco[a];
+        if (loco.commands == 0) continue;
+        if (any) PutChar(',');
+        any = true;
+        Put("{\"address\":");
+        PutUnsigned(static_cast<unsigned>(a));
+        JsonKey("commands");
+        PutUnsigned(loco.commands);
+        JsonKey("format");
+        PutChar('"');
+        Put(FormatName(loco.format));
+        PutChar('"');
+        JsonKey("speed");
+        if (loco.speedKnown)
+            PutUnsigned(static_cast<unsigned>(loco.speed));
+        else
+            Put("null");
+        JsonKey("direction");
+        if (loco.direction == MM_DIR_NONE) {
+            Put("null");
+        } else {
+            PutChar('"');
+            Put(MmDirectionName(loco.direction));
+            PutChar('"');
+        }
+        JsonKey("f0");
+        JsonKnown(loco.functionsKnown & 0x10, loco.f0 == 1);
+        for (int f = 0; f < 4; f++) {
+            const char name[3] = {'f', static_cast<char>('1' + f), '\0'};
+            JsonKey(name);
+            JsonKnown(loco.functionsKnown >> f & 1, loco.functionState >> f & 1);
+        }
+        PutChar('}');
+        LineDone();
+    }
+    PutChar(']');
+
+    JsonDecoders("accessory_decoders", s.accessory, MM_KIND_ACCESSORY);
+    JsonDecoders("function_decoders", s.function, MM_KIND_FUNCTION);
+
+    // Per turnout (accessory number) the output switched last.
+    JsonKey("turnouts");
+    PutChar('[');
+    any = false;
+    for (int decoder = 0; decoder < MM_ADDRESS_COUNT; decoder++) {
+        for (int pair = 0; pair < 4; pair++) {
+            const OutputState* last = LastSwitched(decoder, pair);
+            if (last == nullptr) continue;
+            if (any) PutChar(',');
+            any = true;
+            const int output = static_cast<int>(last - Layout.output) % 8;
+            Put("{\"accessory\":");
+            if (last->accessory > 0)
+                PutUnsigned(last->accessory);
+            else
+                Put("null");
+            JsonKey("decoder");
+            PutUnsigned(static_cast<unsigned>(decoder));
+            JsonKey("output");
+            PutUnsigned(static_cast<unsigned>(output));
+            JsonKey("color");
+            Put(output & 1 ? "\"green\"" : "\"red\"");
+            JsonKey("on");
+            Put(TrueFalse(last->on));
+            JsonKey("t");
+            PutUnsigned(last->lastSeen);
+            JsonKey("commands");
+            PutUnsigned(TurnoutCommands(decoder, pair));
+            PutChar('}');
+            LineDone();
+        }
+    }
+    Put("]}");
+    LineDone();
 }
 
 // ---- pairing ----
@@ -517,10 +749,61 @@ bool Shown(const MmDecoded& d) {
     return d.kind <= MM_KIND_IDLE && d.address == Options->address;
 }
 
+void PutVcd(const char* text, size_t length) {
+    Put(text, length);
+    if (Out.used > OUT_BUFFER - OUT_LINE_MAX) OutFlush();
+}
+
+// The views that look at the layout rather than at single commands.
+bool LayoutWanted() {
+    return Options->changes || Options->stats || Options->plotPath || Options->listener;
+}
+
+// What the layout, the plot and a listener learn from one command; true
+// when it was noise (a mismatch, an invalid or partial record).
+bool Observe(const Held& h, bool mismatch, LayoutChange* change) {
+    const MmDecoded& d = h.decoded;
+    change->bits = 0;
+    change->slot = -1;
+    change->kind = d.kind;
+    const bool noise = mismatch || d.kind == MM_KIND_INVALID || d.kind == MM_KIND_PARTIAL;
+    if (noise) {
+        // A record of n characters held n x 208 µs of signal before its stamp.
+        const uint32_t span = (h.length * 208u + 999) / 1000;
+        const uint32_t from = h.time > span ? h.time - span : 0;
+        if (Options->plotPath) PlotNoise(from, h.time);
+        if (Options->listener && Options->listener->noise) Options->listener->noise(from, h.time);
+        return true;
+    }
+    if (!LayoutWanted()) return false;
+    ApplyLayoutCommand(&Layout, h.time, d, change);
+    if (Options->plotPath) PlotChange(h.time, *change);
+    if (Options->listener && Options->listener->command)
+        Options->listener->command(h.time, d, *change, Layout);
+    return false;
+}
+
 void Emit(const Held& h, unsigned copies, bool mismatch) {
     if (h.decoded.halvesDiffer) mismatch = true;
-    if (!Shown(h.decoded)) return;
+    if (!Shown(h.decoded) || !FilterCommand(Options->filter, h.time, h.decoded)) return;
+    LayoutChange change;
+    const bool noise = Observe(h, mismatch, &change);
     if (Options->stats) return CountCommand(h.decoded, mismatch);
+    if (Options->listener) return;
+    if (Options->format == DUMP_VCD) return VcdPacket(&Vcd, h.time, noise ? nullptr : &h.decoded);
+    if (Options->changes) {
+        char text[CHANGE_TEXT_MAX];
+        const ChangeFormat format = Options->format == DUMP_JSON  ? CHANGE_JSON
+                                    : Options->format == DUMP_CSV ? CHANGE_CSV
+                                                                  : CHANGE_TEXT;
+        const size_t length = FormatChange(change, h.time, format, StartText, text);
+        if (length > 0) {
+            if (Out.used + length > OUT_BUFFER) OutFlush();
+            Put(text, length);
+            if (Out.used > OUT_BUFFER - OUT_LINE_MAX) OutFlush();
+        }
+        return;
+    }
     switch (Options->format) {
         case DUMP_JSON:
             return JsonLine(h, copies, mismatch);
@@ -581,11 +864,22 @@ void Take() {
 // ---- records ----
 
 void TakeHeader(const TraceView& view) {
+    const bool first = !Totals.headerValid;
     Totals.headerValid = true;
     Totals.start = view.time;
-    if (Options->stats) return;
     char start[DUMP_TIME_TEXT];
     const bool known = FormatStartTime(view.time, Options->format == DUMP_TEXT ? ' ' : 'T', start);
+    std::snprintf(StartText, sizeof StartText, "%s", known ? start : "");
+    if (Options->listener && Options->listener->header) Options->listener->header(view.time);
+    if (first && Options->plotPath) PlotTitle(known ? start : nullptr);
+    if (Options->stats || Options->listener) return;
+    if (Options->format == DUMP_VCD) {
+        // A second recording in a followed file continues the time line:
+        // a dump's times only grow.
+        if (!VcdStarted) VcdBegin(&Vcd, PutVcd, known ? start : nullptr, Options->invert);
+        VcdStarted = true;
+        return;
+    }
     switch (Options->format) {
         case DUMP_JSON:
             Put("{\"kind\":\"header\",\"start\":");
@@ -599,11 +893,11 @@ void TakeHeader(const TraceView& view) {
             PutChar('}');
             break;
         case DUMP_CSV:
-            Put(CSV_HEADER);
-            LineDone();
-            Put(",header,,,,,,,,,,,,,,,,");
-            if (known) Put(start);
-            PutChar(',');
+            // One header row, then rows of one shape: the start is a column.
+            if (CsvHeaderDone) return;
+            CsvHeaderDone = true;
+            Put(Options->changes ? CHANGES_CSV_HEADER : CSV_HEADER);
+            if (Options->changes) return;
             break;
         default:
             Put("recording started ");
@@ -626,6 +920,13 @@ void TakePacket(const TraceView& view) {
     }
     s.records++;
     s.lastTime = view.time;
+    if (Options->plotPath) PlotSeen(view.time);
+    if (Options->listener && Options->listener->record)
+        Options->listener->record(view.time, view.length);
+    // The wire of a Value Change Dump is the whole line: only the time
+    // window applies to it, the other filters to the decoded buses.
+    if (VcdStarted && !Options->stats && FilterTime(Options->filter, view.time))
+        VcdRecord(&Vcd, view.time, view.payload, view.length);
 
     // The second copy of a packet, by far the most common record, needs
     // no decoding: its bytes equal the held first copy's.
@@ -674,6 +975,29 @@ void Start(const DumpOptions& options) {
     Out.used = 0;
     PendingCount = 0;
     std::memset(&Totals, 0, sizeof Totals);
+    ResetLayout(&Layout);
+    VcdStarted = false;
+    CsvHeaderDone = false;
+    StartText[0] = '\0';
+    if (options.plotPath) PlotBegin();
+}
+
+// What ends every run: the held records, the dump's last times, the plot
+// and the statistics.  false when the plot could not be written.
+bool Finish(const char* name) {
+    FlushPending();
+    if (VcdStarted) VcdEnd(&Vcd);
+    bool plotted = true;
+    if (Options->plotPath && !PlotWrite(Options->plotPath, name)) {
+        Message("pelitrax-dump: %s: %s\n", Options->plotPath, std::strerror(errno));
+        plotted = false;
+    }
+    if (Options->stats && Options->format == DUMP_JSON)
+        PrintStatsJson();
+    else if (Options->stats)
+        PrintStats();
+    OutFlush();
+    return plotted;
 }
 
 }  // namespace
@@ -687,6 +1011,10 @@ void DefaultDumpOptions(DumpOptions* options) {
     options->waitMs = 200;
     options->messages = stderr;
     options->stop = nullptr;
+    options->changes = false;
+    options->plotPath = nullptr;
+    options->listener = nullptr;
+    DefaultDumpFilter(&options->filter);
 }
 
 bool FormatStartTime(ULONG seconds, char separator, char text[DUMP_TIME_TEXT]) {
@@ -733,6 +1061,8 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
                 OutFlush();
                 if (Out.failed)
                     reading = false;
+                else if (options.listener && options.listener->wait)
+                    reading = options.listener->wait(options.waitMs);
                 else
                     Sleep(options.waitMs);
                 if (StopAsked()) reading = false;
@@ -746,9 +1076,7 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
                 reading = false;
                 break;
             case TRACE_BAD:
-                FlushPending();
-                if (options.stats) PrintStats();
-                OutFlush();
+                Finish(name);
                 Message("pelitrax-dump: %s: byte %llu: %s\n", name,
                         static_cast<unsigned long long>(reader->problemOffset), reader->problem);
                 return Out.failed ? DUMP_EXIT_IO : DUMP_EXIT_NOT_TRACE;
@@ -759,9 +1087,7 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
                 return DUMP_EXIT_IO;
         }
     }
-    FlushPending();
-    if (options.stats) PrintStats();
-    OutFlush();
+    if (!Finish(name)) status = DUMP_EXIT_IO;
     if (Out.failed) {
         Message("pelitrax-dump: standard output: %s\n", std::strerror(Out.error));
         status = DUMP_EXIT_IO;
