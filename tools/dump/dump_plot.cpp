@@ -120,12 +120,14 @@ void LocoLane(std::string* out, int address, double top, double height, const Sc
     Add(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"%d\">%d %s</text>\n",
         LEFT - 22, top + height / 2 + 4, height >= 28 ? 12 : 10, address,
         Formats[address] == MM_FORMAT_MM2 ? "MM2" : "MM1");
-    // The step scale of the lane, and the line between lanes.
-    Add(out,
-        "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"8\" fill=\"#777777\">14</text>"
-        "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"8\" "
-        "fill=\"#777777\">0</text>\n",
-        LEFT - 4, y(14) + 6, LEFT - 4, y(0) + 2);
+    // The step scale of the lane where it has room, and the line between lanes.
+    if (height >= 40)
+        Add(out,
+            "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"8\" "
+            "fill=\"#777777\">14</text>"
+            "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"8\" "
+            "fill=\"#777777\">0</text>\n",
+            LEFT - 4, y(14) + 6, LEFT - 4, y(0) + 2);
     Add(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n", LEFT,
         y(0), WIDTH - RIGHT, y(0));
     Add(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#cccccc\"/>\n", 10.0,
