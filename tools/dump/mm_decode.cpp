@@ -287,9 +287,22 @@ void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* 
     Invalid(out, MM_REASON_UNCLEAR);
 }
 
+bool MmDecodeExactLoco(const uint8_t* chars, bool invert, MmDecoded* out) {
+    uint32_t bits;
+    if (!ExactLocoBits(chars, &bits)) return false;
+    if (invert) bits ^= (1u << MM_RECORD_CHARS) - 1;
+    DecodeLoco(bits, out);
+    return true;
+}
+
+void MmDecodeAccessoryCopy(const uint8_t* chars, bool invert, MmDecoded* out) {
+    std::memset(out, 0, sizeof *out);
+    DecodeAccessoryChars(chars, TRITS[invert].data(), out);
+}
+
 const char* MmKindName(MmRecordKind kind) {
-    static const char* const NAMES[MM_KIND_COUNT] = {"loco", "accessory", "function",
-                                                     "idle", "invalid",   "partial"};
+    static const char* const NAMES[MM_KIND_COUNT] = {"loco",    "accessory", "function", "idle",
+                                                     "invalid", "partial",   "noise"};
     return kind < MM_KIND_COUNT ? NAMES[kind] : "invalid";
 }
 

@@ -27,6 +27,8 @@
 //   interface wired the other way round.
 //
 //   MmDecodeRecord    one record's characters into an MmDecoded
+//   MmDecodeExactLoco 18 characters of exactly 0x3F/0x00 as a locomotive packet
+//   MmDecodeAccessoryCopy  9 characters read as trits under the mask 0x33
 //   MmKindName        "loco", "accessory", ... as the output names the kinds
 //   MmReasonText      why a record is invalid, in words
 //   MmDirectionName   "forward", "reverse", "change"
@@ -42,6 +44,7 @@ enum MmRecordKind : uint8_t {
     MM_KIND_IDLE,
     MM_KIND_INVALID,
     MM_KIND_PARTIAL,
+    MM_KIND_NOISE,  // never a record's kind: what the stream decoder could not read
     MM_KIND_COUNT
 };
 
@@ -86,6 +89,14 @@ struct MmDecoded {
 
 // Decodes `count` characters of one record (count 1..255; only 18 decode).
 void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* out);
+
+// The locomotive packet of 18 characters that are all exactly 0x3F or 0x00
+// (`invert` complements them first); false, `out` untouched, for any other.
+bool MmDecodeExactLoco(const uint8_t* chars, bool invert, MmDecoded* out);
+
+// One accessory or old function decoder copy: 9 characters, one trit each
+// under the mask 0x33 (the caller has checked that each is one).
+void MmDecodeAccessoryCopy(const uint8_t* chars, bool invert, MmDecoded* out);
 
 const char* MmKindName(MmRecordKind kind);
 const char* MmReasonText(MmReason reason);

@@ -1,0 +1,500 @@
+// The stream aligner; see stream_aligner.h for how it decides.
+//
+// Synchronised, the work per double packet is one comparison of the two
+// copies and one table decode, straight from the buffer: that is the path
+// nearly every character of a day's trace takes.  The hunt after a
+// disturbance remembers the unit found at each start (units[]), so chains
+// that are followed again after a leader died cost a look-up per unit.
+#include "tools/dump/stream_aligner.h"
+
+#include <array>
+#include <cstring>
+
+#include "tools/mm/mm_encode.h"
+
+namespace {
+
+// units[] values: 0 = not decided yet.
+constexpr uint8_t UNIT_NONE = 1;
+constexpr uint8_t UNIT_WAIT = 0;
+constexpr uint64_t NO_UNIT = ~0ull;
+
+// Character classes, of the character after --invert.
+constexpr uint8_t CLASS_EXACT = 0x01;      // exactly 0x3F or 0x00: a clean 208 µs bit
+constexpr uint8_t CLASS_ACCESSORY = 0x02;  // what a clean 104 µs trit gives
+
+constexpr uint8_t ClassOf(unsigned c) {
+    uint8_t flags = 0;
+    if (c == 0x3F || c == 0x00) flags |= CLASS_EXACT;
+    switch (c) {
+        case 0x3F:  // L: d3 samples the edge at 117 µs
+        case 0x37:
+        case 0x30:  // O: d2 and d3 sample the edges at 91 and 117 µs
+        case 0x34:
+        case 0x38:
+        case 0x3C:
+        case 0x00:  // H: d2 samples the edge at 91 µs
+        case 0x04:
+        case 0x07:  // U
+            flags |= CLASS_ACCESSORY;
+            break;
+        default:
+            break;
+    }
+    return flags;
+}
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+    std::array<uint8_t, 256> table{};
+    for (unsigned c = 0; c < 256; c++) table[c] = ClassOf(c);
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> CLASSES = MakeClasses();
+
+// The accessory copies are compared on the bits that sample the pulses.
+constexpr uint8_t ACCESSORY_MASK = 0x33;
+
+inline size_t Offset(const StreamAligner* a, uint64_t at) {
+    return static_cast<size_t>(at - a->base);
+}
+
+// A pause follows one of the characters [from, to).
+bool PauseIn(const StreamAligner* a, uint64_t from, uint64_t to) {
+    if (a->lastPause <= from || to <= from) return false;
+    const uint8_t* p = a->pause + Offset(a, from);
+    for (uint64_t i = from; i < to; i++, p++)
+        if (*p) return true;
+    return false;
+}
+
+// The accessory double packet at `c`: 18 characters of the accessory form,
+// one of them at least not exactly 0x3F/0x00, the copies alike under the mask.
+bool AccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
+    unsigned all = CLASS_ACCESSORY | CLASS_EXACT;
+    unsigned exact = CLASS_EXACT;
+    for (size_t i = 0; i < ALIGN_ACCESSORY_UNIT; i++) {
+        all &= CLASSES[c[i]];
+        exact &= CLASSES[c[i]];
+    }
+    if (!(all & CLASS_ACCESSORY) || exact) return false;
+    for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++)
+        if ((c[i] ^ c[i + MM_ACCESSORY_CHARS]) & ACCESSORY_MASK) return false;
+    MmDecodeAccessoryCopy(c, false, decoded);
+    return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
+}
+
+// The unit that starts at `at`: its length, UNIT_NONE, or UNIT_WAIT while
+// the characters to decide it have not all come.
+uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
+    if (at >= a->head) return a->ended ? UNIT_NONE : UNIT_WAIT;
+    const uint64_t have = a->head - at;
+    if (have < ALIGN_ACCESSORY_UNIT)
+        return a->ended || PauseIn(a, at, a->head) ? UNIT_NONE : UNIT_WAIT;
+    if (PauseIn(a, at, at + ALIGN_ACCESSORY_UNIT - 1)) return UNIT_NONE;
+    const uint8_t* c = a->chars + Offset(a, at);
+    if (MmDecodeExactLoco(c, false, decoded)) {
+        // Exact characters: a locomotive copy, or an accessory double packet
+        // that happens to be exact, which is not taken (see the header).
+        if (have < ALIGN_LOCO_UNIT) {
+            if (a->ended || PauseIn(a, at + ALIGN_ACCESSORY_UNIT - 1, a->head)) return UNIT_NONE;
+            return UNIT_WAIT;
+        }
+        if (PauseIn(a, at + ALIGN_ACCESSORY_UNIT - 1, at + ALIGN_LOCO_UNIT - 1)) return UNIT_NONE;
+        if (std::memcmp(c, c + MM_LOCO_CHARS, MM_LOCO_CHARS) != 0) return UNIT_NONE;
+        if (decoded->kind != MM_KIND_LOCO && decoded->kind != MM_KIND_IDLE) return UNIT_NONE;
+        return ALIGN_LOCO_UNIT;
+    }
+    return AccessoryUnit(c, decoded) ? ALIGN_ACCESSORY_UNIT : UNIT_NONE;
+}
+
+// ReadUnit with the answer kept for the hunt.
+uint8_t UnitAt(StreamAligner* a, uint64_t at) {
+    if (at >= a->head) return a->ended ? UNIT_NONE : UNIT_WAIT;
+    uint8_t& known = a->units[Offset(a, at)];
+    if (known != UNIT_WAIT) return known;
+    MmDecoded decoded;
+    known = ReadUnit(a, at, &decoded);
+    return known;
+}
+
+const uint8_t* Shown(const StreamAligner* a, uint64_t at) {
+    return (a->options.invert ? a->raw : a->chars) + Offset(a, at);
+}
+
+void EmitPacket(StreamAligner* a, uint64_t at, uint8_t length, const MmDecoded& decoded) {
+    AlignPacket packet;
+    packet.index = at;
+    packet.time = a->stamps[Offset(a, at + length - 1)];
+    packet.length = length;
+    packet.chars = Shown(a, at);
+    packet.decoded = decoded;
+    a->counts.packets++;
+    a->counts.packetChars += length;
+    a->listener.packet(a->listener.context, packet);
+}
+
+AlignNoiseKind NoiseKind(uint32_t count, uint32_t unclear, bool cut) {
+    if (unclear >= 4 && unclear * 4 >= count) return ALIGN_NOISE_FOREIGN;
+    if (unclear > 0) return ALIGN_NOISE_UNCLEAR;
+    if (cut) return ALIGN_NOISE_CUT;
+    const uint32_t loco = count % MM_LOCO_CHARS, accessory = count % MM_ACCESSORY_CHARS;
+    if (loco == MM_LOCO_CHARS - 1 || accessory == MM_ACCESSORY_CHARS - 1) return ALIGN_NOISE_LOST;
+    if (loco == 1 || accessory == 1) return ALIGN_NOISE_EXTRA;
+    return ALIGN_NOISE_MISMATCH;
+}
+
+// The characters [noiseStart, end) are one noise event.
+void EmitNoise(StreamAligner* a, uint64_t end, bool cut) {
+    if (end <= a->noiseStart) return;
+    AlignNoise noise;
+    noise.index = a->noiseStart;
+    noise.count = static_cast<uint32_t>(end - a->noiseStart);
+    noise.startTime = a->stamps[Offset(a, a->noiseStart)];
+    noise.endTime = a->stamps[Offset(a, end - 1)];
+    noise.unclear = 0;
+    const uint8_t* c = a->chars + Offset(a, a->noiseStart);
+    for (uint32_t i = 0; i < noise.count; i++) noise.unclear += CLASSES[c[i]] == 0;
+    noise.kind = NoiseKind(noise.count, noise.unclear, cut);
+    noise.chars = Shown(a, a->noiseStart);
+    a->noiseStart = end;
+    a->counts.disturbances++;
+    a->listener.noise(a->listener.context, noise);
+}
+
+// Whether [from, to) reads as one fault between two packets at one
+// alignment: a few characters that no MM bit gives, or MM characters
+// whose count is whole packets, one less or one more (counted in accessory
+// copies of 9, which covers the locomotive copies of 18).  Any other count
+// of clean MM characters means the alignments on both sides do not fit
+// together.
+bool OneFault(const StreamAligner* a, uint64_t from, uint64_t to) {
+    const uint8_t* c = a->chars + Offset(a, from);
+    for (uint64_t i = from; i < to; i++, c++)
+        if (CLASSES[*c] == 0) return true;
+    const uint64_t rest = (to - from) % MM_ACCESSORY_CHARS;
+    return rest == 0 || rest == 1 || rest == MM_ACCESSORY_CHARS - 1;
+}
+
+void StartHunt(StreamAligner* a, uint64_t at) {
+    a->synced = false;
+    if (!a->doubtful) a->noiseStart = at;
+    a->huntFrom = at;
+    a->huntDeath = 0;
+    a->leading = false;
+    a->chainCount = 0;
+}
+
+// Follows a chain as far as the characters go.
+void Follow(StreamAligner* a, AlignChain* chain) {
+    while (!chain->dead) {
+        const uint8_t unit = UnitAt(a, chain->frontier);
+        if (unit == UNIT_WAIT) return;
+        if (unit == UNIT_NONE) {
+            chain->dead = true;
+            return;
+        }
+        chain->frontier += unit;
+        chain->units++;
+    }
+}
+
+// The first character after `from` that a pause follows, as a position
+// one past it; the head if none.
+uint64_t SegmentEnd(const StreamAligner* a, uint64_t from) {
+    if (a->lastPause <= from) return a->head;
+    for (uint64_t i = from; i < a->head; i++)
+        if (a->pause[Offset(a, i)]) return i + 1;
+    return a->head;
+}
+
+// The boundary between the unit at `before` and the unit of `length` at
+// `at`: strong when their copies differ in the first and in the last
+// character.  A chain that is a character late reads the next packet's
+// first character at the end of each window and survives a boundary only
+// where both packets begin alike; a chain a character early likewise
+// needs the same last character.  Past a strong boundary neither survives,
+// so the units before it are at the true alignment.
+bool StrongBoundary(const StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
+    const uint8_t* u = a->chars + Offset(a, before);
+    const uint8_t* v = a->chars + Offset(a, at);
+    const size_t uCopy = (at - before) / 2, vCopy = length / 2u;
+    const uint8_t mask = uCopy == MM_LOCO_CHARS && vCopy == MM_LOCO_CHARS ? 0xFF : ACCESSORY_MASK;
+    return ((u[0] ^ v[0]) & mask) != 0 && ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) != 0;
+}
+
+// Hands on the held units [heldFrom, to); in doubt they join the noise
+// before them instead.
+void Release(StreamAligner* a, uint64_t to) {
+    if (a->doubtful) {
+        EmitNoise(a, to, false);
+        a->heldFrom = to;
+        a->doubtful = false;
+        return;
+    }
+    for (uint64_t at = a->heldFrom; at < to;) {
+        MmDecoded decoded;
+        const uint8_t unit = ReadUnit(a, at, &decoded);
+        EmitPacket(a, at, unit, decoded);
+        at += unit;
+    }
+    a->heldFrom = to;
+}
+
+// A dead chain's held units with no later alignment to judge them by: no
+// sign of a shift among them, so they are handed on.
+void ReleaseDead(StreamAligner* a) {
+    if (a->doubtful) {
+        a->heldFrom = a->deathAt = a->noiseStart;
+        a->doubtful = false;
+        return;
+    }
+    if (a->deathAt <= a->heldFrom) return;
+    Release(a, a->deathAt);
+    a->deathAt = a->heldFrom;
+}
+
+// The units that a dead chain held, [heldFrom, deathAt), against the new
+// chain that starts at `start`: followed backwards from there, the new
+// alignment shows where the old one went wrong.  A new chain that reaches
+// back into the held units without meeting their boundaries means a
+// character was lost or added where no unit broke, and the held units
+// after that point were rotations: they become noise.  Returns where the
+// new chain really starts.
+uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
+    const uint64_t held = a->heldFrom, death = a->deathAt;
+    uint64_t back = start;
+    while (back > held) {
+        if (back >= held + ALIGN_LOCO_UNIT && UnitAt(a, back - ALIGN_LOCO_UNIT) == ALIGN_LOCO_UNIT)
+            back -= ALIGN_LOCO_UNIT;
+        else if (back >= held + ALIGN_ACCESSORY_UNIT &&
+                 UnitAt(a, back - ALIGN_ACCESSORY_UNIT) == ALIGN_ACCESSORY_UNIT)
+            back -= ALIGN_ACCESSORY_UNIT;
+        else
+            break;
+    }
+    if (back <= held || (back >= death && !OneFault(a, death, back))) {
+        // Both alignments fit everything held, or the two do not fit
+        // together across the gap: no telling which is true.
+        a->noiseStart = held;
+        a->heldFrom = a->deathAt = held;
+        return start;
+    }
+    uint64_t kept = held;
+    while (kept < death) {
+        const uint8_t unit = UnitAt(a, kept);
+        if (kept + unit > back) break;
+        kept += unit;
+    }
+    Release(a, kept);
+    a->noiseStart = kept < back ? kept : back;
+    if (a->noiseStart > death) a->noiseStart = death;
+    a->deathAt = a->heldFrom;
+    // Where the two readings overlap, both fit: neither is shown.
+    while (back < death) back += UnitAt(a, back);
+    return back;
+}
+
+// The leader is the alignment now: the noise before it is handed on, and
+// its units are read again as a synchronised chain.
+void Confirm(StreamAligner* a) {
+    uint64_t start = a->chains[0].start;
+    if (a->doubtful) {
+        // The units of the last chain were never proven: none of them shown.
+        a->heldFrom = a->deathAt = a->noiseStart;
+    }
+    if (a->deathAt > a->heldFrom) start = SettleHeld(a, start);
+    // A new alignment that does not fit the old one across the gap may be
+    // a wrong one that slipped into the true one at an unseen fault: its
+    // units count only from its first strong boundary on.
+    a->doubtful = a->aligned && start - a->noiseStart >= ALIGN_COMPETITOR_SPAN &&
+                  !OneFault(a, a->noiseStart, start);
+    if (start > a->noiseStart && a->aligned) a->counts.realignments++;
+    if (!a->doubtful) EmitNoise(a, start, false);
+    a->aligned = true;
+    a->synced = true;
+    a->next = a->heldFrom = a->deathAt = start;
+    a->lastUnit = NO_UNIT;
+}
+
+// One step of the hunt; true when it confirmed a chain or must be asked
+// again at once, false when it waits for characters.
+bool Hunt(StreamAligner* a) {
+    if (!a->leading) {
+        while (true) {
+            if (a->huntFrom >= a->head) return false;
+            const uint8_t unit = UnitAt(a, a->huntFrom);
+            if (unit == UNIT_WAIT) return false;
+            if (unit != UNIT_NONE) break;
+            a->huntFrom++;
+        }
+        a->chains[0] = AlignChain{a->huntFrom, a->huntFrom, 0, false};
+        a->chainCount = 1;
+        a->competitors = a->huntFrom + 1;
+        a->leading = true;
+    }
+    AlignChain& leader = a->chains[0];
+    // Competitors start within the leader's first two locomotive units (a
+    // wrong leader may begin with a unit that a fault made valid, before
+    // the true chain's first), and not after a pause: what follows a pause
+    // is the next stretch of signal.
+    const uint64_t segment = SegmentEnd(a, leader.start);
+    const bool pauseAhead = a->pause[Offset(a, segment - 1)] != 0;
+    uint64_t last = leader.start + ALIGN_COMPETITOR_SPAN;
+    if (pauseAhead && segment - 1 < last) last = segment - 1;
+    for (; a->competitors <= last; a->competitors++) {
+        if (a->competitors >= a->head && !a->ended) break;
+        const uint8_t unit = UnitAt(a, a->competitors);
+        if (unit == UNIT_WAIT) break;
+        if (unit != UNIT_NONE)
+            a->chains[a->chainCount++] = AlignChain{a->competitors, a->competitors, 0, false};
+    }
+    Follow(a, &leader);
+    bool alive = false;
+    uint64_t lastDeath = 0;
+    for (uint32_t i = 1; i < a->chainCount; i++) {
+        AlignChain& c = a->chains[i];
+        Follow(a, &c);
+        if (c.frontier == leader.frontier) {  // merged: the same chain from here on
+            a->chains[i--] = a->chains[--a->chainCount];
+            continue;
+        }
+        if (!c.dead) alive = true;
+        if (c.dead && c.units > 0 && c.frontier > lastDeath) lastDeath = c.frontier;
+    }
+    // Chains that led before and died count as well where they overlap.
+    if (a->huntDeath > leader.start && a->huntDeath > lastDeath) lastDeath = a->huntDeath;
+    const bool decided = a->competitors > last;
+    if (decided && !alive && leader.units > 0) {
+        // A unit never spans a pause, so a leader at or past it ended a unit there.
+        const bool atPause = pauseAhead && leader.frontier >= segment;
+        if (leader.frontier >= lastDeath + ALIGN_LOCO_UNIT || atPause) {
+            Confirm(a);
+            return true;
+        }
+    }
+    if (leader.dead) {
+        if (leader.units > 0 && leader.frontier > a->huntDeath) a->huntDeath = leader.frontier;
+        for (uint32_t i = 1; i < a->chainCount; i++) {
+            const AlignChain& c = a->chains[i];
+            if (c.dead && c.units > 0 && c.frontier > a->huntDeath) a->huntDeath = c.frontier;
+        }
+        a->huntFrom = leader.start + 1;
+        a->leading = false;
+        return true;
+    }
+    return false;
+}
+
+// Keeps the buffer from overflowing: moves the characters still needed to
+// its front, giving up the oldest of a hunt that went on too long.
+void MakeRoom(StreamAligner* a, size_t count) {
+    if (Offset(a, a->head) + count <= ALIGN_BUFFER) return;
+    // One packet repeated without change for this long has no boundary
+    // that proves its alignment; it is handed on as it reads.
+    if (a->synced && a->head - a->heldFrom + count > ALIGN_HUNT_LIMIT) Release(a, a->next);
+    if (!a->synced && a->head - a->noiseStart + count > ALIGN_HUNT_LIMIT) {
+        // Nothing confirmed in all this: the oldest part is noise.
+        ReleaseDead(a);
+        const uint64_t cut = a->head - ALIGN_LOCO_UNIT;
+        EmitNoise(a, cut, false);
+        a->huntFrom = cut > a->huntFrom ? cut : a->huntFrom;
+        a->leading = false;
+        a->chainCount = 0;
+    }
+    uint64_t keep = a->synced && !a->doubtful ? a->heldFrom : a->noiseStart;
+    if (!a->synced && a->deathAt > a->heldFrom) keep = a->heldFrom;
+    const size_t from = Offset(a, keep), n = static_cast<size_t>(a->head - keep);
+    std::memmove(a->chars, a->chars + from, n);
+    std::memmove(a->raw, a->raw + from, n);
+    std::memmove(a->stamps, a->stamps + from, n * sizeof a->stamps[0]);
+    std::memmove(a->pause, a->pause + from, n);
+    std::memmove(a->units, a->units + from, n);
+    a->base = keep;
+}
+
+void Advance(StreamAligner* a) {
+    while (true) {
+        if (a->synced) {
+            MmDecoded decoded;
+            const uint8_t unit = ReadUnit(a, a->next, &decoded);
+            if (unit == UNIT_WAIT) return;
+            if (unit == UNIT_NONE) {
+                if (a->next >= a->head) return;
+                // The held units wait for the next alignment to judge them.
+                a->deathAt = a->next;
+                StartHunt(a, a->next);
+                continue;
+            }
+            if (a->lastUnit != NO_UNIT && StrongBoundary(a, a->lastUnit, a->next, unit))
+                Release(a, a->next);
+            a->lastUnit = a->next;
+            a->next += unit;
+            // A unit that ends where the line paused ends a packet for sure.
+            if (a->pause[Offset(a, a->next - 1)]) Release(a, a->next);
+            continue;
+        }
+        if (!Hunt(a)) return;
+    }
+}
+
+}  // namespace
+
+void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignListener& listener) {
+    a->options = options;
+    a->listener = listener;
+    a->counts = AlignCounts{};
+    a->ended = false;
+    a->aligned = false;
+    a->base = a->head = 0;
+    a->lastPause = 0;
+    a->next = a->heldFrom = a->deathAt = 0;
+    a->doubtful = false;
+    a->lastUnit = NO_UNIT;
+    StartHunt(a, 0);
+}
+
+void AlignRecord(StreamAligner* a, const uint8_t* chars, size_t count, uint32_t time,
+                 bool pauseAfter) {
+    if (count == 0) return;
+    MakeRoom(a, count);
+    const size_t at = Offset(a, a->head);
+    if (a->options.invert) {
+        std::memcpy(a->raw + at, chars, count);
+        for (size_t i = 0; i < count; i++) a->chars[at + i] = chars[i] ^ 0x3F;
+    } else {
+        std::memcpy(a->chars + at, chars, count);
+    }
+    for (size_t i = 0; i < count; i++) a->stamps[at + i] = time;
+    std::memset(a->pause + at, 0, count);
+    std::memset(a->units + at, 0, count);
+    a->head += count;
+    a->counts.chars += count;
+    if (pauseAfter) {
+        a->pause[at + count - 1] = 1;
+        a->lastPause = a->head;
+    }
+    Advance(a);
+}
+
+void FlushAligner(StreamAligner* a) {
+    a->ended = true;  // what waited for characters is decided now
+    Advance(a);
+    if (a->synced) {
+        Release(a, a->next);
+        StartHunt(a, a->next);
+    }
+    ReleaseDead(a);
+    // Whatever no confirmed chain explains is noise.
+    EmitNoise(a, a->head, true);
+    a->huntFrom = a->head;
+    a->leading = false;
+}
+
+const char* AlignNoiseName(AlignNoiseKind kind) {
+    static const char* const NAMES[ALIGN_NOISE_KIND_COUNT] = {
+        "lost character",     "extra character", "mismatch",
+        "unclear characters", "foreign signal",  "cut off",
+    };
+    return kind < ALIGN_NOISE_KIND_COUNT ? NAMES[kind] : "noise";
+}

@@ -1,0 +1,176 @@
+// The stream aligner: finds the Märklin-Motorola double packets in the
+// stream of characters that a trace's records hold, and says what is noise.
+//
+// How it works:
+// - The records are joined into one stream.  The gaps between packets carry
+//   no characters, so the stream is packets back to back; only a record
+//   shorter than 18 characters marks a real pause (the recorder cut it after
+//   10 ms of silence), and a packet never spans a pause.  The record stamps
+//   (milliseconds at the cut) are far too coarse to find packets by.
+// - A unit is one double packet at one position of the stream:
+//   a locomotive double packet is 36 characters, two identical copies of 18,
+//   every character exactly 0x3F or 0x00 (what a clean 208 µs bit gives; a
+//   character with a bit more or less is not taken for either), decoding as
+//   a locomotive or idle packet;
+//   an accessory (or old function decoder) double packet is 18 characters,
+//   two copies of 9 that read the same trits under the mask 0x33, every
+//   character one that a 104 µs trit really gives (L 0x3F/0x37,
+//   O 0x30/0x34/0x38/0x3C, H 0x00/0x04, U 0x07: bits 2 and 3 fall on the
+//   pulse edges and may differ between the copies), at least one character
+//   not exactly 0x3F/0x00, decoding as an accessory or function packet.
+//   Where both readings fit, the locomotive one is taken.
+// - Synchronised, the aligner reads one unit after the other where the last
+//   one ended.  A character lost or added inside a run of equal characters
+//   can leave the unit it hit intact and the chain one character off, where
+//   the following windows read as rotated packets; such a chain survives a
+//   boundary between two packets only where both begin (or end) with the
+//   same character.  So units are held until a strong boundary follows
+//   them (first and last characters both differ), or a pause: then they
+//   are handed on.  The first position where no unit fits is a
+//   disturbance: the aligner starts hunting there, and the held units wait.
+// - Hunting (also at the start of the trace): the earliest position with a
+//   unit starts the leading chain; every other position up to 72 characters
+//   after it (within the same stretch between pauses) starts a competing
+//   chain.  A chain is followed unit by unit until no unit fits.  Chains
+//   that reach a common position are one.  The rule of trust: the leader is
+//   confirmed when every competitor has died and the leader went on for at
+//   least 36 characters past the last of them and past every earlier
+//   leader of this hunt that it overlaps (a chain whose first unit never
+//   fitted does not count), or when the leader ends exactly at a pause.  A
+//   wrong alignment in a stream of repeated packets reads as valid packets
+//   (rotations of the true ones) until the content changes, where only the
+//   true alignment goes on; so the competitors die at the first content
+//   change that breaks them and the true chain outlives them.  If the
+//   leader dies first, the next position leads.
+// - A confirmed chain is then followed backwards into the units that the
+//   dead chain held.  Where the two readings overlap, both fit and neither
+//   is shown; held units before the overlap are shown.  Where they do not
+//   meet, the characters between them must read as one fault (whole
+//   packets of MM characters, one more or one less, counted in copies of 9;
+//   or characters that no MM bit gives); otherwise the held units are
+//   noise.  A new chain that does not fit the old one across a gap of two
+//   locomotive units or more may be a wrong alignment that slipped into
+//   the true one at an unseen fault: its units up to its first strong
+//   boundary are noise too.
+// - Nothing is shown before it is confirmed.  Everything not shown as a
+//   packet between two packets is one noise event, classified by what it
+//   looks like.
+// - The buffer holds ALIGN_BUFFER characters; a hunt that finds nothing in
+//   ALIGN_HUNT_LIMIT characters gives the oldest of them up as noise.
+//
+// A packet's time is the stamp of the record that holds its last character;
+// a noise event has the stamps of its first and last characters.
+//
+//   StartAligner  reset, with the options and the listener that takes the events
+//   AlignRecord   the characters of one record, with its stamp and whether a pause follows
+//   FlushAligner  the end of the trace: hand on what is still held
+//   AlignNoiseName  "lost character", "foreign signal", ... in words
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tools/dump/mm_decode.h"
+
+constexpr size_t ALIGN_BUFFER = 1 << 14;
+constexpr size_t ALIGN_HUNT_LIMIT = 1 << 12;
+constexpr size_t ALIGN_LOCO_UNIT = 36;
+constexpr size_t ALIGN_ACCESSORY_UNIT = 18;
+constexpr size_t ALIGN_NOISE_SHOWN = 36;  // characters of a noise event handed on
+constexpr size_t ALIGN_COMPETITOR_SPAN = 2 * ALIGN_LOCO_UNIT;
+constexpr size_t ALIGN_CHAINS = ALIGN_COMPETITOR_SPAN + 1;
+
+enum AlignNoiseKind : uint8_t {
+    ALIGN_NOISE_LOST,      // MM characters, one short of whole packets
+    ALIGN_NOISE_EXTRA,     // MM characters, one more than whole packets
+    ALIGN_NOISE_MISMATCH,  // MM characters in packet lengths: copies that differ, a lone copy
+    ALIGN_NOISE_UNCLEAR,   // a few characters that no MM bit gives (a spike)
+    ALIGN_NOISE_FOREIGN,   // many such characters: DCC, mfx, inverted wiring
+    ALIGN_NOISE_CUT,       // MM characters cut off by the end of the trace
+    ALIGN_NOISE_KIND_COUNT
+};
+
+struct AlignPacket {
+    uint64_t index;        // stream position of its first character
+    uint32_t time;         // stamp of the record holding its last character
+    uint8_t length;        // ALIGN_LOCO_UNIT or ALIGN_ACCESSORY_UNIT
+    const uint8_t* chars;  // as recorded (before --invert), valid during the call
+    MmDecoded decoded;
+};
+
+struct AlignNoise {
+    uint64_t index;  // stream position of its first character
+    uint32_t count;  // characters
+    uint32_t startTime, endTime;
+    uint32_t unclear;  // characters that no MM bit gives
+    AlignNoiseKind kind;
+    const uint8_t* chars;  // the first min(count, ALIGN_NOISE_SHOWN), as recorded
+};
+
+struct AlignListener {
+    void (*packet)(void* context, const AlignPacket& packet);
+    void (*noise)(void* context, const AlignNoise& noise);
+    void* context;
+};
+
+struct AlignOptions {
+    bool invert;  // complement the six data bits first (interface wired the other way)
+};
+
+struct AlignCounts {
+    uint64_t chars;         // taken in
+    uint64_t packetChars;   // of them in decoded packets
+    uint64_t packets;       // decoded double packets
+    uint64_t disturbances;  // noise events
+    uint64_t realignments;  // alignments found again after a disturbance
+};
+
+struct AlignChain {
+    uint64_t start;
+    uint64_t frontier;  // where its next unit is to be read
+    uint32_t units;
+    bool dead;
+};
+
+struct StreamAligner {
+    AlignOptions options;
+    AlignListener listener;
+    AlignCounts counts;
+    bool synced;
+    bool ended;
+    bool aligned;          // an alignment has been confirmed at least once
+    uint64_t base;         // stream position of buffer[0]
+    uint64_t head;         // one past the last character taken in
+    uint64_t lastPause;    // position + 1 of the last character followed by a pause, 0 none
+    uint64_t next;         // synchronised: where the next unit starts
+    uint64_t heldFrom;     // the first unit read but not yet handed on
+    uint64_t deathAt;      // hunting: the held units of the dead chain end here
+    uint64_t lastUnit;     // synchronised: start of the last unit read
+    bool doubtful;         // the held units become noise, not packets
+    uint64_t noiseStart;   // hunting: the first character not explained
+    uint64_t huntFrom;     // hunting: the lowest start still considered
+    uint64_t huntDeath;    // hunting: furthest end of a chain that read a unit and died
+    uint64_t competitors;  // hunting: the next competitor start to look at
+    bool leading;          // hunting: chains[0] is the leader
+    uint32_t chainCount;
+    AlignChain chains[ALIGN_CHAINS];
+    uint8_t units[ALIGN_BUFFER];  // per start: 0 not known yet, else its unit
+    uint8_t pause[ALIGN_BUFFER];  // 1: a pause follows this character
+    uint8_t chars[ALIGN_BUFFER];  // after --invert
+    uint8_t raw[ALIGN_BUFFER];    // as recorded
+    uint32_t stamps[ALIGN_BUFFER];
+};
+
+void StartAligner(StreamAligner* aligner, const AlignOptions& options,
+                  const AlignListener& listener);
+
+// `count` 1..18 characters of one record stamped `time`; `pauseAfter`: the
+// line was silent after them (a record cut short by the silence).
+void AlignRecord(StreamAligner* aligner, const uint8_t* chars, size_t count, uint32_t time,
+                 bool pauseAfter);
+
+// The end of the trace: what still waits for more characters is decided.
+// The aligner can be fed again afterwards only after StartAligner.
+void FlushAligner(StreamAligner* aligner);
+
+const char* AlignNoiseName(AlignNoiseKind kind);

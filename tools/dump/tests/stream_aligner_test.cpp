@@ -1,0 +1,489 @@
+// The stream aligner on hand-made streams, one rule each, and on long
+// streams of a central unit with faults put in at random: no command that
+// was never sent may come out, and the double packets that no fault touched
+// must come out at their place.  Streams go through the recorder's cutting
+// and an in-memory trace (line_records.h), as a recording would.
+#include "tools/dump/stream_aligner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/dump/tests/line_records.h"
+#include "tools/mm/mm_encode.h"
+
+namespace {
+
+constexpr double CHAR_US = 208.333;  // one character at 38400 bit/s, 6N1
+
+enum AccessoryForm { DIRECT, REAL_104US };
+
+// A packet the line carried, with where it sits in the stream.
+struct Sent {
+    uint64_t start;
+    std::vector<uint8_t> copy;  // one copy as sent (the first, for accessories)
+    bool accessory;
+    bool touched;  // a fault hit one of its characters
+};
+
+struct Line {
+    std::vector<LineChar> chars;
+    std::vector<Sent> sent;
+    double us = 1000;
+    std::mt19937 random{7};
+
+    void Chars(const uint8_t* c, size_t n) {
+        for (size_t i = 0; i < n; i++)
+            chars.push_back({c[i], us + static_cast<double>(i) * CHAR_US});
+        us += static_cast<double>(n) * CHAR_US;
+    }
+    void Loco(const MmLocoCommand& command, int copies = 2) {
+        MmTrit trits[MM_PACKET_TRITS];
+        ASSERT_TRUE(MmEncodeLoco(command, trits));
+        uint8_t c[MM_LOCO_CHARS];
+        MmLocoChars(trits, c);
+        LocoChars(c, copies);
+    }
+    void LocoChars(const uint8_t* c, int copies = 2) {
+        if (copies == 2) sent.push_back({chars.size(), {c, c + MM_LOCO_CHARS}, false, false});
+        for (int i = 0; i < copies; i++) {
+            Chars(c, MM_LOCO_CHARS);
+            us += i == 0 ? MM_LOCO_COPY_GAP_US : MM_LOCO_PAIR_GAP_US;
+        }
+    }
+    // One 104 µs trit as a UART character: bits 2 and 3 sample the pulse
+    // edges and come out either way.
+    uint8_t RealTrit(MmTrit t) {
+        const uint8_t bit2 = random() & 1 ? 0x04 : 0, bit3 = random() & 1 ? 0x08 : 0;
+        switch (t) {
+            case MM_L:
+                return 0x37 | bit3;
+            case MM_O:
+                return 0x30 | bit2 | bit3;
+            case MM_H:
+                return bit2;
+            default:
+                return 0x07;
+        }
+    }
+    void Accessory(int number, bool green, bool on, AccessoryForm form) {
+        MmAccessoryCommand a;
+        ASSERT_TRUE(MmAccessoryByNumber(number, green, on, &a));
+        MmTrit trits[MM_PACKET_TRITS];
+        MmEncodeAccessory(a, trits);
+        uint8_t copies[2][MM_ACCESSORY_CHARS];
+        for (auto& copy : copies) {
+            if (form == DIRECT) {
+                MmAccessoryChars(trits, copy);
+            } else {
+                for (int i = 0; i < MM_PACKET_TRITS; i++) copy[i] = RealTrit(trits[i]);
+            }
+        }
+        sent.push_back({chars.size(), {copies[0], copies[0] + MM_ACCESSORY_CHARS}, true, false});
+        Chars(copies[0], MM_ACCESSORY_CHARS);
+        us += MM_ACCESSORY_COPY_GAP_US;
+        Chars(copies[1], MM_ACCESSORY_CHARS);
+        us += MM_ACCESSORY_PAIR_GAP_US;
+    }
+    // What DCC or mfx gives through the UART: characters with 2 to 4 data
+    // bits set, breaks (0x00), now and then one that passes for 0x3F.
+    void Foreign(size_t n) {
+        std::vector<uint8_t> c(n);
+        for (uint8_t& x : c) {
+            const unsigned pick = random() % 8;
+            if (pick == 0) {
+                x = 0x00;
+            } else if (pick == 1) {
+                x = 0x3F;
+            } else {
+                do x = static_cast<uint8_t>(random() & 0x3F);
+                while (__builtin_popcount(x) < 2 || __builtin_popcount(x) > 4);
+            }
+        }
+        Chars(c.data(), n);
+        us += 300;
+    }
+    void Silence(double ms) { us += ms * 1000; }
+
+    // Faults at stream positions; the packets they hit are marked, the
+    // positions after them move.
+    void Touch(uint64_t at) {
+        for (Sent& s : sent) {
+            const uint64_t length = s.accessory ? ALIGN_ACCESSORY_UNIT : ALIGN_LOCO_UNIT;
+            if (at >= s.start && at < s.start + length) s.touched = true;
+        }
+    }
+    void Drop(uint64_t at) {
+        Touch(at);
+        chars.erase(chars.begin() + static_cast<long>(at));
+        for (Sent& s : sent)
+            if (s.start > at) s.start--;
+    }
+    // Before position `at`: between two packets when `at` starts one.
+    void Insert(uint64_t at, uint8_t c) {
+        for (Sent& s : sent) {
+            const uint64_t length = s.accessory ? ALIGN_ACCESSORY_UNIT : ALIGN_LOCO_UNIT;
+            if (at > s.start && at < s.start + length) s.touched = true;
+        }
+        const double us0 = at > 0 ? chars[at - 1].us + 30 : 0;
+        chars.insert(chars.begin() + static_cast<long>(at), LineChar{c, us0});
+        for (Sent& s : sent)
+            if (s.start >= at) s.start++;
+    }
+    void Set(uint64_t at, uint8_t c) {
+        if (chars[at].c == c) return;
+        Touch(at);
+        chars[at].c = c;
+    }
+};
+
+MmLocoCommand Speed(int address, MmFormat format, int speed, MmDirection direction = MM_FORWARD) {
+    MmLocoCommand c{};
+    c.address = address;
+    c.format = format;
+    c.f0 = address % 2;
+    c.kind = MM_LOCO_SPEED;
+    c.speed = speed;
+    c.direction = direction;
+    return c;
+}
+
+MmLocoCommand Function(int address, int function, bool on, int speed) {
+    MmLocoCommand c = Speed(address, MM_FORMAT_MM2, speed);
+    c.kind = MM_LOCO_FUNCTION;
+    c.function = function;
+    c.functionOn = on;
+    return c;
+}
+
+// A central unit's refresh: the locomotives in turn, each round a new
+// command for one of them sent three times, now and then a turnout.
+void Refresh(Line* line, int rounds, AccessoryForm form = REAL_104US, bool accessories = true) {
+    const int locos[] = {1, 12, 34, 83};
+    int speed[] = {3, 7, 0, 12};
+    for (int round = 0; round < rounds; round++) {
+        const int changed = round % 4;
+        speed[changed] = (speed[changed] + 5) % 15;
+        for (int repeat = 0; repeat < 3; repeat++)
+            line->Loco(Speed(locos[changed], MM_FORMAT_MM2, speed[changed]));
+        if (round % 3 == 1)
+            line->Loco(Function(locos[changed], 1 + round % 4, round & 1, speed[changed]));
+        if (accessories && round % 5 == 2)
+            for (int repeat = 0; repeat < 2; repeat++)
+                line->Accessory(1 + (round * 37) % 1020, round & 1, true, form);
+        for (int i = 0; i < 4; i++)
+            line->Loco(Speed(locos[i], i == 3 ? MM_FORMAT_MM1 : MM_FORMAT_MM2, speed[i]));
+    }
+}
+
+struct Score {
+    int phantoms = 0;      // decoded packets the line never carried
+    int untouched = 0;     // sent double packets no fault hit
+    int decodedRight = 0;  // of them decoded at their place
+    std::string firstPhantom;
+};
+
+Score Judge(const Line& line, const AlignedTrace& aligned) {
+    std::set<std::vector<uint8_t>> loco, accessory;
+    for (const Sent& s : line.sent) {
+        if (!s.accessory) {
+            loco.insert(s.copy);
+            continue;
+        }
+        std::vector<uint8_t> masked = s.copy;
+        for (uint8_t& c : masked) c &= 0x33;
+        accessory.insert(masked);
+    }
+    Score score;
+    std::set<uint64_t> at;
+    for (const AlignedPacket& p : aligned.packets) {
+        at.insert(p.index);
+        std::vector<uint8_t> copy(
+            p.chars.begin(),
+            p.chars.begin() +
+                (p.chars.size() == ALIGN_LOCO_UNIT ? MM_LOCO_CHARS : MM_ACCESSORY_CHARS));
+        bool known;
+        if (p.chars.size() == ALIGN_LOCO_UNIT) {
+            known = loco.count(copy) > 0;
+        } else {
+            for (uint8_t& c : copy) c &= 0x33;
+            known = accessory.count(copy) > 0;
+        }
+        if (!known) {
+            if (score.phantoms == 0) score.firstPhantom = "at " + std::to_string(p.index);
+            score.phantoms++;
+        }
+    }
+    for (const Sent& s : line.sent) {
+        if (s.touched) continue;
+        score.untouched++;
+        score.decodedRight += at.count(s.start) > 0;
+    }
+    return score;
+}
+
+std::vector<std::string> NoiseKinds(const AlignedTrace& aligned) {
+    std::vector<std::string> kinds;
+    for (const AlignNoise& n : aligned.noise) kinds.push_back(AlignNoiseName(n.kind));
+    return kinds;
+}
+
+TEST(StreamAligner, CleanStreamEveryPacketAtItsPlace) {
+    Line line;
+    Refresh(&line, 12);
+    const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+    const Score score = Judge(line, aligned);
+    EXPECT_EQ(score.phantoms, 0);
+    EXPECT_EQ(score.decodedRight, score.untouched);
+    EXPECT_EQ(aligned.packets.size(), line.sent.size());
+    EXPECT_TRUE(aligned.noise.empty()) << NoiseKinds(aligned)[0];
+    EXPECT_EQ(aligned.counts.packetChars, aligned.counts.chars);
+    EXPECT_EQ(aligned.counts.realignments, 0u);
+    // A packet's time: the record holding its last character.
+    EXPECT_EQ(aligned.packets[0].time,
+              static_cast<uint32_t>(line.chars[ALIGN_LOCO_UNIT - 1].us / 1000));
+}
+
+// One disturbance each, in the middle of a refresh: one noise event of its
+// kind, every packet it did not touch decoded, nothing invented.
+TEST(StreamAligner, OneDisturbanceOneNoiseEvent) {
+    struct Case {
+        const char* name;
+        void (*fault)(Line* line);
+        const char* kind;
+        uint32_t count;  // characters of the noise event
+    };
+    const Case cases[] = {
+        {"lost character in the second copy", [](Line* l) { l->Drop(l->sent[20].start + 18 + 7); },
+         "lost character", 35},
+        {"lost character in the first copy", [](Line* l) { l->Drop(l->sent[20].start + 3); },
+         "lost character", 35},
+        {"extra character in a gap", [](Line* l) { l->Insert(l->sent[20].start, 0x3F); },
+         "extra character", 1},
+        {"spike in a packet", [](Line* l) { l->Set(l->sent[20].start + 11, 0x3B); },
+         "unclear characters", 36},
+        {"second copy differs",
+         [](Line* l) {
+             const uint64_t at = l->sent[20].start + 18 + 2;
+             l->Set(at, l->chars[at].c ^ 0x3F);
+         },
+         "mismatch", 36},
+        {"foreign signal between packets",
+         [](Line* l) {
+             Line foreign;
+             foreign.Foreign(60);
+             for (size_t i = 0; i < foreign.chars.size(); i++)
+                 l->Insert(l->sent[20].start, foreign.chars[i].c);
+         },
+         "foreign signal", 60},
+    };
+    for (const Case& c : cases) {
+        Line line;
+        Refresh(&line, 12);
+        ASSERT_FALSE(line.sent[20].accessory);
+        c.fault(&line);
+        const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+        const Score score = Judge(line, aligned);
+        EXPECT_EQ(score.phantoms, 0) << c.name << " " << score.firstPhantom;
+        EXPECT_EQ(score.decodedRight, score.untouched) << c.name;
+        ASSERT_EQ(aligned.noise.size(), 1u) << c.name;
+        EXPECT_EQ(AlignNoiseName(aligned.noise[0].kind), std::string(c.kind)) << c.name;
+        EXPECT_EQ(aligned.noise[0].count, c.count) << c.name;
+        EXPECT_EQ(aligned.counts.realignments, 1u) << c.name;
+    }
+}
+
+// The rotation trap: the same double packet over and over, a character
+// lost among them.  Every shift of the repeated packet reads as valid
+// packets of other addresses; only where the content changes does the
+// true alignment show, and nothing may come out before it does.  Where in
+// the run the character went cannot be told, so the run itself may be
+// lost; what comes before and after it may not.
+TEST(StreamAligner, RepeatedPacketsAroundAShiftInventNothing) {
+    for (int lostAt : {0, 1, 5, 17, 20, 35}) {
+        Line line;
+        Refresh(&line, 2, REAL_104US, false);
+        const size_t before = line.sent.size();
+        for (int i = 0; i < 6; i++) line.Loco(Speed(24, MM_FORMAT_MM2, 9));
+        const size_t after = line.sent.size();
+        for (int i = 0; i < 3; i++) line.Loco(Speed(12, MM_FORMAT_MM2, 6));
+        for (int i = 0; i < 3; i++) line.Loco(Speed(1, MM_FORMAT_MM2, 6));
+        Refresh(&line, 2, REAL_104US, false);
+        line.Drop(line.sent[before + 2].start + static_cast<uint64_t>(lostAt));
+        const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+        const Score score = Judge(line, aligned);
+        EXPECT_EQ(score.phantoms, 0) << "lost at " << lostAt << " " << score.firstPhantom;
+        std::set<uint64_t> at;
+        for (const AlignedPacket& p : aligned.packets) at.insert(p.index);
+        for (size_t i = 0; i < line.sent.size(); i++) {
+            if (i + 1 >= before && i <= after) continue;
+            EXPECT_EQ(at.count(line.sent[i].start), 1u) << "lost at " << lostAt << ", " << i;
+        }
+    }
+}
+
+// A stream that starts mid-packet (the recorder came in late) and a
+// disturbance that is followed by a pause: the short record says where
+// the next packet begins.
+TEST(StreamAligner, APauseEndsAndStartsPackets) {
+    Line line;
+    Refresh(&line, 2, REAL_104US, false);
+    line.Drop(line.sent.back().start + 30);
+    line.Silence(15);
+    line.Loco(Speed(7, MM_FORMAT_MM2, 3));
+    line.Silence(15);
+    line.Accessory(5, true, true, REAL_104US);
+    line.Silence(15);
+    Refresh(&line, 2);
+    std::vector<LineChar> late(line.chars.begin() + 5, line.chars.end());
+    for (Sent& s : line.sent) s.start -= 5;
+    line.sent.erase(line.sent.begin());
+    line.chars = late;
+    const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+    const Score score = Judge(line, aligned);
+    EXPECT_EQ(score.phantoms, 0) << score.firstPhantom;
+    EXPECT_EQ(score.decodedRight, score.untouched);
+    // The five characters of the start, and the damaged packet.
+    EXPECT_EQ(NoiseKinds(aligned), (std::vector<std::string>{"mismatch", "lost character"}));
+}
+
+// Accessory double packets between locomotive packets, as generators send
+// them (0x37/0x04/0x34) and as a real 104 µs signal gives them (bits 2 and
+// 3 differing between the copies); the ambiguous all-0x3F packet.
+TEST(StreamAligner, AccessoriesBetweenLocomotivePackets) {
+    for (AccessoryForm form : {DIRECT, REAL_104US}) {
+        Line line;
+        for (int number : {1, 4, 5, 256, 1020}) {
+            line.Loco(Speed(34, MM_FORMAT_MM2, 4));
+            for (bool green : {false, true})
+                for (bool on : {true, false}) line.Accessory(number, green, on, form);
+            line.Loco(Speed(81, MM_FORMAT_MM1, 2));
+        }
+        // Locomotive 80, MM1, F0 off, stop: 36 x 0x3F, a locomotive.
+        MmLocoCommand stop80 = Speed(80, MM_FORMAT_MM1, 0);
+        stop80.f0 = false;
+        line.Loco(stop80);
+        line.Accessory(317, false, false, DIRECT);  // decoder 80 output 0 off: 18 x 0x37
+        line.Loco(Speed(34, MM_FORMAT_MM2, 4));
+        const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+        const Score score = Judge(line, aligned);
+        EXPECT_EQ(score.phantoms, 0) << form;
+        EXPECT_EQ(score.decodedRight, score.untouched) << form;
+        EXPECT_TRUE(aligned.noise.empty()) << form;
+        ASSERT_EQ(aligned.packets.size(), line.sent.size());
+        const MmDecoded& accessory = aligned.packets[3].decoded;  // 1 green on
+        EXPECT_EQ(accessory.kind, MM_KIND_ACCESSORY);
+        EXPECT_EQ(accessory.accessory, 1);
+        EXPECT_EQ(accessory.output, 1);
+        EXPECT_EQ(accessory.on, 1);
+        const size_t n = aligned.packets.size();
+        EXPECT_EQ(aligned.packets[n - 3].decoded.kind, MM_KIND_LOCO);
+        EXPECT_EQ(aligned.packets[n - 3].decoded.address, 80);
+        EXPECT_EQ(aligned.packets[n - 2].decoded.kind, MM_KIND_ACCESSORY);
+        EXPECT_EQ(aligned.packets[n - 2].decoded.accessory, 317);
+    }
+}
+
+// The framing error after an H trit gives the accessory double packet an
+// extra character: noise, and never a locomotive.
+TEST(StreamAligner, AccessoryWithAnExtraCharacterIsNoise) {
+    for (int at : {5, 8, 9, 14}) {
+        Line line;
+        Refresh(&line, 3, REAL_104US, false);
+        for (int i = 0; i < 3; i++) line.Accessory(5, true, true, REAL_104US);
+        Refresh(&line, 3, REAL_104US, false);
+        size_t index = 0;
+        for (size_t i = 0, seen = 0; i < line.sent.size(); i++)
+            if (line.sent[i].accessory && ++seen == 2) index = i;  // the second of the three
+        ASSERT_TRUE(line.sent[index].accessory);
+        line.Insert(line.sent[index].start + static_cast<uint64_t>(at), 0x3F);
+        line.Touch(line.sent[index].start + static_cast<uint64_t>(at));
+        const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+        const Score score = Judge(line, aligned);
+        EXPECT_EQ(score.phantoms, 0) << at << " " << score.firstPhantom;
+        EXPECT_EQ(score.decodedRight, score.untouched) << at;
+        ASSERT_EQ(aligned.noise.size(), 1u) << at;
+        EXPECT_EQ(aligned.noise[0].count, 19u);
+        EXPECT_EQ(AlignNoiseName(aligned.noise[0].kind), std::string("extra character"));
+    }
+}
+
+// Wired the other way round the plain reading finds little; --invert reads it.
+TEST(StreamAligner, InvertedWiring) {
+    Line line;
+    Refresh(&line, 8, DIRECT);
+    for (LineChar& c : line.chars) c.c ^= 0x3F;
+    const std::vector<uint8_t> trace = CutIntoTrace(line.chars);
+    const AlignedTrace inverted = AlignTrace(trace, true);
+    EXPECT_EQ(inverted.counts.packetChars, inverted.counts.chars);
+    EXPECT_EQ(inverted.packets.size(), line.sent.size());
+    // Complemented, a locomotive packet is another valid one; the turnouts
+    // are what give the plain reading away.
+    const AlignedTrace plain = AlignTrace(trace, false);
+    EXPECT_LT(plain.counts.packetChars, plain.counts.chars);
+    EXPECT_GT(plain.noise.size(), 0u);
+    for (const AlignedPacket& p : plain.packets) EXPECT_NE(p.decoded.kind, MM_KIND_ACCESSORY);
+}
+
+// A central unit's continuous refresh with faults at random: lost and
+// extra characters, spikes, foreign bursts, at several rates and seeds.
+TEST(StreamAligner, RandomFaultsInventNothingAndLoseLittle) {
+    struct Case {
+        const char* name;
+        double lose, add, spike, foreign;  // per character
+        int leastShare;                    // per cent of the untouched double packets decoded
+    };
+    const Case cases[] = {
+        {"lost characters", 0.0005, 0, 0, 0, 98},
+        {"extra characters", 0, 0.001, 0, 0, 98},
+        {"spikes", 0, 0, 0.001, 0, 98},
+        {"foreign bursts", 0, 0, 0, 0.0005, 98},
+        {"everything", 0.0003, 0.0003, 0.0003, 0.0002, 98},
+        // A fault every 30 packets: the packets next to one are given up
+        // more often, when no strong boundary proved them.
+        {"lost characters, often", 0.001, 0, 0, 0, 94},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            Line line;
+            line.random.seed(seed);
+            Refresh(&line, 150);
+            std::mt19937 faults(seed * 977);
+            std::uniform_real_distribution<double> unit(0, 1);
+            for (uint64_t at = 0; at < line.chars.size(); at++) {
+                const double r = unit(faults);
+                if (r < c.lose) {
+                    line.Drop(at);
+                } else if (r < c.lose + c.add) {
+                    line.Insert(at, static_cast<uint8_t>(faults() & 0x3F));
+                    line.Touch(at);
+                    at++;
+                } else if (r < c.lose + c.add + c.spike) {
+                    line.Set(at, line.chars[at].c ^ static_cast<uint8_t>(1u << faults() % 6));
+                } else if (r < c.lose + c.add + c.spike + c.foreign) {
+                    Line burst;
+                    burst.random.seed(static_cast<unsigned>(at));
+                    burst.Foreign(20 + faults() % 80);
+                    for (const LineChar& b : burst.chars) {
+                        line.Insert(at, b.c);
+                        line.Touch(at);
+                    }
+                    at += burst.chars.size();
+                }
+            }
+            const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+            const Score score = Judge(line, aligned);
+            EXPECT_EQ(score.phantoms, 0) << c.name << " seed " << seed << " " << score.firstPhantom;
+            EXPECT_GE(score.decodedRight * 100, score.untouched * c.leastShare)
+                << c.name << " seed " << seed << ": " << score.decodedRight << " of "
+                << score.untouched;
+        }
+    }
+}
+
+}  // namespace
