@@ -759,27 +759,38 @@ bool LayoutWanted() {
     return Options->changes || Options->stats || Options->plotPath || Options->listener;
 }
 
-// What the layout, the plot and a listener learn from one command; true
-// when it was noise (a mismatch, an invalid or partial record).
-bool Observe(const Held& h, bool mismatch, LayoutChange* change) {
-    const MmDecoded& d = h.decoded;
+// A disturbance from `fromMs` to `toMs`, for the plot and a listener.
+void ObserveNoise(uint32_t fromMs, uint32_t toMs) {
+    if (Options->plotPath) PlotNoise(fromMs, toMs);
+    if (Options->listener && Options->listener->noise) Options->listener->noise(fromMs, toMs);
+}
+
+// A command the line carried: onto the layout, the plot and a listener.
+void ObserveCommand(uint32_t timeMs, const MmDecoded& d, LayoutChange* change) {
     change->bits = 0;
     change->slot = -1;
     change->kind = d.kind;
-    const bool noise = mismatch || d.kind == MM_KIND_INVALID || d.kind == MM_KIND_PARTIAL;
-    if (noise) {
+    if (!LayoutWanted()) return;
+    ApplyLayoutCommand(&Layout, timeMs, d, change);
+    if (Options->plotPath) PlotChange(timeMs, *change);
+    if (Options->listener && Options->listener->command)
+        Options->listener->command(timeMs, d, *change, Layout);
+}
+
+// What the views learn from one paired record; true when it was noise (a
+// mismatch, an invalid or partial record), which changes nothing.
+bool Observe(const Held& h, bool mismatch, LayoutChange* change) {
+    const MmDecoded& d = h.decoded;
+    if (mismatch || d.kind == MM_KIND_INVALID || d.kind == MM_KIND_PARTIAL) {
         // A record of n characters held n x 208 µs of signal before its stamp.
         const uint32_t span = (h.length * 208u + 999) / 1000;
-        const uint32_t from = h.time > span ? h.time - span : 0;
-        if (Options->plotPath) PlotNoise(from, h.time);
-        if (Options->listener && Options->listener->noise) Options->listener->noise(from, h.time);
+        ObserveNoise(h.time > span ? h.time - span : 0, h.time);
+        change->bits = 0;
+        change->slot = -1;
+        change->kind = d.kind;
         return true;
     }
-    if (!LayoutWanted()) return false;
-    ApplyLayoutCommand(&Layout, h.time, d, change);
-    if (Options->plotPath) PlotChange(h.time, *change);
-    if (Options->listener && Options->listener->command)
-        Options->listener->command(h.time, d, *change, Layout);
+    ObserveCommand(h.time, d, change);
     return false;
 }
 
