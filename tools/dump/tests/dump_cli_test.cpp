@@ -36,7 +36,8 @@ std::string ReadAllFrom(int fd) {
 }
 
 // `inFd`: the program's standard input, -1 to leave the test's own.
-pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int inFd = -1) {
+pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int inFd = -1,
+            const char* program = PELITRAX_DUMP_BIN) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return -1;
     const pid_t pid = fork();
@@ -47,10 +48,10 @@ pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int in
         close(out[0]);
         close(err[0]);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(PELITRAX_DUMP_BIN));
+        argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(PELITRAX_DUMP_BIN, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -60,9 +61,9 @@ pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int in
     return pid;
 }
 
-Result RunTool(const std::vector<std::string>& args) {
+Result RunProgram(const char* program, const std::vector<std::string>& args) {
     int outFd, errFd;
-    const pid_t pid = Start(args, &outFd, &errFd);
+    const pid_t pid = Start(args, &outFd, &errFd, -1, program);
     Result r;
     r.out = ReadAllFrom(outFd);  // stderr stays small: the pipe cannot fill up
     r.err = ReadAllFrom(errFd);
@@ -72,6 +73,10 @@ Result RunTool(const std::vector<std::string>& args) {
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+Result RunTool(const std::vector<std::string>& args) {
+    return RunProgram(PELITRAX_DUMP_BIN, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -391,6 +396,14 @@ TEST_F(DumpCli, UsageAndIoErrors) {
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, "pelitrax-dump " PELITRAX_VERSION_TEXT "\n");
     }
+    // The generator answers the same way (its other options are its own tests').
+    for (const char* option : {"--help", "-h"}) {
+        const Result help = RunProgram(PELITRAX_SIM_BIN, {option});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: pelitrax-sim", 0), 0u) << help.out.substr(0, 80);
+    }
+    const Result simVersion = RunProgram(PELITRAX_SIM_BIN, {"--version"});
+    EXPECT_EQ(simVersion.out, "pelitrax-sim " PELITRAX_VERSION_TEXT "\n");
     struct Case {
         std::vector<std::string> args;
         const char* message;
