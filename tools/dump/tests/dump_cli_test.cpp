@@ -921,7 +921,7 @@ bool ReadScreen(int master, Terminal* screen, int ms, Done done) {
     return done();
 }
 
-TEST_F(DumpCli, LiveViewShowsANewSpeedAndQRestoresTheTerminal) {
+TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
     Trace t;
     t.Loco(1000, Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE));
     const std::string path = Write("live.TRC", t.bytes);
@@ -962,6 +962,16 @@ TEST_F(DumpCli, LiveViewShowsANewSpeedAndQRestoresTheTerminal) {
         return screen.Find("   34  MM2      7  reverse").size() > 0;
     })) << screen.Find("   34");
     EXPECT_EQ(screen.Find("   34  MM2      4"), "");
+
+    // A narrower window: the view is drawn again to its width at once.
+    const std::string title = screen.Row(0);
+    ASSERT_GT(title.find_last_not_of(' '), 60u) << title;
+    winsize narrow{Terminal::ROWS, 60, 0, 0};
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &narrow), 0);
+    EXPECT_TRUE(ReadScreen(master, &screen, 10000, [&] {
+        const std::string row = screen.Row(0);
+        return row.rfind("pelitrax-dump --live", 0) == 0 && row.find_last_not_of(' ') < 60;
+    })) << screen.Row(0);
 
     ASSERT_EQ(write(master, "q", 1), 1);
     int status = -1;
