@@ -918,7 +918,10 @@ void TakeHeader(const TraceView& view) {
     LineDone();
 }
 
-void TakePacket(const TraceView& view) {
+// The record-level figures of one record inside --from/--to: the counts
+// and gaps, the plot's time axis, the listener, the wire of a dump (the
+// whole line: the other filters choose only what its buses show).
+void CountRecord(const TraceView& view) {
     Stats& s = Totals;
     if (s.records > 0) {
         const ULONG gap = view.time - s.lastTime;
@@ -934,10 +937,13 @@ void TakePacket(const TraceView& view) {
     if (Options->plotPath) PlotSeen(view.time);
     if (Options->listener && Options->listener->record)
         Options->listener->record(view.time, view.length);
-    // The wire of a Value Change Dump is the whole line: only the time
-    // window applies to it, the other filters to the decoded buses.
-    if (VcdStarted && !Options->stats && FilterTime(Options->filter, view.time))
-        VcdRecord(&Vcd, view.time, view.payload, view.length);
+    if (VcdStarted && !Options->stats) VcdRecord(&Vcd, view.time, view.payload, view.length);
+}
+
+void TakePacket(const TraceView& view) {
+    // Records outside the window are still paired: a command belongs to it
+    // by its first copy.
+    if (FilterTime(Options->filter, view.time)) CountRecord(view);
 
     // The second copy of a packet, by far the most common record, needs
     // no decoding: its bytes equal the held first copy's.

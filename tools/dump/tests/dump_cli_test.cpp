@@ -701,6 +701,10 @@ TEST_F(DumpCli, FiltersApplyToChangesListingsAndStatistics) {
     EXPECT_NE(stats.out.find("\n       34 "), std::string::npos) << stats.out;
     EXPECT_EQ(stats.out.find("\n       12 "), std::string::npos) << stats.out;
     EXPECT_EQ(stats.out.find("turnouts"), std::string::npos) << stats.out;
+    // The window applies to the records as well: nine lie in it.
+    const Result window = RunTool({"--stats", "--from", "2", "--to", "2.3", path});
+    EXPECT_NE(window.out.find("records            9 from 2.000 to 2.300 s"), std::string::npos)
+        << window.out;
 }
 
 TEST_F(DumpCli, StatsAsOneJsonObjectWithEveryTurnout) {
