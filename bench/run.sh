@@ -286,7 +286,8 @@ else
     LIVE_PID=
 fi
 line_and_idle line
-[ -n "$LIVE_PID" ] && wait "$LIVE_PID"
+# line_and_idle's wait has usually reaped it already.
+[ -n "$LIVE_PID" ] && wait "$LIVE_PID" 2>/dev/null
 # What went onto the line, what the set-up flush took before recording began
 # (the generator starts as soon as the port is opened), what was read and
 # what was recorded.
