@@ -10,27 +10,30 @@ constexpr uint64_t UART_BAUD = 38400;  // the recorder's port: one bit is 26.04 
 constexpr int CHAR_BITS = 8;           // start, six data, stop
 
 // The start of UART bit `bits` after a record's start, rounded to the
-// nanosecond without drifting over a long record.
-uint64_t BitNs(uint64_t bits) {
-    return (bits * 1000000000ull + UART_BAUD / 2) / UART_BAUD;
+// microsecond without drifting over a long record.  A microsecond keeps
+// every pulse within 1 µs of its width (26 µs the shortest) and the sample
+// rate of a viewer that samples the dump (PulseView) at 1 MHz: a whole
+// recording fits in its memory.
+uint64_t BitUs(uint64_t bits) {
+    return (bits * 1000000ull + UART_BAUD / 2) / UART_BAUD;
 }
 
 void Text(VcdWriter* w, const char* text) {
     w->sink(text, std::strlen(text));
 }
 
-void At(VcdWriter* w, uint64_t ns) {
-    if (w->timeWritten && ns <= w->writtenNs) return;
+void At(VcdWriter* w, uint64_t us) {
+    if (w->timeWritten && us <= w->writtenUs) return;
     char line[32];
-    std::snprintf(line, sizeof line, "#%llu\n", static_cast<unsigned long long>(ns));
+    std::snprintf(line, sizeof line, "#%llu\n", static_cast<unsigned long long>(us));
     Text(w, line);
-    w->writtenNs = ns;
+    w->writtenUs = us;
     w->timeWritten = true;
 }
 
-void Level(VcdWriter* w, uint64_t ns, int level) {
+void Level(VcdWriter* w, uint64_t us, int level) {
     if (level == w->level) return;
-    At(w, ns);
+    At(w, us);
     Text(w, level ? "1!\n" : "0!\n");
     w->level = level;
 }
@@ -58,7 +61,7 @@ void Bus(VcdWriter* w, int value, char id) {
 void WriteOldest(VcdWriter* w) {
     const VcdQueued& q = w->queue[w->head];
     if (q.busSet) {
-        At(w, q.startNs);
+        At(w, q.startUs);
         Bus(w, q.address, '"');
         Bus(w, q.speed, '#');
     }
@@ -68,7 +71,7 @@ void WriteOldest(VcdWriter* w) {
             // Start bit high (the pulse's rising edge); a data bit 0 is
             // line still high; the stop bit low.
             const int level = k == 0 ? 1 : k == CHAR_BITS - 1 ? 0 : !(c >> (k - 1) & 1);
-            Level(w, q.startNs + BitNs(i * CHAR_BITS + k), level);
+            Level(w, q.startUs + BitUs(i * CHAR_BITS + k), level);
         }
     }
     w->head = (w->head + 1) % VCD_QUEUE;
@@ -89,7 +92,7 @@ void VcdBegin(VcdWriter* w, VcdSink sink, const char* start, bool invert) {
     Text(w, "$version pelitrax-dump " PELITRAX_VERSION_TEXT
             " $end\n"
             "$comment the track signal as the UART received it (38400 bit/s 6N1) $end\n"
-            "$timescale 1ns $end\n"
+            "$timescale 1us $end\n"
             "$scope module mm $end\n"
             "$var wire 1 ! track $end\n"
             "$var wire 8 \" address [7:0] $end\n"
@@ -99,7 +102,7 @@ void VcdBegin(VcdWriter* w, VcdSink sink, const char* start, bool invert) {
             "#0\n"
             "$dumpvars\n0!\nbx \"\nbx #\n$end\n");
     w->timeWritten = true;
-    w->writtenNs = 0;
+    w->writtenUs = 0;
 }
 
 void VcdRecord(VcdWriter* w, uint32_t stampMs, const uint8_t* chars, size_t length) {
@@ -109,17 +112,17 @@ void VcdRecord(VcdWriter* w, uint32_t stampMs, const uint8_t* chars, size_t leng
     q.stampMs = stampMs;
     q.length = static_cast<uint8_t>(length);
     for (size_t i = 0; i < length; i++) q.chars[i] = (w->invert ? ~chars[i] : chars[i]) & 0x3F;
-    const uint64_t stampNs = static_cast<uint64_t>(stampMs) * 1000000;
-    const uint64_t span = BitNs(length * CHAR_BITS);
-    uint64_t startNs = stampNs > span ? stampNs - span : 0;
+    const uint64_t stampUs = static_cast<uint64_t>(stampMs) * 1000;
+    const uint64_t span = BitUs(length * CHAR_BITS);
+    uint64_t startUs = stampUs > span ? stampUs - span : 0;
     // A record never starts before the one before it has ended (stamps are
     // whole milliseconds; a record holds 3.75 ms of signal), nor at time 0,
     // where the initial values stand.
-    if (startNs < w->endNs) startNs = w->endNs;
-    if (startNs == 0) startNs = 1;
-    q.startNs = startNs;
+    if (startUs < w->endUs) startUs = w->endUs;
+    if (startUs == 0) startUs = 1;
+    q.startUs = startUs;
     q.busSet = false;
-    w->endNs = startNs + span;
+    w->endUs = startUs + span;
     w->count++;
 }
 
@@ -145,7 +148,7 @@ void VcdPacket(VcdWriter* w, uint32_t stampMs, const MmDecoded* packet) {
     }
     if (w->count == 0) {
         // Nothing queued to carry it: the packet shows from the wire's end.
-        At(w, w->endNs > w->writtenNs ? w->endNs : w->writtenNs);
+        At(w, w->endUs > w->writtenUs ? w->endUs : w->writtenUs);
         Bus(w, address, '"');
         Bus(w, speed, '#');
         return;
@@ -163,5 +166,5 @@ void VcdPacket(VcdWriter* w, uint32_t stampMs, const MmDecoded* packet) {
 
 void VcdEnd(VcdWriter* w) {
     while (w->count > 0) WriteOldest(w);
-    At(w, w->endNs + BitNs(CHAR_BITS));
+    At(w, w->endUs + BitUs(CHAR_BITS));
 }

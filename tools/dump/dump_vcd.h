@@ -18,7 +18,7 @@
 //   accessory or a direction change has no speed: x; noise makes both x).
 //   Records wait in a small queue so that a packet reported a few records
 //   late still lands on its own record.
-// - Times are in nanoseconds (`$timescale 1ns`), strictly increasing.
+// - Times are in microseconds (`$timescale 1us`), strictly increasing.
 //
 //   VcdBegin    the header and the initial values
 //   VcdRecord   one trace record's characters onto the wire
@@ -38,7 +38,7 @@ typedef void (*VcdSink)(const char* text, size_t length);
 
 struct VcdQueued {
     uint32_t stampMs;
-    uint64_t startNs;
+    uint64_t startUs;
     uint8_t length;
     uint8_t chars[MM_RECORD_CHARS];
     bool busSet;  // a packet landed on this record
@@ -49,8 +49,8 @@ struct VcdQueued {
 struct VcdWriter {
     VcdSink sink;
     bool invert;
-    uint64_t endNs;      // end of the last record queued
-    uint64_t writtenNs;  // last time stamp written
+    uint64_t endUs;      // end of the last record queued
+    uint64_t writtenUs;  // last time stamp written
     bool timeWritten;
     int level;  // wire level as last written
     size_t head, count;

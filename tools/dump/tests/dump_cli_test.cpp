@@ -750,7 +750,7 @@ TEST_F(DumpCli, VcdAndPlotOfARecording) {
     }
     EXPECT_TRUE(increasing);
     EXPECT_GT(count, 100);
-    EXPECT_LT(last, 1101000000LL);
+    EXPECT_LT(last, 1101000LL);                                  // microseconds
     EXPECT_NE(vcd.out.find("b100010 \"\n"), std::string::npos);  // address 34 on the bus
 
     const std::string svg = dir + "/plot.svg";

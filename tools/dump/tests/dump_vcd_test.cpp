@@ -18,7 +18,7 @@ void Collect(const char* text, size_t length) {
     Dump.append(text, length);
 }
 
-constexpr double BIT_NS = 1e9 / 38400;  // one UART bit
+constexpr double BIT_US = 1e6 / 38400;  // one UART bit
 
 struct Parsed {
     bool headerOk = false;
@@ -38,7 +38,7 @@ Parsed Parse(const std::string& text) {
     while (std::getline(in, line)) {
         if (definitions) {
             if (line.rfind("$var ", 0) == 0) p.vars.push_back(line);
-            if (line == "$timescale 1ns $end") p.headerOk = true;
+            if (line == "$timescale 1us $end") p.headerOk = true;
             if (line == "$enddefinitions $end") definitions = false;
             continue;
         }
@@ -58,12 +58,12 @@ Parsed Parse(const std::string& text) {
     return p;
 }
 
-// The widths of the high pulses, in UART bits, rounded.
+// The widths of the high pulses, in UART bits.
 std::vector<double> Pulses(const Parsed& p) {
     std::vector<double> widths;
     for (size_t i = 0; i + 1 < p.wire.size(); i++)
         if (p.wire[i].second == 1 && p.wire[i + 1].second == 0)
-            widths.push_back((p.wire[i + 1].first - p.wire[i].first) / BIT_NS);
+            widths.push_back((p.wire[i + 1].first - p.wire[i].first) / BIT_US);
     return widths;
 }
 
@@ -96,12 +96,12 @@ TEST(Vcd, WireRebuildsThePulsesOfEachCharacter) {
         const std::vector<double> widths = Pulses(p);
         ASSERT_EQ(widths.size(), expected.size()) << "character " << int(c.c);
         for (size_t i = 0; i < widths.size(); i++)
-            EXPECT_NEAR(widths[i], expected[i], 0.001)
+            EXPECT_NEAR(widths[i], expected[i], 1.01 / BIT_US)
                 << "character " << int(c.c) << " pulse " << i;
         // The record ends at its stamp (100 ms): its first character began
         // 3 x 8 UART bits before.
         ASSERT_GE(p.wire.size(), 2u);
-        EXPECT_NEAR(static_cast<double>(p.wire[1].first), 100e6 - 24 * BIT_NS, 2);
+        EXPECT_NEAR(static_cast<double>(p.wire[1].first), 100e3 - 24 * BIT_US, 1);
     }
 }
 
@@ -129,19 +129,19 @@ TEST(Vcd, RecordsAtTheirStampsBusesAtTheirRecordsTimesIncrease) {
     EXPECT_NE(p.vars[2].find("wire 4 # speed"), std::string::npos);
     EXPECT_TRUE(p.timesIncrease) << Dump;
 
-    const double recordNs = 18 * 8 * BIT_NS;
-    const double firstStart = 10e6 - recordNs;
+    const double recordUs = 18 * 8 * BIT_US;
+    const double firstStart = 10e3 - recordUs;
     ASSERT_GE(p.wire.size(), 2u);
-    EXPECT_NEAR(static_cast<double>(p.wire[1].first), firstStart, 2);  // first rising edge
+    EXPECT_NEAR(static_cast<double>(p.wire[1].first), firstStart, 1);  // first rising edge
     // The address and speed of the packet from the start of its record; x
     // at the start and on the noise.
     ASSERT_EQ(p.address.size(), 3u);
     EXPECT_EQ(p.address[0].second, "x");
     EXPECT_EQ(p.address[1].second, "100010");
-    EXPECT_NEAR(static_cast<double>(p.address[1].first), firstStart, 2);
+    EXPECT_NEAR(static_cast<double>(p.address[1].first), firstStart, 1);
     EXPECT_EQ(p.speed[1].second, "111");
     EXPECT_EQ(p.address[2].second, "x");
-    EXPECT_NEAR(static_cast<double>(p.address[2].first), 30e6 - 5 * 8 * BIT_NS, 2);
+    EXPECT_NEAR(static_cast<double>(p.address[2].first), 30e3 - 5 * 8 * BIT_US, 1);
     // 18 + 18 + 5 characters of 0x3F and 0x00: the stop bit is low, so
     // every character begins with a rising edge of its own.
     int rising = 0;
