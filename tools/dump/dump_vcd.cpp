@@ -38,22 +38,25 @@ void Level(VcdWriter* w, uint64_t us, int level) {
     w->level = level;
 }
 
-// "b100010 \"" or "bx \"".
-void Bus(VcdWriter* w, int value, char id) {
-    char line[24];
-    int n = 0;
-    line[n++] = 'b';
-    if (value < 0) {
-        line[n++] = 'x';
-    } else {
-        int top = 7;
-        while (top > 0 && !(value >> top & 1)) top--;
-        for (int b = top; b >= 0; b--) line[n++] = static_cast<char>('0' + (value >> b & 1));
+// A bus is written bit by bit, one 1-bit wire each ("address [0]" ..
+// "address [7]"): GTKWave joins such wires into the bus again, and the VCD
+// reader of PulseView's library before 0.6 drops every block of changes
+// that holds a vector.  Only the bits that change are written.
+void Bus(VcdWriter* w, int value, int firstBit, int bits) {
+    for (int b = 0; b < bits; b++) {
+        const int bit = value < 0 ? -1 : value >> b & 1;
+        int& last = w->busBits[firstBit + b];
+        if (last == bit) continue;
+        last = bit;
+        const char line[3] = {bit < 0 ? 'x' : static_cast<char>('0' + bit),
+                              static_cast<char>(VCD_FIRST_BUS_ID + firstBit + b), '\n'};
+        w->sink(line, sizeof line);
     }
-    line[n++] = ' ';
-    line[n++] = id;
-    line[n++] = '\n';
-    w->sink(line, static_cast<size_t>(n));
+}
+
+void Buses(VcdWriter* w, int address, int speed) {
+    Bus(w, address, 0, VCD_ADDRESS_BITS);
+    Bus(w, speed, VCD_ADDRESS_BITS, VCD_SPEED_BITS);
 }
 
 // The oldest queued record onto the wire: its bus change at its start,
@@ -62,8 +65,7 @@ void WriteOldest(VcdWriter* w) {
     const VcdQueued& q = w->queue[w->head];
     if (q.busSet) {
         At(w, q.startUs);
-        Bus(w, q.address, '"');
-        Bus(w, q.speed, '#');
+        Buses(w, q.address, q.speed);
     }
     for (size_t i = 0; i < q.length; i++) {
         const unsigned c = q.chars[i];
@@ -94,13 +96,18 @@ void VcdBegin(VcdWriter* w, VcdSink sink, const char* start, bool invert) {
             "$comment the track signal as the UART received it (38400 bit/s 6N1) $end\n"
             "$timescale 1us $end\n"
             "$scope module mm $end\n"
-            "$var wire 1 ! track $end\n"
-            "$var wire 8 \" address [7:0] $end\n"
-            "$var wire 4 # speed [3:0] $end\n"
-            "$upscope $end\n"
-            "$enddefinitions $end\n"
-            "#0\n"
-            "$dumpvars\n0!\nbx \"\nbx #\n$end\n");
+            "$var wire 1 ! track $end\n");
+    char line[48];
+    for (int b = 0; b < VCD_ADDRESS_BITS + VCD_SPEED_BITS; b++) {
+        const bool address = b < VCD_ADDRESS_BITS;
+        std::snprintf(line, sizeof line, "$var wire 1 %c %s [%d] $end\n", VCD_FIRST_BUS_ID + b,
+                      address ? "address" : "speed", address ? b : b - VCD_ADDRESS_BITS);
+        Text(w, line);
+    }
+    Text(w, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n0!\n");
+    for (int b = 0; b < VCD_ADDRESS_BITS + VCD_SPEED_BITS; b++) w->busBits[b] = 2;  // none yet
+    Buses(w, -1, -1);
+    Text(w, "$end\n");
     w->timeWritten = true;
     w->writtenUs = 0;
 }
@@ -149,8 +156,7 @@ void VcdPacket(VcdWriter* w, uint32_t stampMs, const MmDecoded* packet) {
     if (w->count == 0) {
         // Nothing queued to carry it: the packet shows from the wire's end.
         At(w, w->endUs > w->writtenUs ? w->endUs : w->writtenUs);
-        Bus(w, address, '"');
-        Bus(w, speed, '#');
+        Buses(w, address, speed);
         return;
     }
     // The oldest queued record with the packet's stamp or later carries it;

@@ -13,8 +13,8 @@
 //   of the recording), never before the end of the record before it.  The
 //   line is low (the track's pause level) between records.
 // - Two buses beside the wire, `address` (8 bits) and `speed` (4 bits),
-//   hold the decoded packet: they change at the start of the record the
-//   packet's stamp names (an idle packet is address 0, speed 0; an
+//   written as one 1-bit wire per bit ("address [0]"), hold the decoded packet: they change at the
+//   start of the record the packet's stamp names (an idle packet is address 0, speed 0; an
 //   accessory or a direction change has no speed: x; noise makes both x).
 //   Records wait in a small queue so that a packet reported a few records
 //   late still lands on its own record.
@@ -32,6 +32,9 @@
 #include "tools/dump/mm_decode.h"
 
 constexpr size_t VCD_QUEUE = 32;
+constexpr int VCD_ADDRESS_BITS = 8;
+constexpr int VCD_SPEED_BITS = 4;
+constexpr char VCD_FIRST_BUS_ID = '"';  // the bus bits' identifiers follow the wire's '!'
 
 // Where the text goes (the dump's output buffer).
 typedef void (*VcdSink)(const char* text, size_t length);
@@ -52,7 +55,8 @@ struct VcdWriter {
     uint64_t endUs;      // end of the last record queued
     uint64_t writtenUs;  // last time stamp written
     bool timeWritten;
-    int level;  // wire level as last written
+    int level;                                       // wire level as last written
+    int busBits[VCD_ADDRESS_BITS + VCD_SPEED_BITS];  // as last written: 0, 1, -1 for x
     size_t head, count;
     VcdQueued queue[VCD_QUEUE];
 };

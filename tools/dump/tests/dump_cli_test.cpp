@@ -750,8 +750,10 @@ TEST_F(DumpCli, VcdAndPlotOfARecording) {
     }
     EXPECT_TRUE(increasing);
     EXPECT_GT(count, 100);
-    EXPECT_LT(last, 1101000LL);                                  // microseconds
-    EXPECT_NE(vcd.out.find("b100010 \"\n"), std::string::npos);  // address 34 on the bus
+    EXPECT_LT(last, 1101000LL);  // microseconds
+    // Address 34 (100010) on the bus: its bits 1 and 5 set.
+    EXPECT_NE(vcd.out.find("1#\n"), std::string::npos);
+    EXPECT_NE(vcd.out.find("1'\n"), std::string::npos);
 
     const std::string svg = dir + "/plot.svg";
     files.push_back(svg);

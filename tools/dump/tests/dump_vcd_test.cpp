@@ -24,10 +24,27 @@ struct Parsed {
     bool headerOk = false;
     std::vector<std::string> vars;
     bool timesIncrease = true;
-    std::vector<std::pair<uint64_t, int>> wire;             // time, level
-    std::vector<std::pair<uint64_t, std::string>> address;  // time, value
-    std::vector<std::pair<uint64_t, std::string>> speed;
+    std::vector<std::pair<uint64_t, int>> wire;  // time, level
+    struct BitChange {
+        uint64_t time;
+        int bit;    // 0..7 address, 8..11 speed
+        int value;  // 0, 1, -1 for x
+    };
+    std::vector<BitChange> bits;
 };
+
+// A bus's value at `time` from its bits: -1 when a bit is x.
+int BusAt(const Parsed& p, uint64_t time, int first, int count) {
+    int bits[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    for (const Parsed::BitChange& c : p.bits)
+        if (c.time <= time) bits[c.bit] = c.value;
+    int value = 0;
+    for (int b = count - 1; b >= 0; b--) {
+        if (bits[first + b] < 0) return -1;
+        value = value * 2 + bits[first + b];
+    }
+    return value;
+}
 
 Parsed Parse(const std::string& text) {
     Parsed p;
@@ -50,9 +67,8 @@ Parsed Parse(const std::string& text) {
             timeSeen = true;
         } else if (line == "0!" || line == "1!") {
             p.wire.push_back({now, line[0] - '0'});
-        } else if (line[0] == 'b') {
-            const std::string value = line.substr(1, line.find(' ') - 1);
-            (line.back() == '"' ? p.address : p.speed).push_back({now, value});
+        } else if (line.size() == 2 && line[1] >= '"' && line[1] <= '-') {
+            p.bits.push_back({now, line[1] - '"', line[0] == 'x' ? -1 : line[0] - '0'});
         }
     }
     return p;
@@ -123,10 +139,13 @@ TEST(Vcd, RecordsAtTheirStampsBusesAtTheirRecordsTimesIncrease) {
 
     const Parsed p = Parse(Dump);
     EXPECT_TRUE(p.headerOk);
-    ASSERT_EQ(p.vars.size(), 3u);
-    EXPECT_NE(p.vars[0].find("wire 1 ! track"), std::string::npos);
-    EXPECT_NE(p.vars[1].find("wire 8 \" address"), std::string::npos);
-    EXPECT_NE(p.vars[2].find("wire 4 # speed"), std::string::npos);
+    // The wire, then the buses bit by bit.
+    ASSERT_EQ(p.vars.size(), 13u);
+    EXPECT_EQ(p.vars[0], "$var wire 1 ! track $end");
+    EXPECT_EQ(p.vars[1], "$var wire 1 \" address [0] $end");
+    EXPECT_EQ(p.vars[8], "$var wire 1 ) address [7] $end");
+    EXPECT_EQ(p.vars[9], "$var wire 1 * speed [0] $end");
+    EXPECT_EQ(p.vars[12], "$var wire 1 - speed [3] $end");
     EXPECT_TRUE(p.timesIncrease) << Dump;
 
     const double recordUs = 18 * 8 * BIT_US;
@@ -134,14 +153,15 @@ TEST(Vcd, RecordsAtTheirStampsBusesAtTheirRecordsTimesIncrease) {
     ASSERT_GE(p.wire.size(), 2u);
     EXPECT_NEAR(static_cast<double>(p.wire[1].first), firstStart, 1);  // first rising edge
     // The address and speed of the packet from the start of its record; x
-    // at the start and on the noise.
-    ASSERT_EQ(p.address.size(), 3u);
-    EXPECT_EQ(p.address[0].second, "x");
-    EXPECT_EQ(p.address[1].second, "100010");
-    EXPECT_NEAR(static_cast<double>(p.address[1].first), firstStart, 1);
-    EXPECT_EQ(p.speed[1].second, "111");
-    EXPECT_EQ(p.address[2].second, "x");
-    EXPECT_NEAR(static_cast<double>(p.address[2].first), 30e3 - 5 * 8 * BIT_US, 1);
+    // before and on the noise.
+    const uint64_t start = static_cast<uint64_t>(firstStart + 0.5);
+    EXPECT_EQ(BusAt(p, start - 1, 0, 8), -1);
+    EXPECT_EQ(BusAt(p, start, 0, 8), 34);
+    EXPECT_EQ(BusAt(p, start, 8, 4), 7);
+    const uint64_t noise = static_cast<uint64_t>(30e3 - 5 * 8 * BIT_US + 0.5);
+    EXPECT_EQ(BusAt(p, noise - 1, 0, 8), 34);
+    EXPECT_EQ(BusAt(p, noise, 0, 8), -1);
+    EXPECT_EQ(BusAt(p, noise, 8, 4), -1);
     // 18 + 18 + 5 characters of 0x3F and 0x00: the stop bit is low, so
     // every character begins with a rising edge of its own.
     int rising = 0;
