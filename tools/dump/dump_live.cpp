@@ -36,6 +36,7 @@ struct View {
     uint32_t noise[NOISE_KEPT];  // stamps of the latest disturbances, a ring
     unsigned noiseCount;
     uint64_t drawnWallMs;
+    const char* verdict;  // the decoder's signal-quality verdict so far
     FILE* messages;
     char* messageText;
     size_t messageSize;
@@ -90,6 +91,10 @@ void OnNoise(uint32_t, uint32_t toMs) {
     Live.noise[Live.noiseCount++ % NOISE_KEPT] = toMs;
 }
 
+void OnQuality(const char* verdict) {
+    Live.verdict = verdict;
+}
+
 LiveSignal SignalNow(uint32_t nowMs) {
     LiveSignal s{};
     const uint32_t second = nowMs / 1000;
@@ -100,6 +105,7 @@ LiveSignal SignalNow(uint32_t nowMs) {
     for (unsigned i = 0; i < kept; i++)
         s.noiseLast10s += nowMs >= Live.noise[i] && nowMs - Live.noise[i] < NOISE_WINDOW_MS;
     s.signal = Live.anyRecord && WallMs() - Live.lastStampWallMs < SIGNAL_GONE_MS;
+    s.verdict = Live.verdict;
     return s;
 }
 
@@ -195,7 +201,7 @@ void StopAtExit() {
 
 }  // namespace
 
-const DumpListener LiveListener = {OnHeader, OnRecord, OnCommand, OnNoise, OnWait};
+const DumpListener LiveListener = {OnHeader, OnRecord, OnCommand, OnNoise, OnQuality, OnWait};
 
 FILE* StartLiveView(const char* name, const volatile sig_atomic_t* stop) {
     std::memset(&Live, 0, sizeof Live);

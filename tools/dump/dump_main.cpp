@@ -25,7 +25,7 @@ const char USAGE[] =
     "Print the Maerklin-Motorola commands recorded in a Pelitrax trace file\n"
     "(default Pelitrax.TRC; \"-\" reads standard input).\n"
     "\n"
-    "  -a, --all            every record on its own line (no pairing of copies)\n"
+    "  -a, --all            every record on its own line, decoded as recorded\n"
     "  -r, --raw            add each record's characters in hex\n"
     "      --format FORMAT  text (default), csv, json (JSON Lines) or vcd (the line\n"
     "                       signal as a Value Change Dump for GTKWave and PulseView)\n"
@@ -38,10 +38,11 @@ const char USAGE[] =
     "      --to T           only commands up to T seconds after the start\n"
     "      --address N      only commands for address N (0..255): locomotive and\n"
     "                       decoder alike\n"
-    "      --kind KIND      only loco, accessory, function, idle, invalid or partial;\n"
+    "      --kind KIND      only loco, accessory, function, idle, noise, or with --all\n"
+    "                       invalid or partial;\n"
     "                       repeat or separate by commas for several\n"
-    "  -s, --stats          counts per address, kind and turnout instead of lines\n"
-    "                       (text, or one JSON object with --format json)\n"
+    "  -s, --stats          counts per address, kind and turnout, and the signal\n"
+    "                       quality (text, or one JSON object with --format json)\n"
     "      --plot FILE.svg  also draw the recording into FILE.svg\n"
     "  -l, --live           a full-screen view that updates in place (follows the\n"
     "                       file; q quits)\n"
@@ -60,9 +61,9 @@ void OnStopSignal(int) {
     StopRequested = 1;
 }
 
-// Following ends on Ctrl-C or SIGTERM with the held records and the
-// statistics printed.  No SA_RESTART: a read from a pipe or the pause
-// between looks at the file returns at once.
+// Following ends on Ctrl-C or SIGTERM with the held packets and the
+// statistics printed.  No SA_RESTART: a read from a pipe, the pause
+// between looks at the file, or a write into a full pipe returns at once.
 void CatchStopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -197,7 +198,8 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
             case OPT_KIND:
                 if (!ParseKinds(optarg, &kinds))
                     return UsageError(
-                        "unknown kind '%s' (loco, accessory, function, idle, invalid, partial)",
+                        "unknown kind '%s' (loco, accessory, function, idle, invalid, partial, "
+                        "noise)",
                         optarg);
                 break;
             case OPT_LOCO:

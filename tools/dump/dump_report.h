@@ -1,22 +1,23 @@
-// What pelitrax-dump prints: records paired into commands, one line each in
-// text, CSV or JSON Lines, only the changes of the layout, the line signal
-// as a Value Change Dump, a plot, or the statistics of the whole trace.
+// What pelitrax-dump prints: the trace's records go through the stream
+// aligner (stream_aligner.h), whose events, decoded double packets and
+// noise, become lines in text, CSV or JSON Lines (dump_lines.h) or the
+// statistics (dump_stats.h).  With `all` every record is a line of its own,
+// decoded on its own as recorded.  The run's state is one DumpRun, made for
+// the run and passed to every listener; nothing is allocated per record.
 //
-// Every packet goes on the track twice in a row, and every copy fills a
-// record of its own.  Two consecutive records with identical bytes are one
-// command, shown once with "x2".  A record that follows an unpaired one with
-// other bytes (whatever it decodes as: other data, another address, invalid)
-// is held for one more record: if the next record repeats it, the first was
-// a lone copy; if not, it is a second copy that differs and is shown flagged
-// "mismatch".  Accessory double packets
-// arrive whole in one record and are not paired further.  With `all` every
-// record is a line of its own.
+// The views on the layout (layout_state.h) take the same events: only its
+// changes (layout_changes.h), the line as a Value Change Dump (dump_vcd.h),
+// a plot (dump_plot.h), or a listener such as the live view.
 //
-// Output goes through one fixed buffer written to a file descriptor with
-// write(2); nothing is allocated per record.
+// A second aligner reads the first DUMP_SAMPLE_CHARS characters with every
+// character complemented: where that reading decodes far better, the
+// statistics' verdict and a message on stderr say that the wiring looks
+// inverted.
 //
 // Following a file, the run ends when `stop` is set: at the next wait for
-// the file to grow the held records are printed, then the statistics.
+// the file to grow, or inside a write that a full pipe blocks.  A new
+// recording in the file's place ends the old one: its statistics are
+// printed, then counting starts afresh.
 //
 //   RunDump          read every record of `reader`, print, return the exit status
 //   FormatStartTime  the header's time as "2000-03-02 14:30:00" (or 'T' between)
@@ -27,15 +28,15 @@
 #include <cstdio>
 
 #include "tools/dump/dump_filter.h"
+#include "tools/dump/dump_lines.h"
 #include "tools/dump/layout_state.h"
 #include "tools/dump/mm_decode.h"
 #include "tools/dump/trace_reader.h"
 
-enum DumpFormat { DUMP_TEXT, DUMP_CSV, DUMP_JSON, DUMP_VCD };
-
 constexpr int DUMP_ANY_ADDRESS = -1;
 constexpr size_t DUMP_TIME_TEXT = 32;
 constexpr unsigned DUMP_ALL_KINDS = (1u << MM_KIND_COUNT) - 1;
+constexpr uint64_t DUMP_SAMPLE_CHARS = 1 << 16;
 
 // Exit statuses of the tool.
 constexpr int DUMP_EXIT_OK = 0;
@@ -52,6 +53,8 @@ struct DumpListener {
     void (*command)(uint32_t timeMs, const MmDecoded& command, const LayoutChange& change,
                     const LayoutState& layout);
     void (*noise)(uint32_t fromMs, uint32_t toMs);
+    // Following, before each wait: the signal-quality verdict of --stats so far.
+    void (*quality)(const char* verdict);
     // Following: instead of the pause between looks at the file; false ends the run.
     bool (*wait)(unsigned ms);
 };
@@ -59,7 +62,7 @@ struct DumpListener {
 struct DumpOptions {
     DumpFormat format;
     bool raw;                      // text: add the record's characters in hex
-    bool all;                      // one line per record, no pairing
+    bool all;                      // one line per record as recorded, not the stream's packets
     bool stats;                    // statistics instead of lines
     bool invert;                   // interface wired the other way round
     bool changes;                  // only what changed on the layout
@@ -72,7 +75,8 @@ struct DumpOptions {
     unsigned waitMs;               // following: pause between looks at the file's end
     FILE* messages;                // stderr; nullptr keeps every message back (fuzzing)
     // Following: set (by a signal handler) to end the run at the next wait
-    // as if the file had ended there; nullptr: follow until killed.
+    // as if the file had ended there, or a write that a full pipe blocks;
+    // nullptr: follow until killed.
     const volatile sig_atomic_t* stop;
 };
 

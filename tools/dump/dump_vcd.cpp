@@ -19,7 +19,7 @@ uint64_t BitUs(uint64_t bits) {
 }
 
 void Text(VcdWriter* w, const char* text) {
-    w->sink(text, std::strlen(text));
+    w->sink(w->context, text, std::strlen(text));
 }
 
 void At(VcdWriter* w, uint64_t us) {
@@ -50,7 +50,7 @@ void Bus(VcdWriter* w, int value, int firstBit, int bits) {
         last = bit;
         const char line[3] = {bit < 0 ? 'x' : static_cast<char>('0' + bit),
                               static_cast<char>(VCD_FIRST_BUS_ID + firstBit + b), '\n'};
-        w->sink(line, sizeof line);
+        w->sink(w->context, line, sizeof line);
     }
 }
 
@@ -82,9 +82,10 @@ void WriteOldest(VcdWriter* w) {
 
 }  // namespace
 
-void VcdBegin(VcdWriter* w, VcdSink sink, const char* start, bool invert) {
+void VcdBegin(VcdWriter* w, VcdSink sink, void* context, const char* start, bool invert) {
     std::memset(w, 0, sizeof *w);
     w->sink = sink;
+    w->context = context;
     w->invert = invert;
     if (start != nullptr) {
         Text(w, "$date ");

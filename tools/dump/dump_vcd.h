@@ -36,8 +36,8 @@ constexpr int VCD_ADDRESS_BITS = 8;
 constexpr int VCD_SPEED_BITS = 4;
 constexpr char VCD_FIRST_BUS_ID = '"';  // the bus bits' identifiers follow the wire's '!'
 
-// Where the text goes (the dump's output buffer).
-typedef void (*VcdSink)(const char* text, size_t length);
+// Where the text goes (the dump's output buffer), with the writer's context.
+typedef void (*VcdSink)(void* context, const char* text, size_t length);
 
 struct VcdQueued {
     uint32_t stampMs;
@@ -51,6 +51,7 @@ struct VcdQueued {
 
 struct VcdWriter {
     VcdSink sink;
+    void* context;
     bool invert;
     uint64_t endUs;      // end of the last record queued
     uint64_t writtenUs;  // last time stamp written
@@ -64,7 +65,7 @@ struct VcdWriter {
 // `start`: the recording's start as text for $date, or nullptr.  `invert`:
 // the interface was wired the other way round; the characters are turned
 // back before the wire is rebuilt.
-void VcdBegin(VcdWriter* writer, VcdSink sink, const char* start, bool invert);
+void VcdBegin(VcdWriter* writer, VcdSink sink, void* context, const char* start, bool invert);
 void VcdRecord(VcdWriter* writer, uint32_t stampMs, const uint8_t* chars, size_t length);
 void VcdPacket(VcdWriter* writer, uint32_t stampMs, const MmDecoded* packet);
 void VcdEnd(VcdWriter* writer);

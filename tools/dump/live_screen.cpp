@@ -61,6 +61,7 @@ void OutputRow(Screen* s, int slot, const OutputState& o, uint32_t nowMs) {
 
 const char* LiveSignalVerdict(const LiveSignal& signal) {
     if (!signal.signal) return "no signal";
+    if (signal.verdict != nullptr) return signal.verdict;
     return signal.noiseLast10s == 0 ? "clean" : "disturbed";
 }
 

@@ -11,7 +11,8 @@
 // A row whose state changed within the last second is marked for
 // highlighting.  Rows that do not fit end in a "... N more" row.
 //
-//   LiveSignalVerdict  "no signal", "clean" or "disturbed" from the figures
+//   LiveSignalVerdict  "no signal" now, else the decoder's verdict, else
+//                      "clean" or "disturbed" by the last 10 s
 //   BuildLiveScreen    the rows for a screen of `rows` x `cols`
 #pragma once
 
@@ -27,6 +28,7 @@ struct LiveSignal {
     unsigned recordsPerSecond;
     unsigned noiseLast10s;  // disturbances in the last 10 s of the trace
     bool signal;            // a record arrived within the last 2 s
+    const char* verdict;    // the decoder's verdict on the whole signal, nullptr none yet
 };
 
 struct LiveRow {

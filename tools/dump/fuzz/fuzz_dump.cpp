@@ -1,14 +1,35 @@
-// libFuzzer target: arbitrary bytes through the reader, the decoder and
-// every output format.  The first byte picks the options and the size of
-// the reads, so the fuzzer also explores records cut by block seams.
+// libFuzzer target: arbitrary bytes through the reader, the decoder, the
+// stream aligner and every output format.  The first byte picks the
+// options and the size of the reads, so the fuzzer also explores records
+// cut by block seams.  The aligner is also fed the bytes directly, cut
+// into records of lengths the bytes choose, and its events are checked:
+// in stream order, never overlapping, never more packet characters than
+// characters.
 #include <cstddef>
 #include <cstdint>
 
 #include "tools/dump/dump_report.h"
+#include "tools/dump/stream_aligner.h"
 
 namespace {
 
 TraceReader Reader;
+StreamAligner Aligner;
+
+// Where the last event ended: the next may not begin before it.
+uint64_t EventEnd;
+
+void CheckPacket(void*, const AlignPacket& p) {
+    if (p.index < EventEnd) __builtin_trap();
+    if (p.length != ALIGN_LOCO_UNIT && p.length != ALIGN_ACCESSORY_UNIT) __builtin_trap();
+    if (p.decoded.kind > MM_KIND_IDLE) __builtin_trap();
+    EventEnd = p.index + p.length;
+}
+
+void CheckNoise(void*, const AlignNoise& n) {
+    if (n.index < EventEnd || n.count == 0 || n.kind >= ALIGN_NOISE_KIND_COUNT) __builtin_trap();
+    EventEnd = n.index + n.count;
+}
 
 }  // namespace
 
@@ -31,6 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OpenTraceMemory(&Reader, data + 1, size - 1, chunk);
     const int status = RunDump(&Reader, options, "fuzz");
     if (status != DUMP_EXIT_OK && status != DUMP_EXIT_NOT_TRACE) __builtin_trap();
+
+    // The aligner on its own: each record's length is a byte of the input.
+    EventEnd = 0;
+    StartAligner(&Aligner, AlignOptions{(choice & 2) != 0},
+                 AlignListener{CheckPacket, CheckNoise, nullptr});
+    for (size_t at = 1; at < size;) {
+        const size_t length = 1 + data[at] % 18;
+        const size_t count = length < size - at ? length : size - at;
+        AlignRecord(&Aligner, data + at, count, static_cast<uint32_t>(at), count < 18);
+        at += count;
+    }
+    FlushAligner(&Aligner);
+    if (Aligner.counts.packetChars > Aligner.counts.chars || EventEnd != Aligner.counts.chars)
+        __builtin_trap();
 
     // The decoder on its own, on every window of the input.
     for (size_t at = 1; at + 18 <= size && at < 512; at += 7) {

@@ -148,7 +148,8 @@ class DumpCli : public ::testing::Test {
         return path;
     }
     // Locomotive 34 in both formats, a function, an accessory, idle, an MM1
-    // stop and a direction change, a lone copy and a damaged second copy.
+    // stop and a direction change, a lone copy, then a damaged second copy,
+    // each followed by clean packets, and a remainder cut by a pause.
     Trace Scenario() {
         Trace t;
         t.Loco(12345, Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE));
@@ -167,11 +168,15 @@ class DumpCli : public ::testing::Test {
         t.Loco(12400, Speed(255, MM_FORMAT_MM1, false, 0, MM_FORWARD));
         MmLocoCommand change = Speed(81, MM_FORMAT_MM1, false, 0, MM_FORWARD);
         change.kind = MM_LOCO_DIRECTION_CHANGE;
+        t.Loco(12410, change);
         t.Loco(12420, change, 1);  // a lone copy
-        t.Loco(12440, Speed(80, MM_FORMAT_MM2, false, 14, MM_FORWARD));
+        t.Loco(12440, Speed(80, MM_FORMAT_MM1, false, 9, MM_FORWARD));
+        t.Loco(12450, Speed(5, MM_FORMAT_MM1, true, 2, MM_FORWARD));
         t.Loco(12460, Speed(0, MM_FORMAT_MM2, true, 9, MM_FORWARD), 1);
         t.Loco(12464, Speed(0, MM_FORMAT_MM2, true, 10, MM_FORWARD), 1);  // second copy differs
-        t.Record(12480, chars, 9);
+        t.Loco(12470, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
+        t.Loco(12480, Speed(7, MM_FORMAT_MM2, true, 1, MM_FORWARD));
+        t.Record(12490, chars, 9);
         return t;
     }
     std::string dir;
@@ -183,18 +188,23 @@ TEST_F(DumpCli, TextLines) {
     const Result r = RunTool({path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // A packet's time is the record holding its last character.  Three
+    // identical copies (81) cannot say which two are the pair: noise, as
+    // is the pair whose copies differ and the remainder cut by the pause.
     const std::vector<std::string> expected = {
         "recording started 2000-03-02 14:30:00",
-        "   12.345  loco 34 MM2  F0 on  reverse  step 4  x2",
-        "   12.360  loco 34 MM2  F0 on  F1 on  step 4  x2",
+        "   12.349  loco 34 MM2  F0 on  reverse  step 4  x2",
+        "   12.364  loco 34 MM2  F0 on  F1 on  step 4  x2",
         "   12.380  accessory 7  decoder 2 output 5  green  on  x2",
-        "   12.390  idle  x2",
-        "   12.400  loco 255 MM1  F0 off  stop  x2",
-        "   12.420  loco 81 MM1  F0 off  change direction",
-        "   12.440  loco 80 MM2  F0 off  forward  step 14  x2",
-        "   12.460  loco 0 MM2  F0 on  forward  step 9",
-        "   12.464  loco 0 MM2  F0 on  forward  step 10  mismatch",
-        "   12.480  partial  9 chars",
+        "   12.394  idle  x2",
+        "   12.404  loco 255 MM1  F0 off  stop  x2",
+        "   12.410  noise  54 chars in 10 ms  mismatch",
+        "   12.444  loco 80 MM1  F0 off  step 9  x2",
+        "   12.454  loco 5 MM1  F0 on  step 2  x2",
+        "   12.460  noise  36 chars in 4 ms  mismatch",
+        "   12.474  loco 6 MM2  F0 off  reverse  step 7  x2",
+        "   12.484  loco 7 MM2  F0 on  forward  step 1  x2",
+        "   12.490  noise  9 chars in 0 ms  cut off",
     };
     EXPECT_EQ(Lines(r.out), expected);
 
@@ -207,7 +217,7 @@ TEST_F(DumpCli, TextLines) {
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(byDefault.out, r.out);
     const std::vector<std::string> lines = Lines(all.out);
-    ASSERT_EQ(lines.size(), 1u + 15u);
+    ASSERT_EQ(lines.size(), 1u + 23u);
     EXPECT_EQ(lines[1],
               "   12.345  loco 34 MM2  F0 on  reverse  step 4  "
               "00 00 00 3F 3F 3F 00 00 00 00 00 00 3F 3F 00 00 3F 00");
@@ -219,10 +229,10 @@ TEST_F(DumpCli, JsonLinesAndCsv) {
     const Result json = RunTool({"--format", "json", path});
     EXPECT_EQ(json.status, 0);
     const std::vector<std::string> lines = Lines(json.out);
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[0], "{\"kind\":\"header\",\"start\":\"2000-03-02T14:30:00\"}");
     for (const char* field :
-         {"\"t\":12345,", "\"kind\":\"loco\"", "\"format\":\"MM2\"", "\"address\":34,",
+         {"\"t\":12349,", "\"kind\":\"loco\"", "\"format\":\"MM2\"", "\"address\":34,",
           "\"f0\":true,", "\"speed\":4,", "\"direction\":\"reverse\"", "\"functions\":{}",
           "\"copies\":2,", "\"mismatch\":false,",
           "\"raw\":\"0000003F3F3F0000000000003F3F00003F00\""})
@@ -232,17 +242,19 @@ TEST_F(DumpCli, JsonLinesAndCsv) {
     for (const char* field : {"\"kind\":\"accessory\"", "\"accessory\":7,", "\"output\":5,",
                               "\"color\":\"green\"", "\"on\":true", "\"address\":2,"})
         EXPECT_NE(lines[3].find(field), std::string::npos) << field << " in " << lines[3];
-    EXPECT_NE(lines[6].find("\"speed\":null,\"direction\":\"change\""), std::string::npos);
-    EXPECT_NE(lines[6].find("\"copies\":1,"), std::string::npos);
-    EXPECT_NE(lines[9].find("\"mismatch\":true"), std::string::npos) << lines[9];
-    EXPECT_NE(lines[10].find("\"kind\":\"partial\",\"length\":9"), std::string::npos);
+    EXPECT_EQ(lines[6].rfind("{\"t\":12410,\"kind\":\"noise\",\"end\":12420,\"chars\":54,"
+                             "\"unclear\":0,\"what\":\"mismatch\",\"raw\":\"",
+                             0),
+              0u)
+        << lines[6];
+    EXPECT_NE(lines[12].find("\"chars\":9,\"unclear\":0,\"what\":\"cut off\""), std::string::npos);
 
     const Result csv = RunTool({"--format=csv", path});
     EXPECT_EQ(csv.status, 0);
     const std::vector<std::string> rows = Lines(csv.out);
     // A header row, then data rows of its shape only: the recording's
     // start is a column of every row.
-    ASSERT_EQ(rows.size(), 11u);
+    ASSERT_EQ(rows.size(), 13u);
     EXPECT_EQ(rows[0],
               "t,kind,format,address,f0,speed,direction,f1,f2,f3,f4,accessory,output,color,on,"
               "copies,mismatch,detail,raw,start");
@@ -253,9 +265,11 @@ TEST_F(DumpCli, JsonLinesAndCsv) {
         }
     }
     EXPECT_EQ(rows[1],
-              "12345,loco,MM2,34,true,4,reverse,,,,,,,,,2,false,,"
+              "12349,loco,MM2,34,true,4,reverse,,,,,,,,,2,false,,"
               "0000003F3F3F0000000000003F3F00003F00,2000-03-02T14:30:00");
     EXPECT_EQ(rows[3].substr(0, 50), "12380,accessory,,2,,,,,,,,7,5,green,true,2,false,,");
+    EXPECT_EQ(rows[6].rfind("12410,noise,,,,,,,,,,,,,,,,mismatch (54 chars to 12.420 s),", 0), 0u)
+        << rows[6];
 }
 
 TEST_F(DumpCli, FiltersAndStatistics) {
@@ -276,27 +290,30 @@ TEST_F(DumpCli, FiltersAndStatistics) {
     EXPECT_EQ(stats.status, 0);
     for (const char* text :
          {"recording started  2000-03-02 14:30:00\n",
-          "records            15 from 12.345 to 12.480 s, 111 per second\n",
-          "longest gap        20 ms", "commands           10\n", "  loco             7\n",
-          "  accessory        1\n", "  idle             1\n", "  partial          1\n",
-          "mismatches         1\n",
+          "records            23 from 12.345 to 12.490 s, 158 per second\n",
+          "longest gap        20 ms", "commands           9\n", "  loco             7\n",
+          "  accessory        1\n", "  idle             1\n", "  noise            3\n",
+          "mismatches         2\n",
+          // 22 records of 18 and one of 9; 7 + 1 locomotive and 1 accessory double packets.
+          "signal quality\n  characters       405, 75.5 % in decoded packets\n",
+          "  disturbances     3 (mismatch 2, cut off 1)\n", "  realignments     2\n",
+          "  verdict          poor: ",
           "       34         2  MM2     4      reverse    on   on   -    -    -\n",
           "      255         1  MM1     stop   -          off  -    -    -    -\n",
-          // A direction change alone: neither a speed nor a direction known.
-          "       81         1  MM1     -      -          off  -    -    -    -\n",
+          "        5         1  MM1     2      -          on   -    -    -    -\n",
           "        2         1  accessory 7  decoder 2 output 5  green  on\n"})
         EXPECT_NE(stats.out.find(text), std::string::npos) << text << "\n" << stats.out;
 }
 
-// A second copy damaged anywhere is flagged, not shown as two lone
-// records; a lost copy (A B B) is still a lone A and a pair.
-TEST_F(DumpCli, SecondCopiesThatDifferAnywhereAreMismatches) {
+// A second copy damaged anywhere, or a lone copy, is one noise line, not
+// a command; the packets after it are decoded again.
+TEST_F(DumpCli, DamagedOrLoneCopiesAreOneNoiseLine) {
     const MmLocoCommand loco34 = Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE);
     MmTrit trits[MM_PACKET_TRITS];
     ASSERT_TRUE(MmEncodeLoco(loco34, trits));
     uint8_t unreadable[MM_LOCO_CHARS];
     MmLocoChars(trits, unreadable);
-    unreadable[3] = 0x07;  // three bits: neither 0x3F-like nor 0x00-like
+    unreadable[3] = 0x0B;  // three bits: no MM bit gives it
     MmLocoCommand loco130 = loco34;
     loco130.address = 130;  // the same data, address trits hit
 
@@ -309,22 +326,20 @@ TEST_F(DumpCli, SecondCopiesThatDifferAnywhereAreMismatches) {
     Case cases[] = {
         {"second copy unreadable",
          {},
-         {"    1.000  loco 34 MM2  F0 on  reverse  step 4",
-          "    1.004  invalid  unclear character (1)  mismatch",
-          "    2.000  loco 5 MM1  F0 off  step 1  x2"},
-         "mismatches         1\n"},
+         {"    1.000  noise  36 chars in 4 ms  unclear characters",
+          "    2.004  loco 5 MM1  F0 off  step 1  x2"},
+         "mismatches         0\n"},
         {"second copy of another address",
          {},
-         {"    1.000  loco 34 MM2  F0 on  reverse  step 4",
-          "    1.004  loco 130 MM2  F0 on  reverse  step 4  mismatch",
-          "    2.000  loco 5 MM1  F0 off  step 1  x2"},
+         {"    1.000  noise  36 chars in 4 ms  mismatch",
+          "    2.004  loco 5 MM1  F0 off  step 1  x2"},
          "mismatches         1\n"},
         {"a copy lost",
          {},
-         {"    1.000  loco 34 MM2  F0 on  reverse  step 4",
-          "    1.004  loco 130 MM2  F0 on  reverse  step 4  x2",
-          "    2.000  loco 5 MM1  F0 off  step 1  x2"},
-         "mismatches         0\n"},
+         {"    1.000  noise  18 chars in 0 ms  mismatch",
+          "    1.008  loco 130 MM2  F0 on  reverse  step 4  x2",
+          "    2.004  loco 5 MM1  F0 off  step 1  x2"},
+         "mismatches         1\n"},
     };
     cases[0].trace.Loco(1000, loco34, 1);
     cases[0].trace.Record(1004, unreadable, sizeof unreadable);
@@ -367,7 +382,7 @@ TEST_F(DumpCli, BadFilesMessageOffsetAndStatus2) {
          {0xE8, 0x7A, 0xBE, 0x38, 0x65},
          "byte 0: the file ends 5 bytes into the 7-byte header record",
          0},
-        {"truncated", truncated, cutAt.c_str(), 10},
+        {"truncated", truncated, cutAt.c_str(), 12},
         {"random", random, "byte 4: tag 0x32, expected 0x65", 0},
     };
     for (const Case& c : cases) {
@@ -460,30 +475,35 @@ std::string ReadLines(int fd, size_t count, int ms) {
     return text;
 }
 
+// A packet is shown once the stream has confirmed it: here when the next
+// packet begins and ends with other characters than it does.
 TEST_F(DumpCli, FollowPrintsRecordsAsTheFileGrows) {
     Trace t;
     t.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
-    const size_t firstPair = t.bytes.size();
     t.Loco(200, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
+    t.Loco(300, Speed(7, MM_FORMAT_MM2, false, 2, MM_FORWARD));
+    const size_t firstPart = t.bytes.size() + 10;
+    t.Loco(400, Speed(9, MM_FORMAT_MM2, false, 7, MM_FORWARD));
     const std::string path = dir + "/grow.TRC";
     const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(writer, 0);
     files.push_back(path);
-    ASSERT_EQ(write(writer, t.bytes.data(), firstPair + 10), static_cast<ssize_t>(firstPair + 10));
+    ASSERT_EQ(write(writer, t.bytes.data(), firstPart), static_cast<ssize_t>(firstPart));
 
     int outFd, errFd;
     const pid_t pid = Start({"--follow", path}, &outFd, &errFd);
     ASSERT_GT(pid, 0);
     // Generous deadlines: the program looks at the file every 200 ms, and a
     // loaded machine may take longer; the test only waits that long on failure.
-    const std::string first = ReadLines(outFd, 2, 10000);
-    EXPECT_EQ(Lines(first).size(), 2u) << first;
-    EXPECT_NE(first.find("    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n"), std::string::npos)
-        << first;
-    ASSERT_EQ(write(writer, t.bytes.data() + firstPair + 10, t.bytes.size() - firstPair - 10),
-              static_cast<ssize_t>(t.bytes.size() - firstPair - 10));
+    const std::string first = ReadLines(outFd, 3, 10000);
+    EXPECT_EQ(first,
+              "recording started 2000-03-02 14:30:00\n"
+              "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n"
+              "    0.204  loco 6 MM2  F0 off  reverse  step 7  x2\n");
+    ASSERT_EQ(write(writer, t.bytes.data() + firstPart, t.bytes.size() - firstPart),
+              static_cast<ssize_t>(t.bytes.size() - firstPart));
     const std::string second = ReadLines(outFd, 1, 10000);
-    EXPECT_EQ(second, "    0.200  loco 6 MM2  F0 off  reverse  step 7  x2\n");
+    EXPECT_EQ(second, "    0.304  loco 7 MM2  F0 off  forward  step 2  x2\n");
 
     // Still running: an incomplete last record is no error while following.
     int status = 0;
@@ -516,8 +536,8 @@ bool Catches(pid_t pid, int signal, int ms) {
     return false;
 }
 
-// Ctrl-C or SIGTERM ends following like the end of a file: the held record
-// and the statistics are printed, exit status 0.
+// Ctrl-C or SIGTERM ends following like the end of a file: what the
+// aligner holds and the statistics are printed, exit status 0.
 TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
     Trace lone;
     lone.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
@@ -532,15 +552,17 @@ TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
     const Case cases[] = {
         {{"--follow", "--stats", scenario},
          SIGTERM,
-         {"records            15 from 12.345 to 12.480 s", "commands           10\n",
-          "mismatches         1\n",
+         {"records            23 from 12.345 to 12.490 s", "commands           9\n",
+          "mismatches         2\n",
           "       34         2  MM2     4      reverse    on   on   -    -    -\n"}},
-        {{"--follow", "--stats", held}, SIGINT, {"commands           2\n"}},
+        {{"--follow", "--stats", held},
+         SIGINT,
+         {"commands           1\n", "  noise            1\n"}},
         {{"-f", held},
          SIGINT,
-         {"    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n",
-          "    0.200  loco 6 MM1  F0 off  step 7\n"}},
-        {{"--follow", held}, SIGTERM, {"    0.200  loco 6 MM1  F0 off  step 7\n"}},
+         {"    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n",
+          "    0.200  noise  18 chars in 0 ms  cut off\n"}},
+        {{"--follow", held}, SIGTERM, {"    0.200  noise  18 chars in 0 ms  cut off\n"}},
     };
     for (const Case& c : cases) {
         int outFd, errFd;
@@ -589,8 +611,8 @@ TEST_F(DumpCli, FollowingAPipeEndsWithItsWriter) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(out,
               "recording started 2000-03-02 14:30:00\n"
-              "    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n"
-              "    0.200  loco 6 MM1  F0 off  step 7\n");
+              "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n"
+              "    0.200  noise  18 chars in 0 ms  cut off\n");
     close(outFd);
     close(errFd);
 }
@@ -639,13 +661,13 @@ TEST_F(DumpCli, ChangesPrintExactlyTheChangesInEveryFormat) {
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out,
               "recording started 2000-03-02 14:30:00\n"
-              "    1.000  loco 34  new  MM2  step 4  forward  F0 on\n"
-              "    1.010  loco 12  new  MM1  step 3  F0 off\n"
-              "    2.000  loco 34  step 4 -> 7\n"
-              "    2.100  loco 34  F1 on\n"
+              "    1.004  loco 34  new  MM2  step 4  forward  F0 on\n"
+              "    1.014  loco 12  new  MM1  step 3  F0 off\n"
+              "    2.004  loco 34  step 4 -> 7\n"
+              "    2.104  loco 34  F1 on\n"
               "    2.200  accessory 5  decoder 2 output 1  green  new  on\n"
               "    2.300  accessory 5  decoder 2 output 1  green  on -> off\n"
-              "    2.400  loco 12  direction change\n");
+              "    2.404  loco 12  direction change\n");
 
     const Result json = RunTool({"--changes", "--format", "json", path});
     const std::vector<std::string> objects = Lines(json.out);
@@ -659,7 +681,7 @@ TEST_F(DumpCli, ChangesPrintExactlyTheChangesInEveryFormat) {
     EXPECT_EQ(rows[0], "t,kind,address,accessory,output,color,field,old,new,start");
     for (const std::string& row : rows)
         EXPECT_EQ(std::count(row.begin(), row.end(), ','), 9) << row;
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "2000,loco,34,,,,speed,4,7,2000-03-02T14:30:00"),
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "2004,loco,34,,,,speed,4,7,2000-03-02T14:30:00"),
               rows.end())
         << csv.out;
 }
@@ -671,7 +693,7 @@ TEST_F(DumpCli, FiltersApplyToChangesListingsAndStatistics) {
         std::vector<std::string> lines;  // after the "recording started" line
     } cases[] = {
         {{"--changes", "--loco", "12"},
-         {"    1.010  loco 12  new  MM1  step 3  F0 off", "    2.400  loco 12  direction change"}},
+         {"    1.014  loco 12  new  MM1  step 3  F0 off", "    2.404  loco 12  direction change"}},
         // Accessory 5 is on decoder 2; locomotive 2 would be another.
         {{"--changes", "--accessory", "5"},
          {"    2.200  accessory 5  decoder 2 output 1  green  new  on",
@@ -679,13 +701,13 @@ TEST_F(DumpCli, FiltersApplyToChangesListingsAndStatistics) {
         {{"--changes", "--accessory", "6"}, {}},
         {{"--changes", "--loco", "34", "--accessory", "5", "--from", "2.05", "--to", "2.2"},
          // Inside a window a decoder's first command shows its whole state.
-         {"    2.100  loco 34  new  MM2  step 7  F0 on  F1 on",
+         {"    2.104  loco 34  new  MM2  step 7  F0 on  F1 on",
           "    2.200  accessory 5  decoder 2 output 1  green  new  on"}},
         // The listing: one line per command in the window.
-        {{"--from", "2.3", "--to", "2.41"},
+        {{"--from", "2.3", "--to", "2.414"},
          {"    2.300  accessory 5  decoder 2 output 1  green  off  x2",
-          "    2.400  loco 12 MM1  F0 off  change direction  x2",
-          "    2.410  loco 12 MM1  F0 off  change direction  x2"}},
+          "    2.404  loco 12 MM1  F0 off  change direction  x2",
+          "    2.414  loco 12 MM1  F0 off  change direction  x2"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -789,16 +811,20 @@ TEST_F(DumpCli, FollowWaitsForAFileThatDoesNotExistYet) {
     EXPECT_GT(read(errFd, message, sizeof message - 1), 0);
     EXPECT_EQ(std::string(message),
               "pelitrax-dump: " + path + ": waiting for the file to appear\n");
+    // The decoder shows a packet once the packets after it confirm it.
     Trace t;
     t.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
+    t.Loco(200, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
+    t.Loco(300, Speed(7, MM_FORMAT_MM2, false, 2, MM_FORWARD));
+    t.Loco(400, Speed(9, MM_FORMAT_MM2, false, 7, MM_FORWARD));
     const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, t.bytes.data(), t.bytes.size()), static_cast<ssize_t>(t.bytes.size()));
     close(writer);
     const std::string lines = ReadLines(outFd, 2, 10000);
-    EXPECT_EQ(lines,
+    EXPECT_EQ(lines.substr(0, 88),
               "recording started 2000-03-02 14:30:00\n"
-              "    0.100  loco 5 MM2  F0 on  forward  step 3  x2\n");
+              "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n");
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -808,16 +834,41 @@ TEST_F(DumpCli, FollowWaitsForAFileThatDoesNotExistYet) {
 }
 
 // A small terminal for the live view's test: enough of the VT100 control
-// sequences that ncurses sends for TERM=vt100 to keep a screen of text.
+// sequences that ncurses sends for TERM=vt100 to keep a screen of text:
+// cursor moves, erasing, and the scroll region with which it inserts a row.
 struct Terminal {
     static constexpr int ROWS = 24, COLS = 80;
     char cells[ROWS][COLS];
-    int row = 0, col = 0;
-    std::string pending;  // an unfinished escape sequence
+    int row = 0, col = 0, savedRow = 0, savedCol = 0;
+    int top = 0, bottom = ROWS - 1;  // the scroll region
+    std::string pending;             // an unfinished escape sequence
 
     Terminal() { Clear(0, ROWS); }
     void Clear(int from, int to) {
         for (int r = from; r < to; r++) std::memset(cells[r], ' ', COLS);
+    }
+    // The region's rows move up (a line feed at its bottom) or down (a
+    // reverse index at its top) by one.
+    void Scroll(bool up) {
+        if (up) {
+            for (int r = top; r < bottom; r++) std::memcpy(cells[r], cells[r + 1], COLS);
+            std::memset(cells[bottom], ' ', COLS);
+        } else {
+            for (int r = bottom; r > top; r--) std::memcpy(cells[r], cells[r - 1], COLS);
+            std::memset(cells[top], ' ', COLS);
+        }
+    }
+    void LineFeed() {
+        if (row == bottom)
+            Scroll(true);
+        else
+            row = std::min(row + 1, ROWS - 1);
+    }
+    void ReverseIndex() {
+        if (row == top)
+            Scroll(false);
+        else
+            row = std::max(row - 1, 0);
     }
     void Feed(const std::string& bytes) {
         for (char c : bytes) {
@@ -829,7 +880,7 @@ struct Terminal {
             if (c == '\r')
                 col = 0;
             else if (c == '\n')
-                row = std::min(row + 1, ROWS - 1);
+                LineFeed();
             else if (c == '\b')
                 col = std::max(col - 1, 0);
             else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
@@ -843,7 +894,10 @@ struct Terminal {
         if (pending[1] != '[') {
             // ESC ( B, ESC ) 0: a character set, one byte more.
             if ((pending[1] == '(' || pending[1] == ')') && pending.size() < 3) return;
-            if (pending[1] == 'M') row = std::max(row - 1, 0);
+            if (pending[1] == 'M') ReverseIndex();
+            if (pending[1] == 'D') LineFeed();
+            if (pending[1] == '7') savedRow = row, savedCol = col;
+            if (pending[1] == '8') row = savedRow, col = savedCol;
             pending.clear();
             return;
         }
@@ -881,6 +935,11 @@ struct Terminal {
             case 'D':
                 col = std::max(col - arg(0, 1), 0);
                 break;
+            case 'r':  // the scroll region; the cursor goes home
+                top = std::min(arg(0, 1), ROWS) - 1;
+                bottom = std::min(arg(1, ROWS), ROWS) - 1;
+                row = col = 0;
+                break;
             case 'K':
                 if (n[0] <= 0)
                     std::memset(&cells[row][col], ' ', COLS - col);
@@ -897,13 +956,13 @@ struct Terminal {
                     Clear(row + 1, ROWS);
                 }
                 break;
-            default:  // attributes, modes, scroll region: no text
+            default:  // attributes and modes: no text
                 break;
         }
         pending.clear();
     }
     std::string Row(int r) const { return std::string(cells[r], COLS); }
-    // The row that begins with `start` (after spaces are kept), or "".
+    // The row that begins with `start`, or "".
     std::string Find(const std::string& start) const {
         for (int r = 0; r < ROWS; r++)
             if (Row(r).rfind(start, 0) == 0) return Row(r);
@@ -928,8 +987,17 @@ bool ReadScreen(int master, Terminal* screen, int ms, Done done) {
 }
 
 TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
+    // A central unit's refresh, a throttle turned on locomotive 83 meanwhile:
+    // the decoder confirms a packet by the different packets after it.
     Trace t;
-    t.Loco(1000, Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE));
+    const auto refresh = [&t](uint32_t ms, int step) {
+        for (int i = 0; i < 6; i++) {
+            t.Loco(ms + 30 * i, Speed(34, MM_FORMAT_MM2, true, step, MM_REVERSE));
+            t.Loco(ms + 30 * i + 10, Speed(12, MM_FORMAT_MM1, false, 3, MM_FORWARD));
+            t.Loco(ms + 30 * i + 20, Speed(83, MM_FORMAT_MM2, false, 1 + i, MM_FORWARD));
+        }
+    };
+    refresh(1000, 4);
     const std::string path = Write("live.TRC", t.bytes);
     int master, slave;
     winsize size{Terminal::ROWS, Terminal::COLS, 0, 0};
@@ -958,15 +1026,16 @@ TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
 
     // The next record changes the speed: the row shows it in place.
     const size_t old = t.bytes.size();
-    t.Loco(2000, Speed(34, MM_FORMAT_MM2, true, 7, MM_REVERSE));
+    refresh(2000, 7);
     const int writer = open(path.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, t.bytes.data() + old, t.bytes.size() - old),
               static_cast<ssize_t>(t.bytes.size() - old));
     close(writer);
-    EXPECT_TRUE(ReadScreen(master, &screen, 10000, [&] {
-        return screen.Find("   34  MM2      7  reverse").size() > 0;
-    })) << screen.Find("   34");
+    EXPECT_TRUE(ReadScreen(master, &screen, 10000,
+                           [&] { return screen.Find("   34  MM2      7  reverse").size() > 0; }))
+        << screen.Find("   34") << "\nthe listing of the file:\n"
+        << RunTool({path}).out;
     EXPECT_EQ(screen.Find("   34  MM2      4"), "");
 
     // A narrower window: the view is drawn again to its width at once.

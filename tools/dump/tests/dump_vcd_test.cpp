@@ -14,7 +14,7 @@
 namespace {
 
 std::string Dump;
-void Collect(const char* text, size_t length) {
+void Collect(void*, const char* text, size_t length) {
     Dump.append(text, length);
 }
 
@@ -99,7 +99,7 @@ TEST(Vcd, WireRebuildsThePulsesOfEachCharacter) {
     for (const Case& c : cases) {
         Dump.clear();
         VcdWriter w;
-        VcdBegin(&w, Collect, "2000-03-02 14:30:00", false);
+        VcdBegin(&w, Collect, nullptr, "2000-03-02 14:30:00", false);
         const uint8_t record[3] = {c.c, c.c, c.c};
         VcdRecord(&w, 100, record, 3);
         VcdEnd(&w);
@@ -124,7 +124,7 @@ TEST(Vcd, WireRebuildsThePulsesOfEachCharacter) {
 TEST(Vcd, RecordsAtTheirStampsBusesAtTheirRecordsTimesIncrease) {
     Dump.clear();
     VcdWriter w;
-    VcdBegin(&w, Collect, nullptr, false);
+    VcdBegin(&w, Collect, nullptr, nullptr, false);
     uint8_t loco[18];
     for (int i = 0; i < 18; i++) loco[i] = i % 3 ? 0x3F : 0x00;
     const MmDecoded packet = decoded::Speed(34, 7, MM_FORWARD);

@@ -110,7 +110,7 @@ TEST(LiveScreen, RowsShowTheStateAndMarkWhatChangedInTheLastSecond) {
     Apply(5000, decoded::Speed(34, 7, MM_REVERSE), false);
     Apply(5200, decoded::Accessory(7, true, true), false);
     static LiveRow rows[LIVE_MAX_ROWS];
-    const LiveSignal signal{266, 0, true};
+    const LiveSignal signal{266, 0, true, nullptr};
     int n = BuildLiveScreen(Layout, signal, 5500, "title", 24, 80, rows);
     ASSERT_GE(n, 8);
     EXPECT_STREQ(rows[0].text, "title");
@@ -150,9 +150,10 @@ TEST(LiveScreen, VerdictOfTheSignal) {
         LiveSignal signal;
         const char* verdict;
     } cases[] = {
-        {{0, 0, false}, "no signal"},
-        {{266, 0, true}, "clean"},
-        {{266, 3, true}, "disturbed"},
+        {{0, 0, false, "good"}, "no signal"},
+        {{266, 0, true, nullptr}, "clean"},
+        {{266, 3, true, nullptr}, "disturbed"},
+        {{266, 3, true, "fair: a disturbance now and then"}, "fair: a disturbance now and then"},
     };
     for (const Case& c : cases) EXPECT_STREQ(LiveSignalVerdict(c.signal), c.verdict);
 }

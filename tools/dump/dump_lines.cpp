@@ -1,0 +1,331 @@
+// The line formats of pelitrax-dump; see dump_lines.h.
+#include "tools/dump/dump_lines.h"
+
+#include "tools/mm/mm_encode.h"
+
+namespace {
+
+const char* OnOff(unsigned on) {
+    return on ? "on" : "off";
+}
+const char* TrueFalse(unsigned on) {
+    return on ? "true" : "false";
+}
+const char* FormatName(uint8_t format) {
+    return format == MM_FORMAT_MM2 ? "MM2" : "MM1";
+}
+
+void PutTextLine(DumpOutput* out, bool raw, const DumpCommand& c) {
+    PutSeconds(out, c.time, 5);
+    Put(out, "  ");
+    PutTextBody(out, *c.decoded, c.length);
+    if (c.copies == 2) Put(out, "  x2");
+    if (raw) {
+        Put(out, "  ");
+        PutHex(out, c.chars, c.length, true);
+    }
+    LineDone(out);
+}
+
+void PutJsonFunctions(DumpOutput* out, const MmDecoded& d) {
+    Put(out, ",\"functions\":{");
+    bool first = true;
+    for (int f = 0; f < 4; f++) {
+        if (!(d.functionMask >> f & 1)) continue;
+        if (!first) PutChar(out, ',');
+        first = false;
+        Put(out, "\"f");
+        PutChar(out, static_cast<char>('1' + f));
+        Put(out, "\":");
+        Put(out, TrueFalse(d.functionState >> f & 1));
+    }
+    PutChar(out, '}');
+}
+
+void PutJsonLine(DumpOutput* out, const DumpCommand& c) {
+    const MmDecoded& d = *c.decoded;
+    Put(out, "{\"t\":");
+    PutUnsigned(out, c.time);
+    Put(out, ",\"kind\":\"");
+    Put(out, MmKindName(d.kind));
+    PutChar(out, '"');
+    switch (d.kind) {
+        case MM_KIND_LOCO:
+            Put(out, ",\"format\":\"");
+            Put(out, FormatName(d.format));
+            Put(out, "\",\"address\":");
+            PutUnsigned(out, d.address);
+            Put(out, ",\"f0\":");
+            Put(out, d.f0 == MM_F0_HALF_STEP ? "null,\"halfstep\":true" : TrueFalse(d.f0));
+            Put(out, ",\"speed\":");
+            if (d.speed == MM_SPEED_NONE)
+                Put(out, "null");
+            else
+                PutUnsigned(out, static_cast<unsigned>(d.speed));
+            Put(out, ",\"direction\":");
+            if (d.direction == MM_DIR_NONE) {
+                Put(out, "null");
+            } else {
+                PutChar(out, '"');
+                Put(out, MmDirectionName(d.direction));
+                PutChar(out, '"');
+            }
+            PutJsonFunctions(out, d);
+            break;
+        case MM_KIND_ACCESSORY:
+            Put(out, ",\"address\":");
+            PutUnsigned(out, d.address);
+            Put(out, ",\"accessory\":");
+            if (d.accessory > 0)
+                PutUnsigned(out, d.accessory);
+            else
+                Put(out, "null");
+            Put(out, ",\"output\":");
+            PutUnsigned(out, d.output);
+            Put(out, d.output & 1 ? ",\"color\":\"green\",\"on\":" : ",\"color\":\"red\",\"on\":");
+            Put(out, TrueFalse(d.on));
+            break;
+        case MM_KIND_FUNCTION:
+            Put(out, ",\"address\":");
+            PutUnsigned(out, d.address);
+            PutJsonFunctions(out, d);
+            break;
+        case MM_KIND_IDLE:
+            Put(out, ",\"address\":0");
+            break;
+        case MM_KIND_INVALID:
+            Put(out, ",\"reason\":\"");
+            Put(out, MmReasonText(d.reason));
+            Put(out, "\",\"unclear\":");
+            PutUnsigned(out, d.unclear);
+            break;
+        default:
+            Put(out, ",\"length\":");
+            PutUnsigned(out, c.length);
+            break;
+    }
+    Put(out, ",\"copies\":");
+    PutUnsigned(out, c.copies);
+    Put(out, ",\"mismatch\":");
+    Put(out, TrueFalse(d.halvesDiffer));
+    Put(out, ",\"raw\":\"");
+    PutHex(out, c.chars, c.length, false);
+    Put(out, "\"}");
+    LineDone(out);
+}
+
+const char CSV_HEADER[] =
+    "t,kind,format,address,f0,speed,direction,f1,f2,f3,f4,accessory,output,color,on,"
+    "copies,mismatch,detail,raw,start";
+
+// The last column of every CSV row: the recording's start.
+void PutCsvStart(DumpOutput* out, const char* start) {
+    PutChar(out, ',');
+    if (start) Put(out, start);
+}
+
+void PutCsvLine(DumpOutput* out, const DumpCommand& c, const char* start) {
+    const MmDecoded& d = *c.decoded;
+    PutUnsigned(out, c.time);
+    PutChar(out, ',');
+    Put(out, MmKindName(d.kind));
+    PutChar(out, ',');
+    const bool loco = d.kind == MM_KIND_LOCO;
+    if (loco) Put(out, FormatName(d.format));
+    PutChar(out, ',');
+    if (d.kind <= MM_KIND_IDLE) PutUnsigned(out, d.address);
+    PutChar(out, ',');
+    if (loco && d.f0 != MM_F0_HALF_STEP) Put(out, TrueFalse(d.f0));
+    PutChar(out, ',');
+    if (loco && d.speed != MM_SPEED_NONE) PutUnsigned(out, static_cast<unsigned>(d.speed));
+    PutChar(out, ',');
+    if (loco) Put(out, MmDirectionName(d.direction));
+    for (int f = 0; f < 4; f++) {
+        PutChar(out, ',');
+        if (d.functionMask >> f & 1) Put(out, TrueFalse(d.functionState >> f & 1));
+    }
+    PutChar(out, ',');
+    const bool accessory = d.kind == MM_KIND_ACCESSORY;
+    if (accessory && d.accessory > 0) PutUnsigned(out, d.accessory);
+    PutChar(out, ',');
+    if (accessory) PutUnsigned(out, d.output);
+    PutChar(out, ',');
+    if (accessory) Put(out, d.output & 1 ? "green" : "red");
+    PutChar(out, ',');
+    if (accessory) Put(out, TrueFalse(d.on));
+    PutChar(out, ',');
+    PutUnsigned(out, c.copies);
+    PutChar(out, ',');
+    Put(out, TrueFalse(d.halvesDiffer));
+    PutChar(out, ',');
+    if (d.kind == MM_KIND_INVALID) Put(out, MmReasonText(d.reason));
+    if (d.kind == MM_KIND_LOCO && d.f0 == MM_F0_HALF_STEP) Put(out, "half-step");
+    PutChar(out, ',');
+    PutHex(out, c.chars, c.length, false);
+    PutCsvStart(out, start);
+    LineDone(out);
+}
+
+// The characters of a noise event that a line shows, and whether more follow.
+size_t NoiseShown(const AlignNoise& n) {
+    return n.count < ALIGN_NOISE_SHOWN ? n.count : ALIGN_NOISE_SHOWN;
+}
+
+}  // namespace
+
+void PutTextBody(DumpOutput* out, const MmDecoded& d, size_t length) {
+    switch (d.kind) {
+        case MM_KIND_LOCO:
+            Put(out, "loco ");
+            PutUnsigned(out, d.address);
+            PutChar(out, ' ');
+            Put(out, FormatName(d.format));
+            Put(out, d.f0 == MM_F0_HALF_STEP ? "  half-step" : d.f0 ? "  F0 on" : "  F0 off");
+            if (d.direction == MM_DIR_CHANGE) Put(out, "  change direction");
+            if (d.direction == MM_DIR_FORWARD || d.direction == MM_DIR_REVERSE) {
+                Put(out, "  ");
+                Put(out, MmDirectionName(d.direction));
+            }
+            for (int f = 0; f < 4; f++) {
+                if (!(d.functionMask >> f & 1)) continue;
+                Put(out, "  F");
+                PutChar(out, static_cast<char>('1' + f));
+                PutChar(out, ' ');
+                Put(out, OnOff(d.functionState >> f & 1));
+            }
+            if (d.speed == 0) Put(out, "  stop");
+            if (d.speed > 0) {
+                Put(out, "  step ");
+                PutUnsigned(out, static_cast<unsigned>(d.speed));
+            }
+            break;
+        case MM_KIND_ACCESSORY:
+            Put(out, "accessory ");
+            if (d.accessory > 0)
+                PutUnsigned(out, d.accessory);
+            else
+                Put(out, "-");
+            Put(out, "  decoder ");
+            PutUnsigned(out, d.address);
+            Put(out, " output ");
+            PutUnsigned(out, d.output);
+            Put(out, d.output & 1 ? "  green  " : "  red  ");
+            Put(out, OnOff(d.on));
+            break;
+        case MM_KIND_FUNCTION:
+            Put(out, "function ");
+            PutUnsigned(out, d.address);
+            for (int f = 0; f < 4; f++) {
+                Put(out, "  F");
+                PutChar(out, static_cast<char>('1' + f));
+                PutChar(out, ' ');
+                Put(out, OnOff(d.functionState >> f & 1));
+            }
+            break;
+        case MM_KIND_IDLE:
+            Put(out, "idle");
+            break;
+        case MM_KIND_INVALID:
+            Put(out, "invalid  ");
+            Put(out, MmReasonText(d.reason));
+            if (d.unclear > 0) {
+                Put(out, " (");
+                PutUnsigned(out, d.unclear);
+                Put(out, ")");
+            }
+            break;
+        default:
+            Put(out, "partial  ");
+            PutUnsigned(out, length);
+            Put(out, length == 1 ? " char" : " chars");
+            break;
+    }
+}
+
+void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
+                    const DumpCommand& command) {
+    switch (format) {
+        case DUMP_JSON:
+            return PutJsonLine(out, command);
+        case DUMP_CSV:
+            return PutCsvLine(out, command, start);
+        default:
+            return PutTextLine(out, raw, command);
+    }
+}
+
+void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
+                  const AlignNoise& n) {
+    const char* what = AlignNoiseName(n.kind);
+    const size_t shown = NoiseShown(n);
+    switch (format) {
+        case DUMP_JSON:
+            Put(out, "{\"t\":");
+            PutUnsigned(out, n.startTime);
+            Put(out, ",\"kind\":\"noise\",\"end\":");
+            PutUnsigned(out, n.endTime);
+            Put(out, ",\"chars\":");
+            PutUnsigned(out, n.count);
+            Put(out, ",\"unclear\":");
+            PutUnsigned(out, n.unclear);
+            Put(out, ",\"what\":\"");
+            Put(out, what);
+            Put(out, "\",\"raw\":\"");
+            PutHex(out, n.chars, shown, false);
+            Put(out, "\"}");
+            break;
+        case DUMP_CSV:
+            PutUnsigned(out, n.startTime);
+            Put(out, ",noise,,,,,,,,,,,,,,,,");
+            Put(out, what);
+            Put(out, " (");
+            PutUnsigned(out, n.count);
+            Put(out, " chars to ");
+            PutSeconds(out, n.endTime, 0);
+            Put(out, " s),");
+            PutHex(out, n.chars, shown, false);
+            PutCsvStart(out, start);
+            break;
+        default:
+            PutSeconds(out, n.startTime, 5);
+            Put(out, "  noise  ");
+            PutUnsigned(out, n.count);
+            Put(out, n.count == 1 ? " char" : " chars");
+            Put(out, " in ");
+            PutUnsigned(out, n.endTime - n.startTime);
+            Put(out, " ms  ");
+            Put(out, what);
+            if (raw) {
+                Put(out, "  ");
+                PutHex(out, n.chars, shown, true);
+                if (shown < n.count) Put(out, " ...");
+            }
+            break;
+    }
+    LineDone(out);
+}
+
+void PutHeaderLine(DumpOutput* out, DumpFormat format, const char* start) {
+    switch (format) {
+        case DUMP_JSON:
+            Put(out, "{\"kind\":\"header\",\"start\":");
+            if (start) {
+                PutChar(out, '"');
+                Put(out, start);
+                PutChar(out, '"');
+            } else {
+                Put(out, "null");
+            }
+            PutChar(out, '}');
+            break;
+        case DUMP_CSV:
+            // One header row; the start is the last column of every row.
+            Put(out, CSV_HEADER);
+            break;
+        default:
+            Put(out, "recording started ");
+            Put(out, start ? start : "at an unknown time");
+            break;
+    }
+    LineDone(out);
+}

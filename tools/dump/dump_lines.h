@@ -1,0 +1,36 @@
+// The line formats of pelitrax-dump: one decoded command, one noise event
+// or one record as recorded, in text, CSV or JSON Lines.
+//
+//   DumpCommand   what a command line shows: time, decoding, characters
+//   PutTextBody   "loco 34 MM2  F0 on  reverse  step 4" and the like
+//   PutCommandLine  a command in the chosen format
+//   PutNoiseLine  a noise event in the chosen format
+//   PutHeaderLine the recording's start time (and the CSV header row)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tools/dump/dump_output.h"
+#include "tools/dump/mm_decode.h"
+#include "tools/dump/stream_aligner.h"
+
+enum DumpFormat { DUMP_TEXT, DUMP_CSV, DUMP_JSON, DUMP_VCD };
+
+struct DumpCommand {
+    uint32_t time;
+    const MmDecoded* decoded;
+    const uint8_t* chars;  // shown in hex
+    size_t length;         // characters shown; for a partial record its length
+    unsigned copies;       // 2 for a double packet, 1 for a record as recorded
+};
+
+void PutTextBody(DumpOutput* out, const MmDecoded& d, size_t length);
+// `start`: the recording's start, the last column of a CSV row (nullptr: empty).
+void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
+                    const DumpCommand& command);
+void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
+                  const AlignNoise& noise);
+// `start`: the header's time as text, nullptr when unknown.  CSV: the
+// header row, to be printed once.
+void PutHeaderLine(DumpOutput* out, DumpFormat format, const char* start);

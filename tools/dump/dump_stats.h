@@ -1,0 +1,78 @@
+// The statistics of pelitrax-dump --stats: per address the commands and the
+// last known state, per kind the counts, and the signal quality with one
+// verdict line.  A listener of the aligner's events like the line formats;
+// the state lives in one DumpStats that the caller owns.
+//
+// The verdict: the share of the characters that belong to decoded double
+// packets says how clean the line is.  An interface wired the other way
+// round shows in a reading with every character complemented: where that
+// reading of the first characters decodes far better than the plain one,
+// the verdict says so.
+//
+//   StartStats     all counts zero
+//   CountRecord    a record's stamp, for the record count, rate and gaps
+//   CountCommand   a decoded double packet (or, with --all, a record)
+//   CountNoise     a noise event
+//   WiringLooksInverted  the complemented reading decodes far better
+//   SignalVerdict  the verdict line in words
+//   PrintStats     the whole report (with the turnouts of dump_stats_json.cpp)
+//   PrintTurnouts  per accessory number the output switched last
+//   PrintStatsJson the same figures as one JSON object
+#pragma once
+
+#include <cstdint>
+
+#include "tools/dump/dump_output.h"
+#include "tools/dump/layout_state.h"
+#include "tools/dump/mm_decode.h"
+#include "tools/dump/stream_aligner.h"
+#include "tools/mm/mm_encode.h"
+
+struct DumpLocoStats {
+    uint32_t commands;
+    uint8_t format;
+    int8_t f0;
+    int8_t speed;
+    bool speedKnown;               // a direction change alone says nothing of the speed
+    MmDecodedDirection direction;  // forward, reverse or none known
+    uint8_t functionsKnown;
+    uint8_t functionState;
+};
+
+struct DumpDecoderStats {
+    uint32_t commands;
+    MmDecoded last;
+};
+
+struct DumpStats {
+    uint64_t records;
+    uint64_t commands;
+    uint64_t kinds[MM_KIND_COUNT];
+    uint64_t noise[ALIGN_NOISE_KIND_COUNT];
+    uint64_t unclear;
+    uint32_t firstTime, lastTime;
+    uint32_t longestGap, gapEnd;
+    bool headerValid;
+    uint32_t start;
+    DumpLocoStats loco[MM_ADDRESS_COUNT];
+    DumpDecoderStats accessory[MM_ADDRESS_COUNT];
+    DumpDecoderStats function[MM_ADDRESS_COUNT];
+};
+
+void StartStats(DumpStats* stats);
+void CountRecord(DumpStats* stats, uint32_t time);
+void CountCommand(DumpStats* stats, const MmDecoded& d);
+void CountNoise(DumpStats* stats, const AlignNoise& noise);
+
+// `plain` and `inverted`: the two readings of the same first characters.
+bool WiringLooksInverted(const AlignCounts& plain, const AlignCounts& inverted);
+
+const char* SignalVerdict(const AlignCounts& counts, bool inverted);
+
+// `counts`: the aligner's of the whole trace; `inverted`: the hint above;
+// `layout`: what the turnouts were last told.
+void PrintStats(DumpOutput* out, const DumpStats& stats, const AlignCounts& counts, bool inverted,
+                const LayoutState& layout);
+void PrintTurnouts(DumpOutput* out, const LayoutState& layout);
+void PrintStatsJson(DumpOutput* out, const DumpStats& stats, const AlignCounts& counts,
+                    bool inverted, const LayoutState& layout);
