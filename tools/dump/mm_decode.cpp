@@ -287,6 +287,15 @@ void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* 
     Invalid(out, MM_REASON_UNCLEAR);
 }
 
+bool MmExactLocoChars(const uint8_t* chars) {
+    uint64_t first, second;
+    uint16_t last;
+    std::memcpy(&first, chars, 8);
+    std::memcpy(&second, chars + 8, 8);
+    std::memcpy(&last, chars + 16, 2);
+    return ExactChars(first) && ExactChars(second) && ExactChars(last);
+}
+
 bool MmDecodeExactLoco(const uint8_t* chars, bool invert, MmDecoded* out) {
     uint32_t bits;
     if (!ExactLocoBits(chars, &bits)) return false;

@@ -27,6 +27,7 @@
 //   interface wired the other way round.
 //
 //   MmDecodeRecord    one record's characters into an MmDecoded
+//   MmExactLocoChars  whether 18 characters are all exactly 0x3F or 0x00
 //   MmDecodeExactLoco 18 characters of exactly 0x3F/0x00 as a locomotive packet
 //   MmDecodeAccessoryCopy  9 characters read as trits under the mask 0x33
 //   MmKindName        "loco", "accessory", ... as the output names the kinds
@@ -89,6 +90,9 @@ struct MmDecoded {
 
 // Decodes `count` characters of one record (count 1..255; only 18 decode).
 void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* out);
+
+// Whether the 18 characters are all exactly 0x3F or 0x00.
+bool MmExactLocoChars(const uint8_t* chars);
 
 // The locomotive packet of 18 characters that are all exactly 0x3F or 0x00
 // (`invert` complements them first); false, `out` untouched, for any other.

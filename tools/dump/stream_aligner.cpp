@@ -93,13 +93,13 @@ uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
         return a->ended || PauseIn(a, at, a->head) ? UNIT_NONE : UNIT_WAIT;
     if (PauseIn(a, at, at + ALIGN_ACCESSORY_UNIT - 1)) return UNIT_NONE;
     const uint8_t* c = a->chars + Offset(a, at);
-    if (MmDecodeExactLoco(c, false, decoded)) {
-        // Exact characters: a locomotive copy, or an accessory double packet
-        // that happens to be exact, which is not taken (see the header).
-        if (have < ALIGN_LOCO_UNIT) {
-            if (a->ended || PauseIn(a, at + ALIGN_ACCESSORY_UNIT - 1, a->head)) return UNIT_NONE;
-            return UNIT_WAIT;
-        }
+    // Exact characters: a locomotive copy, or an accessory double packet
+    // that happens to be exact, which is not taken (see the header).
+    if (have < ALIGN_LOCO_UNIT && MmExactLocoChars(c)) {
+        if (a->ended || PauseIn(a, at + ALIGN_ACCESSORY_UNIT - 1, a->head)) return UNIT_NONE;
+        return UNIT_WAIT;
+    }
+    if (have >= ALIGN_LOCO_UNIT && MmDecodeExactLoco(c, false, decoded)) {
         if (PauseIn(a, at + ALIGN_ACCESSORY_UNIT - 1, at + ALIGN_LOCO_UNIT - 1)) return UNIT_NONE;
         if (std::memcmp(c, c + MM_LOCO_CHARS, MM_LOCO_CHARS) != 0) return UNIT_NONE;
         if (decoded->kind != MM_KIND_LOCO && decoded->kind != MM_KIND_IDLE) return UNIT_NONE;
@@ -209,18 +209,20 @@ uint64_t SegmentEnd(const StreamAligner* a, uint64_t from) {
 }
 
 // The boundary between the unit at `before` and the unit of `length` at
-// `at`: strong when their copies differ in the first and in the last
-// character.  A chain that is a character late reads the next packet's
-// first character at the end of each window and survives a boundary only
-// where both packets begin alike; a chain a character early likewise
-// needs the same last character.  Past a strong boundary neither survives,
-// so the units before it are at the true alignment.
-bool StrongBoundary(const StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
+// `at`.  A chain that is a character late reads the next packet's first
+// character at the end of each window and survives a boundary only where
+// both packets begin alike; a chain a character early likewise needs the
+// same last character.  So a boundary where the first characters differ
+// proves that the chain was not late before it, one where the last
+// characters differ that it was not early; a unit with both kinds of proof
+// after it is at the true alignment.
+void MarkProofs(StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
     const uint8_t* u = a->chars + Offset(a, before);
     const uint8_t* v = a->chars + Offset(a, at);
     const size_t uCopy = (at - before) / 2, vCopy = length / 2u;
     const uint8_t mask = uCopy == MM_LOCO_CHARS && vCopy == MM_LOCO_CHARS ? 0xFF : ACCESSORY_MASK;
-    return ((u[0] ^ v[0]) & mask) != 0 && ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) != 0;
+    if ((u[0] ^ v[0]) & mask) a->lateProof = at;
+    if ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) a->earlyProof = at;
 }
 
 // Hands on the held units [heldFrom, to); in doubt they join the noise
@@ -233,8 +235,15 @@ void Release(StreamAligner* a, uint64_t to) {
         return;
     }
     for (uint64_t at = a->heldFrom; at < to;) {
+        // The last unit read is usually the only one held: its decoding is kept.
         MmDecoded decoded;
-        const uint8_t unit = ReadUnit(a, at, &decoded);
+        uint8_t unit;
+        if (at == a->lastRead) {
+            decoded = a->lastDecoded;
+            unit = a->lastLength;
+        } else {
+            unit = ReadUnit(a, at, &decoded);
+        }
         EmitPacket(a, at, unit, decoded);
         at += unit;
     }
@@ -313,7 +322,7 @@ void Confirm(StreamAligner* a) {
     if (!a->doubtful) EmitNoise(a, start, false);
     a->aligned = true;
     a->synced = true;
-    a->next = a->heldFrom = a->deathAt = start;
+    a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = start;
     a->lastUnit = NO_UNIT;
 }
 
@@ -410,6 +419,9 @@ void MakeRoom(StreamAligner* a, size_t count) {
     std::memmove(a->stamps, a->stamps + from, n * sizeof a->stamps[0]);
     std::memmove(a->pause, a->pause + from, n);
     std::memmove(a->units, a->units + from, n);
+    // Beyond the head nothing is known yet, nor is any pause.
+    std::memset(a->pause + n, 0, ALIGN_BUFFER - n);
+    std::memset(a->units + n, 0, ALIGN_BUFFER - n);
     a->base = keep;
 }
 
@@ -426,9 +438,14 @@ void Advance(StreamAligner* a) {
                 StartHunt(a, a->next);
                 continue;
             }
-            if (a->lastUnit != NO_UNIT && StrongBoundary(a, a->lastUnit, a->next, unit))
-                Release(a, a->next);
-            a->lastUnit = a->next;
+            if (a->lastUnit != NO_UNIT) {
+                MarkProofs(a, a->lastUnit, a->next, unit);
+                const uint64_t proven = a->lateProof < a->earlyProof ? a->lateProof : a->earlyProof;
+                if (proven > a->heldFrom) Release(a, proven);
+            }
+            a->lastUnit = a->lastRead = a->next;
+            a->lastDecoded = decoded;
+            a->lastLength = unit;
             a->next += unit;
             // A unit that ends where the line paused ends a packet for sure.
             if (a->pause[Offset(a, a->next - 1)]) Release(a, a->next);
@@ -443,14 +460,16 @@ void Advance(StreamAligner* a) {
 void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignListener& listener) {
     a->options = options;
     a->listener = listener;
+    std::memset(a->pause, 0, sizeof a->pause);
+    std::memset(a->units, 0, sizeof a->units);
     a->counts = AlignCounts{};
     a->ended = false;
     a->aligned = false;
     a->base = a->head = 0;
     a->lastPause = 0;
-    a->next = a->heldFrom = a->deathAt = 0;
+    a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = 0;
     a->doubtful = false;
-    a->lastUnit = NO_UNIT;
+    a->lastUnit = a->lastRead = NO_UNIT;
     StartHunt(a, 0);
 }
 
@@ -465,9 +484,8 @@ void AlignRecord(StreamAligner* a, const uint8_t* chars, size_t count, uint32_t 
     } else {
         std::memcpy(a->chars + at, chars, count);
     }
+    // pause[] and units[] are zero beyond the head (see MakeRoom).
     for (size_t i = 0; i < count; i++) a->stamps[at + i] = time;
-    std::memset(a->pause + at, 0, count);
-    std::memset(a->units + at, 0, count);
     a->head += count;
     a->counts.chars += count;
     if (pauseAfter) {

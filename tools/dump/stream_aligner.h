@@ -21,12 +21,13 @@
 //   Where both readings fit, the locomotive one is taken.
 // - Synchronised, the aligner reads one unit after the other where the last
 //   one ended.  A character lost or added inside a run of equal characters
-//   can leave the unit it hit intact and the chain one character off, where
-//   the following windows read as rotated packets; such a chain survives a
-//   boundary between two packets only where both begin (or end) with the
-//   same character.  So units are held until a strong boundary follows
-//   them (first and last characters both differ), or a pause: then they
-//   are handed on.  The first position where no unit fits is a
+//   can leave the unit it hit intact and the chain one character late (or
+//   early), where the following windows read as rotated packets; such a
+//   chain survives a boundary between two packets only where both begin
+//   (or end) with the same character.  So units are held until both proofs
+//   follow them: a boundary where the first characters differ (the chain
+//   was not late) and one where the last characters differ (not early); or
+//   a pause.  Then they are handed on.  The first position where no unit fits is a
 //   disturbance: the aligner starts hunting there, and the held units wait.
 // - Hunting (also at the start of the trace): the earliest position with a
 //   unit starts the leading chain; every other position up to 72 characters
@@ -50,8 +51,8 @@
 //   or characters that no MM bit gives); otherwise the held units are
 //   noise.  A new chain that does not fit the old one across a gap of two
 //   locomotive units or more may be a wrong alignment that slipped into
-//   the true one at an unseen fault: its units up to its first strong
-//   boundary are noise too.
+//   the true one at an unseen fault: its units up to its first proofs are
+//   noise too.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
@@ -138,15 +139,20 @@ struct StreamAligner {
     AlignCounts counts;
     bool synced;
     bool ended;
-    bool aligned;          // an alignment has been confirmed at least once
-    uint64_t base;         // stream position of buffer[0]
-    uint64_t head;         // one past the last character taken in
-    uint64_t lastPause;    // position + 1 of the last character followed by a pause, 0 none
-    uint64_t next;         // synchronised: where the next unit starts
-    uint64_t heldFrom;     // the first unit read but not yet handed on
-    uint64_t deathAt;      // hunting: the held units of the dead chain end here
-    uint64_t lastUnit;     // synchronised: start of the last unit read
-    bool doubtful;         // the held units become noise, not packets
+    bool aligned;         // an alignment has been confirmed at least once
+    uint64_t base;        // stream position of buffer[0]
+    uint64_t head;        // one past the last character taken in
+    uint64_t lastPause;   // position + 1 of the last character followed by a pause, 0 none
+    uint64_t next;        // synchronised: where the next unit starts
+    uint64_t heldFrom;    // the first unit read but not yet handed on
+    uint64_t deathAt;     // hunting: the held units of the dead chain end here
+    uint64_t lastUnit;    // synchronised: start of the last unit read
+    uint64_t lateProof;   // the last boundary where the first characters differ
+    uint64_t earlyProof;  // the last boundary where the last characters differ
+    bool doubtful;        // the held units become noise, not packets
+    uint64_t lastRead;    // the last unit read synchronised, with its decoding
+    MmDecoded lastDecoded;
+    uint8_t lastLength;
     uint64_t noiseStart;   // hunting: the first character not explained
     uint64_t huntFrom;     // hunting: the lowest start still considered
     uint64_t huntDeath;    // hunting: furthest end of a chain that read a unit and died

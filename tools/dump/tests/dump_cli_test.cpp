@@ -1070,3 +1070,157 @@ TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The read offset of `pid`'s descriptor open on `path`, -1 if none.
+long long ReadOffset(pid_t pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; fd++) {
+        char target[4096];
+        const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, n) != path) continue;
+        const int info = open(
+            ("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd)).c_str(), O_RDONLY);
+        if (info < 0) return -1;
+        const std::string text = ReadAllFrom(info);
+        close(info);
+        return std::stoll(text.substr(text.find("pos:") + 4));
+    }
+    return -1;
+}
+
+// Waits until `pid` has read `path` to exactly `size`; false after 10 s.
+bool ReadUpTo(pid_t pid, const std::string& path, long long size) {
+    for (int waited = 0; waited < 10000; waited += 10) {
+        if (ReadOffset(pid, path) == size) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
+    const Bytes first = Scenario().bytes;
+    Trace second;
+    second.Loco(50, Speed(9, MM_FORMAT_MM2, true, 5, MM_FORWARD));
+    second.Loco(60, Speed(10, MM_FORMAT_MM1, false, 3, MM_FORWARD));
+    const std::string path = Write("again.TRC", first);
+    int outFd, errFd;
+    const pid_t pid = Start({"--follow", "--stats", path}, &outFd, &errFd);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(first.size())));
+    // The recorder starts again: the file is emptied and written anew.
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, second.bytes.data(), second.bytes.size()),
+              static_cast<ssize_t>(second.bytes.size()));
+    close(fd);
+    ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(second.bytes.size())));
+    EXPECT_TRUE(Catches(pid, SIGTERM, 10000));
+    kill(pid, SIGTERM);
+    const std::string out = ReadAllFrom(outFd);
+    const std::string err = ReadAllFrom(errFd);
+    close(outFd);
+    close(errFd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(err, "pelitrax-dump: " + path + ": a new recording, reading from the start\n");
+    // The old recording's figures first, then the new one's alone.
+    const size_t old = out.find("records            23 from 12.345 to 12.490 s");
+    const size_t fresh = out.find("records            4 from 0.050 to 0.064 s");
+    EXPECT_NE(old, std::string::npos) << out;
+    EXPECT_NE(fresh, std::string::npos) << out;
+    EXPECT_LT(old, fresh);
+    EXPECT_NE(out.find("longest gap        6 ms, ending at 0.060 s"), std::string::npos) << out;
+}
+
+// A reader that stops reading (`pelitrax-dump -f big.TRC | sleep 30`): the
+// write blocks on the full pipe, and a stop request must still end the run.
+TEST_F(DumpCli, FollowEndsOnSigtermWhileItsOutputIsBlocked) {
+    Trace big;
+    for (int i = 0; i < 6000; i++)
+        big.Loco(static_cast<uint32_t>(10 * i),
+                 Speed(1 + i % 79, MM_FORMAT_MM2, i & 1, i % 15, i & 2 ? MM_FORWARD : MM_REVERSE));
+    const std::string path = Write("big.TRC", big.bytes);
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        execl(PELITRAX_DUMP_BIN, PELITRAX_DUMP_BIN, "--follow", path.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    // Nobody reads `out`: the program fills the pipe and blocks in write.
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    bool blocked = false;
+    for (int waited = 0; waited < 10000 && !blocked; waited += 10) {
+        const int fd = open(wchan.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            blocked = ReadAllFrom(fd).find("pipe_write") != std::string::npos;
+            close(fd);
+        }
+        if (!blocked) usleep(10000);
+    }
+    ASSERT_TRUE(blocked);
+    kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !ended; waited += 10) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(10000);
+    }
+    if (!ended) {
+        ADD_FAILURE() << "SIGTERM did not end a write blocked on a full pipe";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(out[0]);
+    close(err[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// Turnout commands from an interface wired the other way round: every
+// character complemented.  The plain reading finds nothing, the other one
+// everything; the verdict and the listing say so.
+TEST_F(DumpCli, InvertedWiringIsPointedOut) {
+    Trace t;
+    // Varied numbers, on and off: a run of packets that all end alike would
+    // leave the alignment open (see the aligner's tests).
+    for (int i = 0; i < 40; i++)
+        t.Accessory(static_cast<uint32_t>(100 + 5 * i), 1 + 7 * i, i & 1, i % 3 != 0);
+    for (size_t at = 7; at < t.bytes.size(); at += 25)
+        for (size_t c = 0; c < 18; c++) t.bytes[at + 7 + c] ^= 0x3F;
+    const std::string path = Write("inverted.TRC", t.bytes);
+
+    const Result plain = RunTool({path});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "pelitrax-dump: " + path + ": wiring looks inverted: try --invert\n");
+    EXPECT_EQ(plain.out.find("accessory"), std::string::npos) << plain.out;
+    const Result stats = RunTool({"--stats", path});
+    EXPECT_NE(stats.out.find("  characters       720, 0.0 % in decoded packets\n"),
+              std::string::npos)
+        << stats.out;
+    EXPECT_NE(stats.out.find("  verdict          wiring looks inverted: try --invert\n"),
+              std::string::npos)
+        << stats.out;
+
+    const Result inverted = RunTool({"--invert", "--stats", path});
+    EXPECT_NE(inverted.out.find("  characters       720, 100.0 % in decoded packets\n"),
+              std::string::npos)
+        << inverted.out;
+    EXPECT_NE(inverted.out.find("  verdict          good: "), std::string::npos) << inverted.out;
+    EXPECT_EQ(RunTool({"--invert", path}).err, "");
+}
+
+}  // namespace

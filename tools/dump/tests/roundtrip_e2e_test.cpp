@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,19 +105,14 @@ std::map<std::string, std::string> Expected(const std::string& command) {
     return fields;
 }
 
-TEST(RoundTrip, GeneratorRecorderDump) {
-    char name[] = "/tmp/roundtrip_testXXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string dir = name;
-
-    // The generator prints its pty's slave path first, then plays in real
-    // time once the slave is opened; 3 s of signal, of which the recorder
-    // takes about 2.
+// Plays `simArgs` into a pseudo-terminal, records about `ms` of it with
+// pelitrax in `dir` (the generator's log in dir/sent.log) and decodes the
+// trace into dir/trace.json; false with a test failure when a step failed.
+bool RecordAndDecode(const std::string& dir, std::vector<std::string> simArgs, int ms) {
+    simArgs.insert(simArgs.begin(), {PELITRAX_SIM_BIN, "--pty", "--log", dir + "/sent.log"});
     int simOut[2];
-    ASSERT_EQ(pipe(simOut), 0);
-    const pid_t sim =
-        Spawn({PELITRAX_SIM_BIN, "--pty", "--duration", "3", "--log", dir + "/sent.log", SCENARIO},
-              dir, nullptr, -1, simOut[1]);
+    if (pipe(simOut) != 0) return false;
+    const pid_t sim = Spawn(simArgs, dir, nullptr, -1, simOut[1]);
     close(simOut[1]);
     std::string slave;
     for (int waited = 0; waited < 5000 && slave.find('\n') == std::string::npos; waited += 50) {
@@ -128,27 +124,50 @@ TEST(RoundTrip, GeneratorRecorderDump) {
             slave.append(c, n);
         }
     }
-    ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+    EXPECT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+    if (slave.rfind("/dev/pts/", 0) != 0) return false;
     slave.resize(slave.find('\n'));
 
     int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
+    if (pipe(keys) != 0) return false;
     const std::string env = "PELITRAX_COM1=" + slave;
     const int quiet = open("/dev/null", O_WRONLY);
     const pid_t recorder = Spawn({PELITRAX_BIN, "1"}, dir, env.c_str(), keys[0], quiet);
     close(keys[0]);
-    usleep(2000000);  // two seconds of signal: every scenario command and some refreshes
-    ASSERT_EQ(write(keys[1], "\x1b", 1), 1);
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    EXPECT_EQ(write(keys[1], "\x1b", 1), 1);
     int status = 0;
     const bool ended = WaitFor(recorder, 10000, &status);
     if (!ended) kill(recorder, SIGTERM), waitpid(recorder, &status, 0);
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(keys[1]);
     close(quiet);
-    kill(sim, SIGTERM);
-    waitpid(sim, &status, 0);
+    // The play ends by itself at its --duration; no signal is needed (a
+    // sanitizer's run-time may lose one sent to a process in a system call).
+    if (!WaitFor(sim, 20000, &status)) {
+        ADD_FAILURE() << "pelitrax-sim still playing";
+        kill(sim, SIGKILL);
+        waitpid(sim, &status, 0);
+    }
     close(simOut[0]);
 
+    const std::string jsonPath = dir + "/trace.json";
+    const int json = open(jsonPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t dump =
+        Spawn({PELITRAX_DUMP_BIN, "--format", "json", "Pelitrax.TRC"}, dir, nullptr, -1, json);
+    close(json);
+    EXPECT_TRUE(WaitFor(dump, 10000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return true;
+}
+
+TEST(RoundTrip, GeneratorRecorderDump) {
+    char name[] = "/tmp/roundtrip_testXXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string dir = name;
+
+    // 3 s of signal in real time, of which the recorder takes about 2.
+    ASSERT_TRUE(RecordAndDecode(dir, {"--duration", "3", SCENARIO}, 2000));
     // What the generator sent: characters (hex, no spaces) -> command.
     std::map<std::string, std::string> sent;
     std::ifstream log(dir + "/sent.log");
@@ -164,19 +183,13 @@ TEST(RoundTrip, GeneratorRecorderDump) {
     ASSERT_FALSE(sent.empty());
 
     const std::string jsonPath = dir + "/trace.json";
-    const int json = open(jsonPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t dump =
-        Spawn({PELITRAX_DUMP_BIN, "--format", "json", "Pelitrax.TRC"}, dir, nullptr, -1, json);
-    close(json);
-    ASSERT_TRUE(WaitFor(dump, 10000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
     std::map<std::string, int> seen;  // scenario command -> decoded lines
     int commands = 0;
     std::ifstream decoded(jsonPath);
     for (std::string line; std::getline(decoded, line);) {
         const std::string kind = Field(line, "kind");
-        if (kind == "\"header\"" || kind == "\"partial\"") continue;  // Esc cuts the last burst
+        // Esc cuts the last burst; what the recorder came in on is cut too.
+        if (kind == "\"header\"" || kind == "\"noise\"") continue;
         commands++;
         ASSERT_TRUE(kind == "\"loco\"" || kind == "\"accessory\"") << line;
         EXPECT_EQ(Field(line, "mismatch"), "false") << line;
@@ -199,6 +212,109 @@ TEST(RoundTrip, GeneratorRecorderDump) {
     for (const char* file : {"sent.log", "trace.json", "Pelitrax.TRC"})
         unlink((dir + "/" + file).c_str());
     rmdir(dir.c_str());
+}
+
+// One double packet as the generator's log tells it.
+struct SentPair {
+    std::string copy;  // the first copy's characters in hex
+    bool untouched;    // both copies whole and alike: no --drop or --glitch hit them
+};
+
+std::vector<SentPair> ReadSentPairs(const std::string& path) {
+    std::vector<SentPair> pairs;
+    std::ifstream log(path);
+    std::string first;
+    size_t firstCount = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line.substr(0, line.find(" # ")));
+        std::string time, copy, kind, hex;
+        size_t count = 0;
+        words >> time >> copy >> kind >> count;
+        for (std::string byte; words >> byte;) hex += byte;
+        const size_t whole = kind == "accessory" ? 9 : 18;
+        if (copy == "1") {
+            first = hex;
+            firstCount = count;
+            continue;
+        }
+        pairs.push_back({first, firstCount == whole && count == whole && hex == first});
+    }
+    return pairs;
+}
+
+// The generator's character faults through pty, recorder and pelitrax-dump:
+// no command that was never sent, and the double packets that no fault
+// touched decoded (counted between the first and the last one decoded:
+// the recording starts and ends in the middle of the play).
+TEST(RoundTrip, CharacterFaultsInventNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;
+        size_t leastShare;  // per cent of the untouched double packets decoded
+    };
+    const Case cases[] = {
+        {"clean refresh", {}, 98},
+        {"lost characters", {"--drop", "0.0005"}, 98},
+        {"changed characters", {"--glitch", "0.001"}, 98},
+        {"both", {"--drop", "0.0005", "--glitch", "0.0005", "--seed", "3"}, 98},
+        // A lost character every 28 double packets: the packets next to one
+        // are given up more often, where no boundary proved them.
+        {"lost characters, often", {"--drop", "0.001", "--seed", "5"}, 95},
+    };
+    for (const Case& c : cases) {
+        char name[] = "/tmp/roundtrip_testXXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        const std::string dir = name;
+        std::vector<std::string> args = {"--rate", "4", "--duration", "12", SCENARIO};
+        args.insert(args.begin(), c.faults.begin(), c.faults.end());
+        ASSERT_TRUE(RecordAndDecode(dir, args, 2500)) << c.name;
+
+        const std::vector<SentPair> pairs = ReadSentPairs(dir + "/sent.log");
+        std::set<std::string> copies;
+        for (const SentPair& p : pairs) copies.insert(p.copy);
+        // Decoded packets in order, matched to the sent pairs in order.
+        std::ifstream decoded(dir + "/trace.json");
+        int phantoms = 0;
+        size_t next = 0, firstMatch = pairs.size(), lastMatch = 0;
+        std::vector<bool> matched(pairs.size());
+        for (std::string line; std::getline(decoded, line);) {
+            const std::string kind = Field(line, "kind");
+            if (kind == "\"header\"" || kind == "\"noise\"") continue;
+            std::string raw = Field(line, "raw");
+            raw = raw.substr(1, raw.size() - 2);
+            if (kind == "\"accessory\"") raw.resize(18);
+            if (!copies.count(raw)) {
+                phantoms++;
+                ADD_FAILURE() << c.name << ": never sent: " << line;
+                continue;
+            }
+            // The generator's pairs follow each other; a decoded packet is
+            // the next pair with its characters within a few.
+            for (size_t at = next; at < pairs.size() && at < next + 40; at++) {
+                if (pairs[at].copy != raw) continue;
+                matched[at] = true;
+                firstMatch = std::min(firstMatch, at);
+                lastMatch = at;
+                next = at + 1;
+                break;
+            }
+        }
+        EXPECT_EQ(phantoms, 0) << c.name;
+        size_t untouched = 0, right = 0;
+        for (size_t at = firstMatch; at <= lastMatch && at < pairs.size(); at++) {
+            if (!pairs[at].untouched) continue;
+            untouched++;
+            right += matched[at];
+        }
+        EXPECT_GT(untouched, 100u) << c.name;
+        EXPECT_GE(right * 100, untouched * c.leastShare)
+            << c.name << ": " << right << " of " << untouched;
+        std::printf("%s: %zu of %zu untouched double packets decoded\n", c.name, right, untouched);
+        for (const char* file : {"sent.log", "trace.json", "Pelitrax.TRC"})
+            unlink((dir + "/" + file).c_str());
+        rmdir(dir.c_str());
+    }
 }
 
 }  // namespace
