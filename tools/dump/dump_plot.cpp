@@ -190,7 +190,8 @@ void NoiseSpans(std::string* out, double top, double bottom, const Scale& s) {
             if (s.X(Noise[j].toMs) > x2) x2 = s.X(Noise[j].toMs);
             j++;
         }
-        if (x2 - x1 < 1) x2 = x1 + 1;
+        // A lost character is a few ms: wide enough to be seen.
+        if (x2 - x1 < 3) x2 = x1 + 3;
         Add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n", x1, top, x2 - x1,
             bottom - top);
         i = j;
