@@ -238,6 +238,8 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
     if (options->stats && options->format != DUMP_TEXT && options->format != DUMP_JSON)
         return UsageError("--stats is text or one JSON object, not '%s'",
                           options->format == DUMP_CSV ? "csv" : "vcd");
+    if (options->changes && options->all)
+        return UsageError("%s", "--changes and --all: every record, or only what changed");
     if (options->changes && options->format == DUMP_VCD)
         return UsageError("%s",
                           "--changes and --format vcd: the line signal has no changes-only form");

@@ -433,6 +433,7 @@ TEST_F(DumpCli, UsageAndIoErrors) {
         {{"--to", "1.2345"}, "--from and --to need seconds such as 12.5, not '1.2345'"},
         {{"--stats", "--format", "csv"}, "--stats is text or one JSON object, not 'csv'"},
         {{"--changes", "--format", "vcd"}, "--changes and --format vcd"},
+        {{"--changes", "--all"}, "--changes and --all"},
         {{"--live", "--stats"}, "--live is a view of its own"},
         {{"--live", "x"}, "--live needs a terminal on standard output"},
         {{"--address", "256"}, "address '256' is not a number from 0 to 255"},
