@@ -742,6 +742,8 @@ TEST_F(DumpCli, StatsAsOneJsonObjectWithEveryTurnout) {
     EXPECT_TRUE(text_check::IsJson(json.out)) << json.out;
     for (const char* member :
          {"\"start\":\"2000-03-02T14:30:00\"", "\"commands\":", "\"mismatches\":0",
+          ",\"signal\":{\"characters\":", "\"realignments\":",
+          "\"verdict\":\"good: the line carries clean Motorola packets\"}",
           "{\"address\":34,\"commands\":9,\"format\":\"MM2\",\"speed\":7,\"direction\":\"forward\","
           "\"f0\":true,\"f1\":true,\"f2\":null,\"f3\":null,\"f4\":null}",
           "\"accessory_decoders\":[{\"decoder\":2,\"commands\":3,\"last\":{\"accessory\":5,"
