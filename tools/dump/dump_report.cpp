@@ -48,6 +48,10 @@ void ObserveCommand(DumpRun* run, uint32_t time, const MmDecoded& d, LayoutChang
     change->slot = -1;
     change->kind = d.kind;
     if (!LayoutWanted(o)) return;
+    // --stats alone needs only the turnouts: the locomotives' state is
+    // its own, and keeping it here would cost it a tenth of its speed.
+    const bool statsOnly = !o.changes && !o.plotPath && !o.listener;
+    if (statsOnly && d.kind != MM_KIND_ACCESSORY) return;
     ApplyLayoutCommand(&run->layout, time, d, change);
     if (o.plotPath) PlotChange(time, *change);
     if (o.listener && o.listener->command) o.listener->command(time, d, *change, run->layout);
