@@ -274,7 +274,7 @@ live_view() {
     {
         echo "view_cpu=$(calc share "$(calc per_s "$((v1 - v0))" 1e9)" "$window")"
         echo "tail_cpu=$(calc share "$(calc per_s "$((t1 - t0))" 1e9)" "$window")"
-        echo "shown=$(grep -q ' LOCO  FMT' "$dir/screen.txt" && echo yes || echo no)"
+        echo "shown=$(grep -q 'MM[12]' "$dir/screen.txt" && echo yes || echo no)"
     } >>"$dir/result.txt"
 }
 if command -v script >/dev/null && command -v pgrep >/dev/null; then
