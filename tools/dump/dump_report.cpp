@@ -34,6 +34,7 @@ struct DumpRun {
     VcdWriter vcd;
     bool vcdStarted;
     bool csvHeaderDone;
+    uint64_t noiseChars;         // characters in noise events, for the live view's verdict
     char start[DUMP_TIME_TEXT];  // the recording's start for the CSV column, "" unknown
 };
 
@@ -109,6 +110,7 @@ void OnPacket(void* context, const AlignPacket& p) {
 void OnNoise(void* context, const AlignNoise& n) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
+    run->noiseChars += n.count;
     if (!Shown(o, MM_KIND_NOISE, 0)) return;
     // Noise belongs to no locomotive or accessory: a list hides it.
     if (o.filter.locoList || o.filter.accessoryList || !FilterTime(o.filter, n.startTime)) return;
@@ -125,6 +127,7 @@ void CountOnlyNoise(void*, const AlignNoise&) {}
 // A fresh recording: statistics and both readings from zero.
 void StartRecording(DumpRun* run) {
     StartStats(&run->stats);
+    run->noiseChars = 0;
     ResetLayout(&run->layout);
     StartAligner(&run->aligner, AlignOptions{run->options->invert},
                  AlignListener{OnPacket, OnNoise, run});
@@ -243,6 +246,14 @@ void Sleep(const DumpOptions& o, unsigned ms) {
     }
 }
 
+// While following, the aligner holds the characters it has not decided on
+// yet: the verdict so far counts only those it has decided on.
+const char* VerdictSoFar(const DumpRun& run) {
+    AlignCounts decided = run.aligner.counts;
+    decided.chars = decided.packetChars + run.noiseChars;
+    return SignalVerdict(decided, !run.sampling && LooksInverted(run));
+}
+
 int Finish(DumpRun* run, const char* name, int status) {
     EndRecording(run);
     const DumpOptions& o = *run->options;
@@ -279,9 +290,7 @@ int Run(DumpRun* run, TraceReader* reader, const char* name) {
                 FlushOutput(&run->out);
                 if (run->out.failed || run->out.stopped) return Finish(run, name, DUMP_EXIT_OK);
                 if (o.listener && o.listener->wait) {
-                    if (o.listener->quality)
-                        o.listener->quality(SignalVerdict(
-                            run->aligner.counts, run->sampling ? false : LooksInverted(*run)));
+                    if (o.listener->quality) o.listener->quality(VerdictSoFar(*run));
                     if (!o.listener->wait(o.waitMs)) return Finish(run, name, DUMP_EXIT_OK);
                 } else {
                     Sleep(o, o.waitMs);
