@@ -144,8 +144,11 @@ void EndSample(DumpRun* run) {
     run->sampling = false;
 }
 
-bool LooksInverted(const DumpRun& run) {
-    return WiringLooksInverted(run.plainSample, run.complementedSample);
+// The verdict on the wiring, nullptr when the reading asked for is the better one.
+const char* WiringHint(const DumpRun& run) {
+    if (!WiringLooksInverted(run.plainSample, run.complementedSample)) return nullptr;
+    return run.options->invert ? "wiring looks inverted: try without --invert"
+                               : "wiring looks inverted: try --invert";
 }
 
 // The end of one recording: what the aligner holds, then the statistics.
@@ -160,10 +163,9 @@ void EndRecording(DumpRun* run) {
     }
     const DumpOptions& o = *run->options;
     if (o.stats && o.format == DUMP_JSON)
-        PrintStatsJson(&run->out, run->stats, run->aligner.counts, LooksInverted(*run),
-                       run->layout);
+        PrintStatsJson(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
     else if (o.stats)
-        PrintStats(&run->out, run->stats, run->aligner.counts, LooksInverted(*run), run->layout);
+        PrintStats(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
 }
 
 void TakeHeader(DumpRun* run, const TraceView& view) {
@@ -251,7 +253,7 @@ void Sleep(const DumpOptions& o, unsigned ms) {
 const char* VerdictSoFar(const DumpRun& run) {
     AlignCounts decided = run.aligner.counts;
     decided.chars = decided.packetChars + run.noiseChars;
-    return SignalVerdict(decided, !run.sampling && LooksInverted(run));
+    return SignalVerdict(decided, run.sampling ? nullptr : WiringHint(run));
 }
 
 int Finish(DumpRun* run, const char* name, int status) {
@@ -263,9 +265,8 @@ int Finish(DumpRun* run, const char* name, int status) {
         Message(o, "pelitrax-dump: %s: %s\n", o.plotPath, std::strerror(errno));
         if (status == DUMP_EXIT_OK) status = DUMP_EXIT_IO;
     }
-    if (!o.stats && LooksInverted(*run))
-        Message(o, "pelitrax-dump: %s: wiring looks inverted: try %s\n", name,
-                o.invert ? "without --invert" : "--invert");
+    const char* hint = WiringHint(*run);
+    if (!o.stats && hint != nullptr) Message(o, "pelitrax-dump: %s: %s\n", name, hint);
     if (run->out.failed) {
         Message(o, "pelitrax-dump: standard output: %s\n", std::strerror(run->out.error));
         return DUMP_EXIT_IO;

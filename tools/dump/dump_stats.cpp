@@ -77,9 +77,9 @@ void PutShare(DumpOutput* out, uint64_t part, uint64_t whole) {
 
 }  // namespace
 
-const char* SignalVerdict(const AlignCounts& c, bool inverted) {
+const char* SignalVerdict(const AlignCounts& c, const char* wiring) {
     if (c.chars == 0) return "no signal recorded";
-    if (inverted) return "wiring looks inverted: try --invert";
+    if (wiring != nullptr) return wiring;
     const uint64_t permille = c.packetChars * 1000 / c.chars;
     if (permille >= 990) return "good: the line carries clean Motorola packets";
     if (permille >= 900) return "fair: a disturbance now and then; the decoded commands stand";
@@ -89,7 +89,7 @@ const char* SignalVerdict(const AlignCounts& c, bool inverted) {
 
 namespace {
 
-void PrintQuality(DumpOutput* out, const DumpStats& s, const AlignCounts& c, bool inverted) {
+void PrintQuality(DumpOutput* out, const DumpStats& s, const AlignCounts& c, const char* wiring) {
     Put(out, "signal quality\n  characters       ");
     PutUnsigned(out, c.chars);
     Put(out, ", ");
@@ -113,7 +113,7 @@ void PrintQuality(DumpOutput* out, const DumpStats& s, const AlignCounts& c, boo
     PutUnsigned(out, c.realignments);
     LineDone(out);
     Put(out, "  verdict          ");
-    Put(out, SignalVerdict(c, inverted));
+    Put(out, SignalVerdict(c, wiring));
     LineDone(out);
 }
 
@@ -178,13 +178,16 @@ void CountNoise(DumpStats* s, const AlignNoise& noise) {
 bool WiringLooksInverted(const AlignCounts& plain, const AlignCounts& inverted) {
     if (inverted.chars == 0 || plain.chars == 0) return false;
     // Shares in per mille: the complemented reading at least half decoded
-    // and at least 300 per mille better than the plain one.
+    // and at least 150 per mille better than the plain one.  Complemented,
+    // a locomotive packet is another valid one, so even the wrong reading
+    // of locomotive traffic decodes about 70 %; the turnouts, MM2 data that
+    // names nothing and foreign characters make the difference.
     const uint64_t p = plain.packetChars * 1000 / plain.chars;
     const uint64_t i = inverted.packetChars * 1000 / inverted.chars;
-    return i >= 500 && i >= p + 300;
+    return i >= 500 && i >= p + 150;
 }
 
-void PrintStats(DumpOutput* out, const DumpStats& s, const AlignCounts& counts, bool inverted,
+void PrintStats(DumpOutput* out, const DumpStats& s, const AlignCounts& counts, const char* wiring,
                 const LayoutState& layout) {
     char start[DUMP_TIME_TEXT];
     if (s.headerValid && FormatStartTime(s.start, ' ', start)) {
@@ -233,7 +236,7 @@ void PrintStats(DumpOutput* out, const DumpStats& s, const AlignCounts& counts, 
     Put(out, "unclear characters ");
     PutUnsigned(out, s.unclear);
     LineDone(out);
-    PrintQuality(out, s, counts, inverted);
+    PrintQuality(out, s, counts, wiring);
     PrintLocos(out, s);
     PrintDecoders(out, "accessory decoders", s.accessory, MM_KIND_ACCESSORY);
     PrintDecoders(out, "function decoders", s.function, MM_KIND_FUNCTION);

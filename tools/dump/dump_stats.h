@@ -67,12 +67,13 @@ void CountNoise(DumpStats* stats, const AlignNoise& noise);
 // `plain` and `inverted`: the two readings of the same first characters.
 bool WiringLooksInverted(const AlignCounts& plain, const AlignCounts& inverted);
 
-const char* SignalVerdict(const AlignCounts& counts, bool inverted);
+const char* SignalVerdict(const AlignCounts& counts, const char* wiring);
 
-// `counts`: the aligner's of the whole trace; `inverted`: the hint above;
-// `layout`: what the turnouts were last told.
-void PrintStats(DumpOutput* out, const DumpStats& stats, const AlignCounts& counts, bool inverted,
-                const LayoutState& layout);
+// `counts`: the aligner's of the whole trace; `wiring`: the verdict when
+// the other reading decodes far better ("wiring looks inverted: ..."), or
+// nullptr; `layout`: what the turnouts were last told.
+void PrintStats(DumpOutput* out, const DumpStats& stats, const AlignCounts& counts,
+                const char* wiring, const LayoutState& layout);
 void PrintTurnouts(DumpOutput* out, const LayoutState& layout);
 void PrintStatsJson(DumpOutput* out, const DumpStats& stats, const AlignCounts& counts,
-                    bool inverted, const LayoutState& layout);
+                    const char* wiring, const LayoutState& layout);

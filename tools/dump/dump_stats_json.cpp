@@ -191,7 +191,7 @@ void PrintTurnouts(DumpOutput* out, const LayoutState& layout) {
     }
 }
 
-void PrintStatsJson(DumpOutput* out, const DumpStats& s, const AlignCounts& c, bool inverted,
+void PrintStatsJson(DumpOutput* out, const DumpStats& s, const AlignCounts& c, const char* wiring,
                     const LayoutState& layout) {
     char start[DUMP_TIME_TEXT];
     Put(out, "{\"start\":");
@@ -246,7 +246,7 @@ void PrintStatsJson(DumpOutput* out, const DumpStats& s, const AlignCounts& c, b
     Key(out, "realignments");
     PutUnsigned(out, c.realignments);
     Key(out, "verdict");
-    Quoted(out, SignalVerdict(c, inverted));
+    Quoted(out, SignalVerdict(c, wiring));
     PutChar(out, '}');
     LineDone(out);
 

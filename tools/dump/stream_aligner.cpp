@@ -52,6 +52,10 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
 
 constexpr std::array<uint8_t, 256> CLASSES = MakeClasses();
 
+// marks[] bits, per character.
+constexpr uint8_t MARK_PAUSE = 0x01;       // the line paused after it
+constexpr uint8_t MARK_RECORD_END = 0x02;  // a record ends with it; stamps[] holds its stamp
+
 // The accessory copies are compared on the bits that sample the pulses.
 constexpr uint8_t ACCESSORY_MASK = 0x33;
 
@@ -62,10 +66,18 @@ inline size_t Offset(const StreamAligner* a, uint64_t at) {
 // A pause follows one of the characters [from, to).
 bool PauseIn(const StreamAligner* a, uint64_t from, uint64_t to) {
     if (a->lastPause <= from || to <= from) return false;
-    const uint8_t* p = a->pause + Offset(a, from);
+    const uint8_t* p = a->marks + Offset(a, from);
     for (uint64_t i = from; i < to; i++, p++)
-        if (*p) return true;
+        if (*p & MARK_PAUSE) return true;
     return false;
+}
+
+// The stamp of the record that holds the character at `at`: kept only at
+// each record's last character, so one store per record.
+uint32_t StampAt(const StreamAligner* a, uint64_t at) {
+    size_t i = Offset(a, at);
+    while (!(a->marks[i] & MARK_RECORD_END)) i++;
+    return a->stamps[i];
 }
 
 // The accessory double packet at `c`: 18 characters of the accessory form,
@@ -125,7 +137,7 @@ const uint8_t* Shown(const StreamAligner* a, uint64_t at) {
 void EmitPacket(StreamAligner* a, uint64_t at, uint8_t length, const MmDecoded& decoded) {
     AlignPacket packet;
     packet.index = at;
-    packet.time = a->stamps[Offset(a, at + length - 1)];
+    packet.time = StampAt(a, at + length - 1);
     packet.length = length;
     packet.chars = Shown(a, at);
     packet.decoded = decoded;
@@ -150,8 +162,8 @@ void EmitNoise(StreamAligner* a, uint64_t end, bool cut) {
     AlignNoise noise;
     noise.index = a->noiseStart;
     noise.count = static_cast<uint32_t>(end - a->noiseStart);
-    noise.startTime = a->stamps[Offset(a, a->noiseStart)];
-    noise.endTime = a->stamps[Offset(a, end - 1)];
+    noise.startTime = StampAt(a, a->noiseStart);
+    noise.endTime = StampAt(a, end - 1);
     noise.unclear = 0;
     const uint8_t* c = a->chars + Offset(a, a->noiseStart);
     for (uint32_t i = 0; i < noise.count; i++) noise.unclear += CLASSES[c[i]] == 0;
@@ -204,7 +216,7 @@ void Follow(StreamAligner* a, AlignChain* chain) {
 uint64_t SegmentEnd(const StreamAligner* a, uint64_t from) {
     if (a->lastPause <= from) return a->head;
     for (uint64_t i = from; i < a->head; i++)
-        if (a->pause[Offset(a, i)]) return i + 1;
+        if (a->marks[Offset(a, i)] & MARK_PAUSE) return i + 1;
     return a->head;
 }
 
@@ -315,7 +327,7 @@ void Confirm(StreamAligner* a) {
     if (a->deathAt > a->heldFrom) start = SettleHeld(a, start);
     // A new alignment that does not fit the old one across the gap may be
     // a wrong one that slipped into the true one at an unseen fault: its
-    // units count only from its first strong boundary on.
+    // units count only from its first proofs on.
     a->doubtful = a->aligned && start - a->noiseStart >= ALIGN_COMPETITOR_SPAN &&
                   !OneFault(a, a->noiseStart, start);
     if (start > a->noiseStart && a->aligned) a->counts.realignments++;
@@ -348,7 +360,7 @@ bool Hunt(StreamAligner* a) {
     // the true chain's first), and not after a pause: what follows a pause
     // is the next stretch of signal.
     const uint64_t segment = SegmentEnd(a, leader.start);
-    const bool pauseAhead = a->pause[Offset(a, segment - 1)] != 0;
+    const bool pauseAhead = (a->marks[Offset(a, segment - 1)] & MARK_PAUSE) != 0;
     uint64_t last = leader.start + ALIGN_COMPETITOR_SPAN;
     if (pauseAhead && segment - 1 < last) last = segment - 1;
     for (; a->competitors <= last; a->competitors++) {
@@ -417,10 +429,10 @@ void MakeRoom(StreamAligner* a, size_t count) {
     std::memmove(a->chars, a->chars + from, n);
     std::memmove(a->raw, a->raw + from, n);
     std::memmove(a->stamps, a->stamps + from, n * sizeof a->stamps[0]);
-    std::memmove(a->pause, a->pause + from, n);
+    std::memmove(a->marks, a->marks + from, n);
     std::memmove(a->units, a->units + from, n);
     // Beyond the head nothing is known yet, nor is any pause.
-    std::memset(a->pause + n, 0, ALIGN_BUFFER - n);
+    std::memset(a->marks + n, 0, ALIGN_BUFFER - n);
     std::memset(a->units + n, 0, ALIGN_BUFFER - n);
     a->base = keep;
 }
@@ -448,7 +460,7 @@ void Advance(StreamAligner* a) {
             a->lastLength = unit;
             a->next += unit;
             // A unit that ends where the line paused ends a packet for sure.
-            if (a->pause[Offset(a, a->next - 1)]) Release(a, a->next);
+            if (a->marks[Offset(a, a->next - 1)] & MARK_PAUSE) Release(a, a->next);
             continue;
         }
         if (!Hunt(a)) return;
@@ -460,7 +472,7 @@ void Advance(StreamAligner* a) {
 void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignListener& listener) {
     a->options = options;
     a->listener = listener;
-    std::memset(a->pause, 0, sizeof a->pause);
+    std::memset(a->marks, 0, sizeof a->marks);
     std::memset(a->units, 0, sizeof a->units);
     a->counts = AlignCounts{};
     a->ended = false;
@@ -484,12 +496,13 @@ void AlignRecord(StreamAligner* a, const uint8_t* chars, size_t count, uint32_t 
     } else {
         std::memcpy(a->chars + at, chars, count);
     }
-    // pause[] and units[] are zero beyond the head (see MakeRoom).
-    for (size_t i = 0; i < count; i++) a->stamps[at + i] = time;
+    // marks[] and units[] are zero beyond the head (see MakeRoom).
+    a->stamps[at + count - 1] = time;
     a->head += count;
     a->counts.chars += count;
+    a->marks[at + count - 1] = MARK_RECORD_END;
     if (pauseAfter) {
-        a->pause[at + count - 1] = 1;
+        a->marks[at + count - 1] |= MARK_PAUSE;
         a->lastPause = a->head;
     }
     Advance(a);

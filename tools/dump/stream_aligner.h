@@ -27,8 +27,10 @@
 //   (or end) with the same character.  So units are held until both proofs
 //   follow them: a boundary where the first characters differ (the chain
 //   was not late) and one where the last characters differ (not early); or
-//   a pause.  Then they are handed on.  The first position where no unit fits is a
-//   disturbance: the aligner starts hunting there, and the held units wait.
+//   a pause.  Then they are handed on.  One packet repeated unchanged for
+//   ALIGN_HUNT_LIMIT characters has no such boundary and is handed on as
+//   it reads.  The first position where no unit fits is a disturbance: the
+//   aligner starts hunting there, and the held units wait.
 // - Hunting (also at the start of the trace): the earliest position with a
 //   unit starts the leading chain; every other position up to 72 characters
 //   after it (within the same stretch between pauses) starts a competing
@@ -58,6 +60,9 @@
 //   looks like.
 // - The buffer holds ALIGN_BUFFER characters; a hunt that finds nothing in
 //   ALIGN_HUNT_LIMIT characters gives the oldest of them up as noise.
+// - A pause right after a record of 18 leaves no short record and is not
+//   seen; a stream of packets that all begin, or all end, alike (turnouts
+//   all switched on, say) proves no alignment and is noise after a fault.
 //
 // A packet's time is the stamp of the record that holds its last character;
 // a noise event has the stamps of its first and last characters.
@@ -160,11 +165,11 @@ struct StreamAligner {
     bool leading;          // hunting: chains[0] is the leader
     uint32_t chainCount;
     AlignChain chains[ALIGN_CHAINS];
-    uint8_t units[ALIGN_BUFFER];  // per start: 0 not known yet, else its unit
-    uint8_t pause[ALIGN_BUFFER];  // 1: a pause follows this character
-    uint8_t chars[ALIGN_BUFFER];  // after --invert
-    uint8_t raw[ALIGN_BUFFER];    // as recorded
-    uint32_t stamps[ALIGN_BUFFER];
+    uint8_t units[ALIGN_BUFFER];    // per start: 0 not known yet, else its unit
+    uint8_t marks[ALIGN_BUFFER];    // per character: a pause follows, a record ends
+    uint8_t chars[ALIGN_BUFFER];    // after --invert
+    uint8_t raw[ALIGN_BUFFER];      // as recorded
+    uint32_t stamps[ALIGN_BUFFER];  // at each record's last character: its stamp
 };
 
 void StartAligner(StreamAligner* aligner, const AlignOptions& options,

@@ -1224,6 +1224,14 @@ TEST_F(DumpCli, InvertedWiringIsPointedOut) {
         << inverted.out;
     EXPECT_NE(inverted.out.find("  verdict          good: "), std::string::npos) << inverted.out;
     EXPECT_EQ(RunTool({"--invert", path}).err, "");
+
+    // The other way round: --invert on a trace of a correctly wired interface.
+    for (size_t at = 7; at < t.bytes.size(); at += 25)
+        for (size_t c = 0; c < 18; c++) t.bytes[at + 7 + c] ^= 0x3F;
+    const std::string right = Write("right.TRC", t.bytes);
+    EXPECT_EQ(RunTool({"--invert", right}).err,
+              "pelitrax-dump: " + right + ": wiring looks inverted: try without --invert\n");
+    EXPECT_EQ(RunTool({right}).err, "");
 }
 
 }  // namespace
