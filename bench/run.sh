@@ -18,6 +18,9 @@
 #              recorder (which then waits without a time limit) beside cat
 #              and a bare 10 ms poll loop.
 # 5 decoder    bench/dump_bench.sh, where it exists.
+# 6 live view  pelitrax-dump --live on a pty (script(1)) following the trace
+#              that the recorder of run 2 writes, beside tail -f on the same
+#              file: CPU share of one core over the same window.
 #
 # Every comparison is a ratio between peers of the same run; the machine is
 # shared and noisy, so the figures are for reading, not for failing a build.
@@ -235,7 +238,59 @@ line_and_idle() {  # KIND
     done
 }
 
+# ---------------------------------------------------------------- 6 live view
+# Time a single-threaded process has spent on a CPU, in ns (schedstat).
+ticks() { awk '{ print $1 }' "/proc/$1/schedstat" 2>/dev/null; }
+live_view() {
+    local dir=$WORK/live trace=$WORK/line-pelitrax/Pelitrax.TRC
+    mkdir -p "$dir"
+    mkfifo "$dir/keys"
+    local dump
+    dump=$(cd "$(dirname "$BUILD/tools/dump/pelitrax-dump")" && pwd)/pelitrax-dump
+    # script(1) gives the view a terminal; exec makes the view its child.
+    TERM=xterm script -qfec "exec '$dump' --live '$trace'" /dev/null <"$dir/keys" >"$dir/screen.txt" 2>&1 &
+    local script=$!
+    exec 4>"$dir/keys"
+    tail -F "$trace" >/dev/null 2>&1 &
+    local tail=$!
+    local view=
+    for _ in $(seq 100); do
+        view=$(pgrep -P "$script" | head -n 1)
+        [ -n "$view" ] && [ -s "$trace" ] && break
+        sleep 0.1
+    done
+    # The window: from 2 s after the recording began to 2 s before its end.
+    sleep 2
+    local window=$((LINE_SECONDS - 4))
+    local v0 t0 v1 t1
+    v0=$(ticks "$view")
+    t0=$(ticks "$tail")
+    sleep "$window"
+    v1=$(ticks "$view")
+    t1=$(ticks "$tail")
+    printf q >&4
+    exec 4>&-
+    wait "$script"
+    echo "status=$?" >"$dir/result.txt"
+    kill "$tail" 2>/dev/null
+    wait "$tail" 2>/dev/null
+    {
+        echo "view_cpu=$(calc share "$(calc per_s "$((v1 - v0))" 1e9)" "$window")"
+        echo "tail_cpu=$(calc share "$(calc per_s "$((t1 - t0))" 1e9)" "$window")"
+        echo "shown=$(grep -q 'MM[12]' "$dir/screen.txt" && echo yes || echo no)"
+    } >>"$dir/result.txt"
+}
+if command -v script >/dev/null && command -v pgrep >/dev/null; then
+    progress "live view: pelitrax-dump --live and tail -F on the recorder's trace of run 2"
+    live_view &
+    LIVE_PID=$!
+else
+    note "script(1) or pgrep missing: live view not measured"
+    LIVE_PID=
+fi
 line_and_idle line
+# line_and_idle's wait has usually reaped it already.
+[ -n "$LIVE_PID" ] && wait "$LIVE_PID" 2>/dev/null
 # What went onto the line, what the set-up flush took before recording began
 # (the generator starts as soon as the port is opened), what was read and
 # what was recorded.
@@ -325,6 +380,16 @@ row "    CPU % / wake-ups/s / calls/s" "$(fmt 3 "${LINE[idle.poll10.cpu]}") / $(
 if [ ${#DECODER[@]} -gt 0 ]; then
     row "5 decoder (bench/dump_bench.sh)"
     for line in "${DECODER[@]}"; do echo "  $line"; done
+fi
+if [ -n "$LIVE_PID" ]; then
+    R=$WORK/live/result.txt
+    liveVsTail=$(calc ratio "$(get "$R" view_cpu)" "$(get "$R" tail_cpu)")
+    row "6 live view on run 2's trace" "--live" "tail -F"
+    row "  CPU share of one core, %" "$(fmt 3 "$(get "$R" view_cpu)")" "$(fmt 3 "$(get "$R" tail_cpu)")" "" "" \
+        "< 2" "$(verdict le "$(get "$R" view_cpu)" 2)"
+    row "  CPU share --live / tail -F" "" "$(fmt 1 "$liveVsTail")"
+    row "  CPU share --live / pelitrax" "$(fmt 2 "$(calc ratio "$(get "$R" view_cpu)" "${LINE[line.$P.cpu]}")")"
+    row "  ended by q: status / locos shown" "$(get "$R" status) / $(get "$R" shown)"
 fi
 for n in "${NOTES[@]}"; do echo "note: $n"; done
 [ "${CEIL[$P.ok]}" = yes ] || echo "note: ceiling counts sent/read/recorded: ${CEIL[$P.counts]}"

@@ -116,9 +116,15 @@ void PutJsonLine(DumpOutput* out, const DumpCommand& c) {
 
 const char CSV_HEADER[] =
     "t,kind,format,address,f0,speed,direction,f1,f2,f3,f4,accessory,output,color,on,"
-    "copies,mismatch,detail,raw";
+    "copies,mismatch,detail,raw,start";
 
-void PutCsvLine(DumpOutput* out, const DumpCommand& c) {
+// The last column of every CSV row: the recording's start.
+void PutCsvStart(DumpOutput* out, const char* start) {
+    PutChar(out, ',');
+    if (start) Put(out, start);
+}
+
+void PutCsvLine(DumpOutput* out, const DumpCommand& c, const char* start) {
     const MmDecoded& d = *c.decoded;
     PutUnsigned(out, c.time);
     PutChar(out, ',');
@@ -156,6 +162,7 @@ void PutCsvLine(DumpOutput* out, const DumpCommand& c) {
     if (d.kind == MM_KIND_LOCO && d.f0 == MM_F0_HALF_STEP) Put(out, "half-step");
     PutChar(out, ',');
     PutHex(out, c.chars, c.length, false);
+    PutCsvStart(out, start);
     LineDone(out);
 }
 
@@ -235,18 +242,20 @@ void PutTextBody(DumpOutput* out, const MmDecoded& d, size_t length) {
     }
 }
 
-void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const DumpCommand& command) {
+void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
+                    const DumpCommand& command) {
     switch (format) {
         case DUMP_JSON:
             return PutJsonLine(out, command);
         case DUMP_CSV:
-            return PutCsvLine(out, command);
+            return PutCsvLine(out, command, start);
         default:
             return PutTextLine(out, raw, command);
     }
 }
 
-void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const AlignNoise& n) {
+void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
+                  const AlignNoise& n) {
     const char* what = AlignNoiseName(n.kind);
     const size_t shown = NoiseShown(n);
     switch (format) {
@@ -275,6 +284,7 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const AlignNoise
             PutSeconds(out, n.endTime, 0);
             Put(out, " s),");
             PutHex(out, n.chars, shown, false);
+            PutCsvStart(out, start);
             break;
         default:
             PutSeconds(out, n.startTime, 5);
@@ -309,11 +319,8 @@ void PutHeaderLine(DumpOutput* out, DumpFormat format, const char* start) {
             PutChar(out, '}');
             break;
         case DUMP_CSV:
+            // One header row; the start is the last column of every row.
             Put(out, CSV_HEADER);
-            LineDone(out);
-            Put(out, ",header,,,,,,,,,,,,,,,,");
-            if (start) Put(out, start);
-            PutChar(out, ',');
             break;
         default:
             Put(out, "recording started ");

@@ -15,7 +15,7 @@
 #include "tools/dump/mm_decode.h"
 #include "tools/dump/stream_aligner.h"
 
-enum DumpFormat { DUMP_TEXT, DUMP_CSV, DUMP_JSON };
+enum DumpFormat { DUMP_TEXT, DUMP_CSV, DUMP_JSON, DUMP_VCD };
 
 struct DumpCommand {
     uint32_t time;
@@ -26,7 +26,11 @@ struct DumpCommand {
 };
 
 void PutTextBody(DumpOutput* out, const MmDecoded& d, size_t length);
-void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const DumpCommand& command);
-void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const AlignNoise& noise);
-// `start`: the header's time as text, nullptr when unknown.
+// `start`: the recording's start, the last column of a CSV row (nullptr: empty).
+void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
+                    const DumpCommand& command);
+void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
+                  const AlignNoise& noise);
+// `start`: the header's time as text, nullptr when unknown.  CSV: the
+// header row, to be printed once.
 void PutHeaderLine(DumpOutput* out, DumpFormat format, const char* start);

@@ -1,8 +1,9 @@
 // pelitrax-dump: prints what a Pelitrax trace file holds, one command per line.
 //
-// The run: read the options, open the file (standard input for "-"), hand
-// it to the reader and the report, exit with the report's status.  With
-// --follow, SIGINT and SIGTERM end the run normally (status 0).
+// The run: read the options, open the file (standard input for "-"; when
+// following, wait for a file that is not there yet), hand it to the reader
+// and the report (or the live view), exit with the report's status.  With
+// --follow and --live, SIGINT and SIGTERM end the run normally (status 0).
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/dump/dump_live.h"
 #include "tools/dump/dump_report.h"
 #include "tools/mm/tool_options.h"
 
@@ -25,15 +27,30 @@ const char USAGE[] =
     "\n"
     "  -a, --all            every record on its own line, decoded as recorded\n"
     "  -r, --raw            add each record's characters in hex\n"
-    "      --format FORMAT  text (default), csv or json (JSON Lines)\n"
-    "      --address N      only commands for address N (0..255)\n"
+    "      --format FORMAT  text (default), csv, json (JSON Lines) or vcd (the line\n"
+    "                       signal as a Value Change Dump for GTKWave and PulseView)\n"
+    "  -c, --changes        only what changed: a locomotive's speed, direction,\n"
+    "                       functions or format, an accessory output switched\n"
+    "      --loco N[,M...]  only these locomotive addresses (0..255)\n"
+    "      --accessory N[,M...]\n"
+    "                       only these accessory numbers (1..1020)\n"
+    "      --from T         only commands from T seconds after the recording's start\n"
+    "      --to T           only commands up to T seconds after the start\n"
+    "      --address N      only commands for address N (0..255): locomotive and\n"
+    "                       decoder alike\n"
     "      --kind KIND      only loco, accessory, function, idle, noise, or with --all\n"
     "                       invalid or partial;\n"
     "                       repeat or separate by commas for several\n"
-    "  -s, --stats          counts per address and kind, and the signal quality\n"
+    "  -s, --stats          counts per address, kind and turnout, and the signal\n"
+    "                       quality (text, or one JSON object with --format json)\n"
+    "      --plot FILE.svg  also draw the recording into FILE.svg\n"
+    "  -l, --live           a full-screen view that updates in place (follows the\n"
+    "                       file; q quits)\n"
     "  -i, --invert         the interface is wired the other way round\n"
-    "  -f, --follow         keep reading as the file grows, like tail -f\n"
+    "  -f, --follow         keep reading as the file grows, like tail -f; waits for\n"
+    "                       a file that does not exist yet\n"
     "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
     "\n"
     "Exit status: 0 success, 1 I/O error, 2 not a trace file or bad usage.\n";
 
@@ -80,57 +97,94 @@ bool ParseKinds(const char* text, unsigned* kinds) {
     }
 }
 
-}  // namespace
+// What the command line asks for, beside the report's own options.
+struct Request {
+    const char* name;  // the trace file, "-" for standard input
+    bool follow;
+    bool live;
+    bool done;  // --help or --version answered
+};
 
-int main(int argc, char** argv) {
-    enum { OPT_FORMAT = 256, OPT_ADDRESS, OPT_KIND };
+// Reads the options into `options` and `request`; returns -1 to go on,
+// else the exit status (a usage error has been printed).
+int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) {
+    enum {
+        OPT_FORMAT = 256,
+        OPT_ADDRESS,
+        OPT_KIND,
+        OPT_LOCO,
+        OPT_ACCESSORY,
+        OPT_FROM,
+        OPT_TO,
+        OPT_PLOT,
+    };
     static const option LONG_OPTIONS[] = {
         {"all", no_argument, nullptr, 'a'},
         {"raw", no_argument, nullptr, 'r'},
         {"format", required_argument, nullptr, OPT_FORMAT},
         {"address", required_argument, nullptr, OPT_ADDRESS},
         {"kind", required_argument, nullptr, OPT_KIND},
+        {"changes", no_argument, nullptr, 'c'},
+        {"loco", required_argument, nullptr, OPT_LOCO},
+        {"accessory", required_argument, nullptr, OPT_ACCESSORY},
+        {"from", required_argument, nullptr, OPT_FROM},
+        {"to", required_argument, nullptr, OPT_TO},
+        {"plot", required_argument, nullptr, OPT_PLOT},
         {"stats", no_argument, nullptr, 's'},
+        {"live", no_argument, nullptr, 'l'},
         {"invert", no_argument, nullptr, 'i'},
         {"follow", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    DumpOptions options;
-    DefaultDumpOptions(&options);
-    bool follow = false;
     unsigned kinds = 0;
+    bool formatGiven = false;
     opterr = 0;
     for (int c, before = optind;
-         (c = getopt_long(argc, argv, "arsifh", LONG_OPTIONS, nullptr)) != -1; before = optind) {
+         (c = getopt_long(argc, argv, "arsclifhV", LONG_OPTIONS, nullptr)) != -1; before = optind) {
         switch (c) {
             case 'a':
-                options.all = true;
+                options->all = true;
                 break;
             case 'r':
-                options.raw = true;
+                options->raw = true;
                 break;
             case 's':
-                options.stats = true;
+                options->stats = true;
+                break;
+            case 'c':
+                options->changes = true;
+                break;
+            case 'l':
+                request->live = true;
                 break;
             case 'i':
-                options.invert = true;
+                options->invert = true;
                 break;
             case 'f':
-                follow = true;
+                request->follow = true;
                 break;
             case 'h':
                 std::fputs(USAGE, stdout);
+                request->done = true;
+                return DUMP_EXIT_OK;
+            case 'V':
+                std::puts("pelitrax-dump " PELITRAX_VERSION_TEXT);
+                request->done = true;
                 return DUMP_EXIT_OK;
             case OPT_FORMAT:
+                formatGiven = true;
                 if (!std::strcmp(optarg, "text"))
-                    options.format = DUMP_TEXT;
+                    options->format = DUMP_TEXT;
                 else if (!std::strcmp(optarg, "csv"))
-                    options.format = DUMP_CSV;
+                    options->format = DUMP_CSV;
                 else if (!std::strcmp(optarg, "json"))
-                    options.format = DUMP_JSON;
+                    options->format = DUMP_JSON;
+                else if (!std::strcmp(optarg, "vcd"))
+                    options->format = DUMP_VCD;
                 else
-                    return UsageError("unknown format '%s' (text, csv or json)", optarg);
+                    return UsageError("unknown format '%s' (text, csv, json or vcd)", optarg);
                 break;
             case OPT_ADDRESS: {
                 char* end = nullptr;
@@ -138,7 +192,7 @@ int main(int argc, char** argv) {
                 const long address = std::strtol(optarg, &end, 10);
                 if (errno || end == optarg || *end || address < 0 || address > 255)
                     return UsageError("address '%s' is not a number from 0 to 255", optarg);
-                options.address = static_cast<int>(address);
+                options->address = static_cast<int>(address);
                 break;
             }
             case OPT_KIND:
@@ -148,6 +202,29 @@ int main(int argc, char** argv) {
                         "noise)",
                         optarg);
                 break;
+            case OPT_LOCO:
+                if (!ParseNumberList(optarg, 0, 255, options->filter.loco))
+                    return UsageError(
+                        "--loco needs addresses from 0 to 255 such as 34,12, not '%s'", optarg);
+                options->filter.locoList = true;
+                break;
+            case OPT_ACCESSORY:
+                if (!ParseNumberList(optarg, 1, 1020, options->filter.accessory))
+                    return UsageError(
+                        "--accessory needs accessory numbers from 1 to 1020 such as 5,6, not '%s'",
+                        optarg);
+                options->filter.accessoryList = true;
+                break;
+            case OPT_FROM:
+            case OPT_TO:
+                if (!ParseSeconds(optarg,
+                                  c == OPT_FROM ? &options->filter.fromMs : &options->filter.toMs))
+                    return UsageError("--from and --to need seconds such as 12.5, not '%s'",
+                                      optarg);
+                break;
+            case OPT_PLOT:
+                options->plotPath = optarg;
+                break;
             default: {
                 char option[64];
                 FailedOption(argv, before, option, sizeof option);
@@ -155,22 +232,85 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (kinds != 0) options.kinds = kinds;
+    if (kinds != 0) options->kinds = kinds;
     if (argc - optind > 1) return UsageError("more than one file given ('%s')", argv[optind + 1]);
-    const char* name = optind < argc ? argv[optind] : "Pelitrax.TRC";
+    request->name = optind < argc ? argv[optind] : "Pelitrax.TRC";
+    if (options->stats && options->format != DUMP_TEXT && options->format != DUMP_JSON)
+        return UsageError("--stats is text or one JSON object, not '%s'",
+                          options->format == DUMP_CSV ? "csv" : "vcd");
+    if (options->changes && options->all)
+        return UsageError("%s", "--changes and --all: every record, or only what changed");
+    if (options->changes && options->format == DUMP_VCD)
+        return UsageError("%s",
+                          "--changes and --format vcd: the line signal has no changes-only form");
+    if (request->live && (options->stats || options->changes || formatGiven || options->all))
+        return UsageError("%s",
+                          "--live is a view of its own: no --stats, --changes, --all or --format");
+    if (request->live && std::strcmp(request->name, "-") == 0)
+        return UsageError("%s", "--live reads the keyboard on standard input: give a file");
+    if (request->live && !isatty(1))
+        return UsageError("%s", "--live needs a terminal on standard output");
+    return -1;
+}
 
-    int fd = 0;
-    if (std::strcmp(name, "-") != 0) {
-        fd = open(name, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            std::fprintf(stderr, "pelitrax-dump: %s: %s\n", name, std::strerror(errno));
-            return DUMP_EXIT_IO;
+bool StopAskedBySignal() {
+    return StopRequested != 0;
+}
+
+// Following a file that is not there yet waits for it, as tail -F does: the
+// recorder creates it when a recording starts.
+int OpenTrace(const char* name, bool follow) {
+    bool told = false;
+    for (;;) {
+        const int fd = open(name, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT || !follow) {
+            if (fd < 0) std::fprintf(stderr, "pelitrax-dump: %s: %s\n", name, std::strerror(errno));
+            return fd;
         }
+        if (!told)
+            std::fprintf(stderr, "pelitrax-dump: %s: waiting for the file to appear\n", name);
+        told = true;
+        usleep(200 * 1000);
+        if (StopAskedBySignal()) return -2;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    DumpOptions options;
+    DefaultDumpOptions(&options);
+    Request request{};
+    const int usage = ParseOptions(argc, argv, &options, &request);
+    if (usage >= 0) return usage;
+
+    // Following ends on a stop signal, also while waiting for the file.
+    const bool follow = request.follow || request.live;
     if (follow) {
         CatchStopSignals();
         options.stop = &StopRequested;
     }
-    OpenTraceReader(&Reader, fd, follow, fd == 0 ? nullptr : name);
-    return RunDump(&Reader, options, name);
+    int fd = 0;
+    if (std::strcmp(request.name, "-") != 0) {
+        fd = OpenTrace(request.name, follow);
+        if (fd == -2) return DUMP_EXIT_OK;
+        if (fd < 0) return DUMP_EXIT_IO;
+    }
+    OpenTraceReader(&Reader, fd, follow, fd == 0 ? nullptr : request.name);
+    if (!request.live) return RunDump(&Reader, options, request.name);
+
+    // The live view owns the terminal from here to its end, however it ends.
+    FILE* messages = StartLiveView(request.name, &StopRequested);
+    if (messages == nullptr) {
+        std::fprintf(stderr, "pelitrax-dump: the terminal cannot show the live view (TERM=%s)\n",
+                     getenv("TERM") ? getenv("TERM") : "");
+        return DUMP_EXIT_IO;
+    }
+    options.listener = &LiveListener;
+    options.messages = messages;
+    options.outputFd = -1;
+    options.waitMs = LIVE_WAIT_MS;
+    const int status = RunDump(&Reader, options, request.name);
+    StopLiveView();
+    return status;
 }

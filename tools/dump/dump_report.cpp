@@ -12,7 +12,10 @@
 #include <ctime>
 
 #include "tools/dump/dump_output.h"
+#include "tools/dump/dump_plot.h"
 #include "tools/dump/dump_stats.h"
+#include "tools/dump/dump_vcd.h"
+#include "tools/dump/layout_changes.h"
 #include "tools/dump/stream_aligner.h"
 
 namespace {
@@ -26,7 +29,60 @@ struct DumpRun {
     StreamAligner complemented;  // the other wiring, over the first characters
     bool sampling;               // `complemented` still takes characters
     AlignCounts plainSample, complementedSample;
+    // The views on the layout: --changes, --stats per turnout, --plot, a listener.
+    LayoutState layout;
+    VcdWriter vcd;
+    bool vcdStarted;
+    bool csvHeaderDone;
+    uint64_t noiseChars;         // characters in noise events, for the live view's verdict
+    char start[DUMP_TIME_TEXT];  // the recording's start for the CSV column, "" unknown
 };
+
+bool LayoutWanted(const DumpOptions& o) {
+    return o.changes || o.stats || o.plotPath || o.listener;
+}
+
+// A command the line carried: onto the layout, the plot and a listener.
+void ObserveCommand(DumpRun* run, uint32_t time, const MmDecoded& d, LayoutChange* change) {
+    const DumpOptions& o = *run->options;
+    change->bits = 0;
+    change->slot = -1;
+    change->kind = d.kind;
+    if (!LayoutWanted(o)) return;
+    // --stats alone needs only the turnouts: the locomotives' state is
+    // its own, and keeping it here would cost it a tenth of its speed.
+    const bool statsOnly = !o.changes && !o.plotPath && !o.listener;
+    if (statsOnly && d.kind != MM_KIND_ACCESSORY) return;
+    ApplyLayoutCommand(&run->layout, time, d, change);
+    if (o.plotPath) PlotChange(time, *change);
+    if (o.listener && o.listener->command) o.listener->command(time, d, *change, run->layout);
+}
+
+// A disturbance, for the plot and a listener.
+void ObserveNoise(const DumpOptions& o, uint32_t fromMs, uint32_t toMs) {
+    if (o.plotPath) PlotNoise(fromMs, toMs);
+    if (o.listener && o.listener->noise) o.listener->noise(fromMs, toMs);
+}
+
+void PutVcd(void* context, const char* text, size_t length) {
+    DumpOutput* out = static_cast<DumpOutput*>(context);
+    if (out->used + length > OUT_BUFFER) FlushOutput(out);
+    Put(out, text, length);
+    if (out->used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(out);
+}
+
+void PutChange(DumpRun* run, const LayoutChange& change, uint32_t time) {
+    const DumpOptions& o = *run->options;
+    char text[CHANGE_TEXT_MAX];
+    const ChangeFormat format = o.format == DUMP_JSON  ? CHANGE_JSON
+                                : o.format == DUMP_CSV ? CHANGE_CSV
+                                                       : CHANGE_TEXT;
+    const size_t length = FormatChange(change, time, format, run->start, text);
+    if (length == 0) return;
+    if (run->out.used + length > OUT_BUFFER) FlushOutput(&run->out);
+    Put(&run->out, text, length);
+    if (run->out.used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(&run->out);
+}
 
 bool Shown(const DumpOptions& o, MmRecordKind kind, uint8_t address) {
     if (!(o.kinds >> kind & 1)) return false;
@@ -38,21 +94,31 @@ void OnPacket(void* context, const AlignPacket& p) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
     if (!Shown(o, p.decoded.kind, p.decoded.address)) return;
+    if (!FilterCommand(o.filter, p.time, p.decoded)) return;
+    LayoutChange change;
+    if (!o.all) ObserveCommand(run, p.time, p.decoded, &change);
     if (o.stats) return CountCommand(&run->stats, p.decoded);
-    if (o.all) return;
+    if (o.all || o.listener) return;
+    if (o.format == DUMP_VCD) return VcdPacket(&run->vcd, p.time, &p.decoded);
+    if (o.changes) return PutChange(run, change, p.time);
     // A locomotive packet shows one copy; an accessory double packet both,
     // whose edge bits may differ.
     const DumpCommand command{p.time, &p.decoded, p.chars, MM_RECORD_CHARS, 2};
-    PutCommandLine(&run->out, o.format, o.raw, command);
+    PutCommandLine(&run->out, o.format, o.raw, run->start, command);
 }
 
 void OnNoise(void* context, const AlignNoise& n) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
+    run->noiseChars += n.count;
     if (!Shown(o, MM_KIND_NOISE, 0)) return;
+    // Noise belongs to no locomotive or accessory: a list hides it.
+    if (o.filter.locoList || o.filter.accessoryList || !FilterTime(o.filter, n.startTime)) return;
+    if (!o.all) ObserveNoise(o, n.startTime, n.endTime);
     if (o.stats) return CountNoise(&run->stats, n);
-    if (o.all) return;
-    PutNoiseLine(&run->out, o.format, o.raw, n);
+    if (o.all || o.listener || o.changes) return;
+    if (o.format == DUMP_VCD) return VcdPacket(&run->vcd, n.startTime, nullptr);
+    PutNoiseLine(&run->out, o.format, o.raw, run->start, n);
 }
 
 void CountOnlyPacket(void*, const AlignPacket&) {}
@@ -61,6 +127,8 @@ void CountOnlyNoise(void*, const AlignNoise&) {}
 // A fresh recording: statistics and both readings from zero.
 void StartRecording(DumpRun* run) {
     StartStats(&run->stats);
+    run->noiseChars = 0;
+    ResetLayout(&run->layout);
     StartAligner(&run->aligner, AlignOptions{run->options->invert},
                  AlignListener{OnPacket, OnNoise, run});
     StartAligner(&run->complemented, AlignOptions{!run->options->invert},
@@ -93,29 +161,62 @@ void EndRecording(DumpRun* run) {
         run->plainSample = run->aligner.counts;
         run->sampling = false;
     }
-    if (run->options->stats)
-        PrintStats(&run->out, run->stats, run->aligner.counts, WiringHint(*run));
+    const DumpOptions& o = *run->options;
+    if (o.stats && o.format == DUMP_JSON)
+        PrintStatsJson(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
+    else if (o.stats)
+        PrintStats(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
 }
 
 void TakeHeader(DumpRun* run, const TraceView& view) {
+    const bool first = !run->stats.headerValid;
     run->stats.headerValid = true;
     run->stats.start = view.time;
     const DumpOptions& o = *run->options;
-    if (o.stats) return;
     char start[DUMP_TIME_TEXT];
     const bool known = FormatStartTime(view.time, o.format == DUMP_TEXT ? ' ' : 'T', start);
+    std::snprintf(run->start, sizeof run->start, "%s", known ? start : "");
+    if (o.listener && o.listener->header) o.listener->header(view.time);
+    if (first && o.plotPath) PlotTitle(known ? start : nullptr);
+    if (o.stats || o.listener) return;
+    if (o.format == DUMP_VCD) {
+        // A second recording in a followed file continues the time line:
+        // a dump's times only grow.
+        if (!run->vcdStarted)
+            VcdBegin(&run->vcd, PutVcd, &run->out, known ? start : nullptr, o.invert);
+        run->vcdStarted = true;
+        return;
+    }
+    if (o.format == DUMP_CSV) {
+        // One header row, then rows of one shape.
+        if (run->csvHeaderDone) return;
+        run->csvHeaderDone = true;
+        if (o.changes) {
+            Put(&run->out, CHANGES_CSV_HEADER);
+            return;
+        }
+    }
     PutHeaderLine(&run->out, o.format, known ? start : nullptr);
 }
 
 void TakePacket(DumpRun* run, const TraceView& view) {
     const DumpOptions& o = *run->options;
-    CountRecord(&run->stats, view.time);
+    // The record-level figures count only inside --from/--to; the wire of a
+    // dump is the whole line there (the other filters choose what its buses
+    // show).  The aligner reads every record: a packet may begin before the window.
+    if (FilterTime(o.filter, view.time)) {
+        CountRecord(&run->stats, view.time);
+        if (o.plotPath) PlotSeen(view.time);
+        if (o.listener && o.listener->record) o.listener->record(view.time, view.length);
+        if (run->vcdStarted && !o.stats) VcdRecord(&run->vcd, view.time, view.payload, view.length);
+    }
     if (o.all && !o.stats) {
         MmDecoded decoded;
         MmDecodeRecord(view.payload, view.length, o.invert, &decoded);
-        if (Shown(o, decoded.kind, decoded.address)) {
+        if (Shown(o, decoded.kind, decoded.address) &&
+            FilterCommand(o.filter, view.time, decoded) && o.format != DUMP_VCD) {
             const DumpCommand command{view.time, &decoded, view.payload, view.length, 1};
-            PutCommandLine(&run->out, o.format, o.raw, command);
+            PutCommandLine(&run->out, o.format, o.raw, run->start, command);
         }
     }
     // A record cut short was cut by the recorder's 10 ms of silence.
@@ -147,10 +248,23 @@ void Sleep(const DumpOptions& o, unsigned ms) {
     }
 }
 
+// While following, the aligner holds the characters it has not decided on
+// yet: the verdict so far counts only those it has decided on.
+const char* VerdictSoFar(const DumpRun& run) {
+    AlignCounts decided = run.aligner.counts;
+    decided.chars = decided.packetChars + run.noiseChars;
+    return SignalVerdict(decided, run.sampling ? nullptr : WiringHint(run));
+}
+
 int Finish(DumpRun* run, const char* name, int status) {
     EndRecording(run);
-    FlushOutput(&run->out);
     const DumpOptions& o = *run->options;
+    if (run->vcdStarted) VcdEnd(&run->vcd);
+    FlushOutput(&run->out);
+    if (o.plotPath && !PlotWrite(o.plotPath, name)) {
+        Message(o, "pelitrax-dump: %s: %s\n", o.plotPath, std::strerror(errno));
+        if (status == DUMP_EXIT_OK) status = DUMP_EXIT_IO;
+    }
     const char* hint = WiringHint(*run);
     if (!o.stats && hint != nullptr) Message(o, "pelitrax-dump: %s: %s\n", name, hint);
     if (run->out.failed) {
@@ -176,7 +290,12 @@ int Run(DumpRun* run, TraceReader* reader, const char* name) {
                 if (StopAsked(o)) return Finish(run, name, DUMP_EXIT_OK);
                 FlushOutput(&run->out);
                 if (run->out.failed || run->out.stopped) return Finish(run, name, DUMP_EXIT_OK);
-                Sleep(o, o.waitMs);
+                if (o.listener && o.listener->wait) {
+                    if (o.listener->quality) o.listener->quality(VerdictSoFar(*run));
+                    if (!o.listener->wait(o.waitMs)) return Finish(run, name, DUMP_EXIT_OK);
+                } else {
+                    Sleep(o, o.waitMs);
+                }
                 if (StopAsked(o)) return Finish(run, name, DUMP_EXIT_OK);
                 break;
             case TRACE_RESTART:
@@ -215,6 +334,10 @@ void DefaultDumpOptions(DumpOptions* options) {
     options->waitMs = 200;
     options->messages = stderr;
     options->stop = nullptr;
+    options->changes = false;
+    options->plotPath = nullptr;
+    options->listener = nullptr;
+    DefaultDumpFilter(&options->filter);
 }
 
 bool FormatStartTime(ULONG seconds, char separator, char text[DUMP_TIME_TEXT]) {
@@ -242,6 +365,7 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
         return DUMP_EXIT_IO;
     }
     run->options = &options;
+    if (options.plotPath) PlotBegin();
     StartOutput(&run->out, options.outputFd, options.stop);
     StartRecording(run);
     const int status = Run(run, reader, name);

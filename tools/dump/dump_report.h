@@ -5,6 +5,10 @@
 // decoded on its own as recorded.  The run's state is one DumpRun, made for
 // the run and passed to every listener; nothing is allocated per record.
 //
+// The views on the layout (layout_state.h) take the same events: only its
+// changes (layout_changes.h), the line as a Value Change Dump (dump_vcd.h),
+// a plot (dump_plot.h), or a listener such as the live view.
+//
 // A second aligner reads the first DUMP_SAMPLE_CHARS characters with every
 // character complemented: where that reading decodes far better, the
 // statistics' verdict and a message on stderr say that the wiring looks
@@ -23,7 +27,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "tools/dump/dump_filter.h"
 #include "tools/dump/dump_lines.h"
+#include "tools/dump/layout_state.h"
 #include "tools/dump/mm_decode.h"
 #include "tools/dump/trace_reader.h"
 
@@ -37,17 +43,37 @@ constexpr int DUMP_EXIT_OK = 0;
 constexpr int DUMP_EXIT_IO = 1;
 constexpr int DUMP_EXIT_NOT_TRACE = 2;
 
+// A view that takes the decoded commands instead of the lines (the live
+// view): every member may be nullptr.
+struct DumpListener {
+    void (*header)(ULONG start);  // a recording's header: its start time
+    void (*record)(uint32_t timeMs, size_t length);
+    // A command that passed the filters, and what it changed on the layout
+    // (bits 0 for kinds the layout does not keep).
+    void (*command)(uint32_t timeMs, const MmDecoded& command, const LayoutChange& change,
+                    const LayoutState& layout);
+    void (*noise)(uint32_t fromMs, uint32_t toMs);
+    // Following, before each wait: the signal-quality verdict of --stats so far.
+    void (*quality)(const char* verdict);
+    // Following: instead of the pause between looks at the file; false ends the run.
+    bool (*wait)(unsigned ms);
+};
+
 struct DumpOptions {
     DumpFormat format;
-    bool raw;         // text: add the record's characters in hex
-    bool all;         // one line per record as recorded, not the stream's packets
-    bool stats;       // statistics instead of lines
-    bool invert;      // interface wired the other way round
-    int address;      // DUMP_ANY_ADDRESS or 0..255
-    unsigned kinds;   // bit per MmRecordKind to show
-    int outputFd;     // -1: format, but throw the text away (fuzzing)
-    unsigned waitMs;  // following: pause between looks at the file's end
-    FILE* messages;   // stderr; nullptr keeps every message back (fuzzing)
+    bool raw;                      // text: add the record's characters in hex
+    bool all;                      // one line per record as recorded, not the stream's packets
+    bool stats;                    // statistics instead of lines
+    bool invert;                   // interface wired the other way round
+    bool changes;                  // only what changed on the layout
+    const char* plotPath;          // --plot: the SVG to write at the end, or nullptr
+    DumpFilter filter;             // --loco, --accessory, --from, --to
+    const DumpListener* listener;  // a view instead of the lines, or nullptr
+    int address;                   // DUMP_ANY_ADDRESS or 0..255
+    unsigned kinds;                // bit per MmRecordKind to show
+    int outputFd;                  // -1: format, but throw the text away (fuzzing)
+    unsigned waitMs;               // following: pause between looks at the file's end
+    FILE* messages;                // stderr; nullptr keeps every message back (fuzzing)
     // Following: set (by a signal handler) to end the run at the next wait
     // as if the file had ended there, or a write that a full pipe blocks;
     // nullptr: follow until killed.

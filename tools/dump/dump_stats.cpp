@@ -75,7 +75,9 @@ void PutShare(DumpOutput* out, uint64_t part, uint64_t whole) {
     PutChar(out, static_cast<char>('0' + permille % 10));
 }
 
-const char* Verdict(const AlignCounts& c, const char* wiring) {
+}  // namespace
+
+const char* SignalVerdict(const AlignCounts& c, const char* wiring) {
     if (c.chars == 0) return "no signal recorded";
     if (wiring != nullptr) return wiring;
     const uint64_t permille = c.packetChars * 1000 / c.chars;
@@ -84,6 +86,8 @@ const char* Verdict(const AlignCounts& c, const char* wiring) {
     if (permille >= 500) return "poor: many disturbances; check the interface, wiring and booster";
     return "no usable Motorola signal: another protocol, or the interface is not connected";
 }
+
+namespace {
 
 void PrintQuality(DumpOutput* out, const DumpStats& s, const AlignCounts& c, const char* wiring) {
     Put(out, "signal quality\n  characters       ");
@@ -109,7 +113,7 @@ void PrintQuality(DumpOutput* out, const DumpStats& s, const AlignCounts& c, con
     PutUnsigned(out, c.realignments);
     LineDone(out);
     Put(out, "  verdict          ");
-    Put(out, Verdict(c, wiring));
+    Put(out, SignalVerdict(c, wiring));
     LineDone(out);
 }
 
@@ -183,8 +187,8 @@ bool WiringLooksInverted(const AlignCounts& plain, const AlignCounts& inverted) 
     return i >= 500 && i >= p + 150;
 }
 
-void PrintStats(DumpOutput* out, const DumpStats& s, const AlignCounts& counts,
-                const char* wiring) {
+void PrintStats(DumpOutput* out, const DumpStats& s, const AlignCounts& counts, const char* wiring,
+                const LayoutState& layout) {
     char start[DUMP_TIME_TEXT];
     if (s.headerValid && FormatStartTime(s.start, ' ', start)) {
         Put(out, "recording started  ");
@@ -236,4 +240,5 @@ void PrintStats(DumpOutput* out, const DumpStats& s, const AlignCounts& counts,
     PrintLocos(out, s);
     PrintDecoders(out, "accessory decoders", s.accessory, MM_KIND_ACCESSORY);
     PrintDecoders(out, "function decoders", s.function, MM_KIND_FUNCTION);
+    PrintTurnouts(out, layout);
 }

@@ -14,12 +14,16 @@
 //   CountCommand   a decoded double packet (or, with --all, a record)
 //   CountNoise     a noise event
 //   WiringLooksInverted  the complemented reading decodes far better
-//   PrintStats     the whole report
+//   SignalVerdict  the verdict line in words
+//   PrintStats     the whole report (with the turnouts of dump_stats_json.cpp)
+//   PrintTurnouts  per accessory number the output switched last
+//   PrintStatsJson the same figures as one JSON object
 #pragma once
 
 #include <cstdint>
 
 #include "tools/dump/dump_output.h"
+#include "tools/dump/layout_state.h"
 #include "tools/dump/mm_decode.h"
 #include "tools/dump/stream_aligner.h"
 #include "tools/mm/mm_encode.h"
@@ -63,7 +67,13 @@ void CountNoise(DumpStats* stats, const AlignNoise& noise);
 // `plain` and `inverted`: the two readings of the same first characters.
 bool WiringLooksInverted(const AlignCounts& plain, const AlignCounts& inverted);
 
+const char* SignalVerdict(const AlignCounts& counts, const char* wiring);
+
 // `counts`: the aligner's of the whole trace; `wiring`: the verdict when
-// the other reading decodes far better ("wiring looks inverted: ..."), or nullptr.
+// the other reading decodes far better ("wiring looks inverted: ..."), or
+// nullptr; `layout`: what the turnouts were last told.
 void PrintStats(DumpOutput* out, const DumpStats& stats, const AlignCounts& counts,
-                const char* wiring);
+                const char* wiring, const LayoutState& layout);
+void PrintTurnouts(DumpOutput* out, const LayoutState& layout);
+void PrintStatsJson(DumpOutput* out, const DumpStats& stats, const AlignCounts& counts,
+                    const char* wiring, const LayoutState& layout);

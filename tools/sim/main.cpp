@@ -62,7 +62,8 @@ const char* const HelpText =
     "  --log FILE         one line per packet copy written: time in ms, copy, kind,\n"
     "                     count, characters in hex, '!' and the faults that touched\n"
     "                     it (--line only), '#' and the command\n"
-    "  --help, --version\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
     "\n"
     "COMMANDs (also one a line in a scenario file, or separated by ';'):\n"
     "  loco ADDR [mm1|mm2] [speed 0..14] [forward|reverse|change] [f0..f4 on|off]...\n"
@@ -186,8 +187,8 @@ int main(int argc, char** argv) {
     const char* logFile = nullptr;
     long long gapUs = 0;
     opterr = 0;
-    for (int opt, before = optind; (opt = getopt_long(argc, argv, "+", longOptions, nullptr)) != -1;
-         before = optind) {
+    for (int opt, before = optind;
+         (opt = getopt_long(argc, argv, "+h", longOptions, nullptr)) != -1; before = optind) {
         switch (opt) {
             case OPT_PTY:
                 pty = true;
@@ -271,6 +272,7 @@ int main(int argc, char** argv) {
             case OPT_LOG:
                 logFile = optarg;
                 break;
+            case 'h':
             case OPT_HELP:
                 std::fputs(HelpText, stdout);
                 return 0;

@@ -45,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.all = choice & 0x08;
     options.invert = choice & 0x10;
     options.raw = choice & 0x20;
+    // The views on the layout: only the changes, or the line as a dump.
+    options.changes = (choice & 0x28) == 0x28;
+    if ((choice & 0x30) == 0x30) options.format = DUMP_VCD;
     const size_t chunk = choice >> 6 == 0 ? 0 : (choice >> 6) * 5;  // whole, or 5, 10, 15 bytes
     OpenTraceMemory(&Reader, data + 1, size - 1, chunk);
     const int status = RunDump(&Reader, options, "fuzz");

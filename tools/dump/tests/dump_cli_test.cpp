@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/dump/tests/text_check.h"
 #include "tools/mm/mm_encode.h"
 
 namespace {
@@ -31,7 +36,8 @@ std::string ReadAllFrom(int fd) {
 }
 
 // `inFd`: the program's standard input, -1 to leave the test's own.
-pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int inFd = -1) {
+pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int inFd = -1,
+            const char* program = PELITRAX_DUMP_BIN) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return -1;
     const pid_t pid = fork();
@@ -42,10 +48,10 @@ pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int in
         close(out[0]);
         close(err[0]);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(PELITRAX_DUMP_BIN));
+        argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(PELITRAX_DUMP_BIN, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -55,9 +61,9 @@ pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int in
     return pid;
 }
 
-Result RunTool(const std::vector<std::string>& args) {
+Result RunProgram(const char* program, const std::vector<std::string>& args) {
     int outFd, errFd;
-    const pid_t pid = Start(args, &outFd, &errFd);
+    const pid_t pid = Start(args, &outFd, &errFd, -1, program);
     Result r;
     r.out = ReadAllFrom(outFd);  // stderr stays small: the pipe cannot fill up
     r.err = ReadAllFrom(errFd);
@@ -67,6 +73,10 @@ Result RunTool(const std::vector<std::string>& args) {
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+Result RunTool(const std::vector<std::string>& args) {
+    return RunProgram(PELITRAX_DUMP_BIN, args);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -242,17 +252,24 @@ TEST_F(DumpCli, JsonLinesAndCsv) {
     const Result csv = RunTool({"--format=csv", path});
     EXPECT_EQ(csv.status, 0);
     const std::vector<std::string> rows = Lines(csv.out);
-    ASSERT_EQ(rows.size(), 14u);
+    // A header row, then data rows of its shape only: the recording's
+    // start is a column of every row.
+    ASSERT_EQ(rows.size(), 13u);
     EXPECT_EQ(rows[0],
               "t,kind,format,address,f0,speed,direction,f1,f2,f3,f4,accessory,output,color,on,"
-              "copies,mismatch,detail,raw");
-    EXPECT_EQ(rows[1], ",header,,,,,,,,,,,,,,,,2000-03-02T14:30:00,");
-    EXPECT_EQ(rows[2],
+              "copies,mismatch,detail,raw,start");
+    for (const std::string& row : rows) {
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 19) << row;
+        if (&row != &rows[0]) {
+            EXPECT_EQ(row.substr(row.size() - 20), ",2000-03-02T14:30:00") << row;
+        }
+    }
+    EXPECT_EQ(rows[1],
               "12349,loco,MM2,34,true,4,reverse,,,,,,,,,2,false,,"
-              "0000003F3F3F0000000000003F3F00003F00");
-    EXPECT_EQ(rows[4].substr(0, 50), "12380,accessory,,2,,,,,,,,7,5,green,true,2,false,,");
-    EXPECT_EQ(rows[7].rfind("12410,noise,,,,,,,,,,,,,,,,mismatch (54 chars to 12.420 s),", 0), 0u)
-        << rows[7];
+              "0000003F3F3F0000000000003F3F00003F00,2000-03-02T14:30:00");
+    EXPECT_EQ(rows[3].substr(0, 50), "12380,accessory,,2,,,,,,,,7,5,green,true,2,false,,");
+    EXPECT_EQ(rows[6].rfind("12410,noise,,,,,,,,,,,,,,,,mismatch (54 chars to 12.420 s),", 0), 0u)
+        << rows[6];
 }
 
 TEST_F(DumpCli, FiltersAndStatistics) {
@@ -384,15 +401,41 @@ TEST_F(DumpCli, BadFilesMessageOffsetAndStatus2) {
 }
 
 TEST_F(DumpCli, UsageAndIoErrors) {
-    const Result help = RunTool({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: pelitrax-dump [options] [FILE]\n", 0), 0u);
+    for (const char* option : {"--help", "-h"}) {
+        const Result help = RunTool({option});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: pelitrax-dump [options] [FILE]\n", 0), 0u);
+    }
+    for (const char* option : {"--version", "-V"}) {
+        const Result version = RunTool({option});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "pelitrax-dump " PELITRAX_VERSION_TEXT "\n");
+    }
+    // The generator answers the same way (its other options are its own tests').
+    for (const char* option : {"--help", "-h"}) {
+        const Result help = RunProgram(PELITRAX_SIM_BIN, {option});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: pelitrax-sim", 0), 0u) << help.out.substr(0, 80);
+    }
+    const Result simVersion = RunProgram(PELITRAX_SIM_BIN, {"--version"});
+    EXPECT_EQ(simVersion.out, "pelitrax-sim " PELITRAX_VERSION_TEXT "\n");
     struct Case {
         std::vector<std::string> args;
         const char* message;
     };
     const Case cases[] = {
-        {{"--format", "xml"}, "unknown format 'xml' (text, csv or json)"},
+        {{"--format", "xml"}, "unknown format 'xml' (text, csv, json or vcd)"},
+        {{"--loco", "256"}, "--loco needs addresses from 0 to 255"},
+        {{"--loco", "3,"}, "--loco needs addresses from 0 to 255"},
+        {{"--accessory", "0"}, "--accessory needs accessory numbers from 1 to 1020"},
+        {{"--accessory", "1021"}, "--accessory needs accessory numbers from 1 to 1020"},
+        {{"--from", "-1"}, "--from and --to need seconds such as 12.5, not '-1'"},
+        {{"--to", "1.2345"}, "--from and --to need seconds such as 12.5, not '1.2345'"},
+        {{"--stats", "--format", "csv"}, "--stats is text or one JSON object, not 'csv'"},
+        {{"--changes", "--format", "vcd"}, "--changes and --format vcd"},
+        {{"--changes", "--all"}, "--changes and --all"},
+        {{"--live", "--stats"}, "--live is a view of its own"},
+        {{"--live", "x"}, "--live needs a terminal on standard output"},
         {{"--address", "256"}, "address '256' is not a number from 0 to 255"},
         {{"--kind", "train"}, "unknown kind 'train'"},
         {{"--kind", ""}, "unknown kind ''"},
@@ -573,6 +616,460 @@ TEST_F(DumpCli, FollowingAPipeEndsWithItsWriter) {
               "    0.200  noise  18 chars in 0 ms  cut off\n");
     close(outFd);
     close(errFd);
+}
+
+// ---- the views for people at a layout ----
+
+MmLocoCommand Function(int address, int speed, int function, bool on) {
+    MmLocoCommand c = Speed(address, MM_FORMAT_MM2, true, speed, MM_FORWARD);
+    c.kind = MM_LOCO_FUNCTION;
+    c.function = function;
+    c.functionOn = on;
+    return c;
+}
+
+// A central unit's stream with known changes among its refreshes:
+// locomotive 34 speeds up and turns F1 on, accessory 5 is switched and
+// released, locomotive 12 (MM1) turns round (three copies of the change).
+Trace ChangesScenario() {
+    Trace t;
+    uint32_t ms = 1000;
+    const auto refresh = [&](int times) {
+        for (int i = 0; i < times; i++) {
+            t.Loco(ms, Speed(34, MM_FORMAT_MM2, true, 4, MM_FORWARD));
+            t.Loco(ms + 10, Speed(12, MM_FORMAT_MM1, false, 3, MM_FORWARD));
+            ms += 20;
+        }
+    };
+    refresh(5);
+    t.Loco(2000, Speed(34, MM_FORMAT_MM2, true, 7, MM_FORWARD));
+    t.Loco(2010, Speed(34, MM_FORMAT_MM2, true, 7, MM_FORWARD));
+    t.Loco(2100, Function(34, 7, 1, true));
+    t.Accessory(2200, 5, true, true);
+    t.Accessory(2210, 5, true, true);
+    t.Accessory(2300, 5, true, false);
+    MmLocoCommand turn = Speed(12, MM_FORMAT_MM1, false, 0, MM_FORWARD);
+    turn.kind = MM_LOCO_DIRECTION_CHANGE;
+    for (int i = 0; i < 3; i++) t.Loco(2400 + 10 * i, turn);
+    t.Loco(2500, Speed(12, MM_FORMAT_MM1, false, 3, MM_FORWARD));
+    t.Loco(2600, Speed(34, MM_FORMAT_MM2, true, 7, MM_FORWARD));
+    return t;
+}
+
+TEST_F(DumpCli, ChangesPrintExactlyTheChangesInEveryFormat) {
+    const std::string path = Write("changes.TRC", ChangesScenario().bytes);
+    const Result text = RunTool({"--changes", path});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "recording started 2000-03-02 14:30:00\n"
+              "    1.004  loco 34  new  MM2  step 4  forward  F0 on\n"
+              "    1.014  loco 12  new  MM1  step 3  F0 off\n"
+              "    2.004  loco 34  step 4 -> 7\n"
+              "    2.104  loco 34  F1 on\n"
+              "    2.200  accessory 5  decoder 2 output 1  green  new  on\n"
+              "    2.300  accessory 5  decoder 2 output 1  green  on -> off\n"
+              "    2.404  loco 12  direction change\n");
+
+    const Result json = RunTool({"--changes", "--format", "json", path});
+    const std::vector<std::string> objects = Lines(json.out);
+    ASSERT_EQ(objects.size(), 8u) << json.out;  // the header object and the seven changes
+    for (const std::string& line : objects) EXPECT_TRUE(text_check::IsJson(line)) << line;
+    EXPECT_NE(objects[3].find("\"changes\":{\"speed\":[4,7]}"), std::string::npos) << objects[3];
+
+    const Result csv = RunTool({"--changes", "--format", "csv", path});
+    const std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "t,kind,address,accessory,output,color,field,old,new,start");
+    for (const std::string& row : rows)
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 9) << row;
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "2004,loco,34,,,,speed,4,7,2000-03-02T14:30:00"),
+              rows.end())
+        << csv.out;
+}
+
+TEST_F(DumpCli, FiltersApplyToChangesListingsAndStatistics) {
+    const std::string path = Write("changes.TRC", ChangesScenario().bytes);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // after the "recording started" line
+    } cases[] = {
+        {{"--changes", "--loco", "12"},
+         {"    1.014  loco 12  new  MM1  step 3  F0 off", "    2.404  loco 12  direction change"}},
+        // Accessory 5 is on decoder 2; locomotive 2 would be another.
+        {{"--changes", "--accessory", "5"},
+         {"    2.200  accessory 5  decoder 2 output 1  green  new  on",
+          "    2.300  accessory 5  decoder 2 output 1  green  on -> off"}},
+        {{"--changes", "--accessory", "6"}, {}},
+        {{"--changes", "--loco", "34", "--accessory", "5", "--from", "2.05", "--to", "2.2"},
+         // Inside a window a decoder's first command shows its whole state.
+         {"    2.104  loco 34  new  MM2  step 7  F0 on  F1 on",
+          "    2.200  accessory 5  decoder 2 output 1  green  new  on"}},
+        // The listing: one line per command in the window.
+        {{"--from", "2.3", "--to", "2.414"},
+         {"    2.300  accessory 5  decoder 2 output 1  green  off  x2",
+          "    2.404  loco 12 MM1  F0 off  change direction  x2",
+          "    2.414  loco 12 MM1  F0 off  change direction  x2"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        const Result r = RunTool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty());
+        lines.erase(lines.begin());
+        EXPECT_EQ(lines, c.lines) << c.args[1] << " " << c.args[2];
+    }
+    const Result stats = RunTool({"--stats", "--loco", "34", path});
+    EXPECT_NE(stats.out.find("\n       34 "), std::string::npos) << stats.out;
+    EXPECT_EQ(stats.out.find("\n       12 "), std::string::npos) << stats.out;
+    EXPECT_EQ(stats.out.find("turnouts"), std::string::npos) << stats.out;
+    // The window applies to the records as well: nine lie in it.
+    const Result window = RunTool({"--stats", "--from", "2", "--to", "2.3", path});
+    EXPECT_NE(window.out.find("records            9 from 2.000 to 2.300 s"), std::string::npos)
+        << window.out;
+}
+
+TEST_F(DumpCli, StatsAsOneJsonObjectWithEveryTurnout) {
+    const std::string path = Write("changes.TRC", ChangesScenario().bytes);
+    const Result text = RunTool({"--stats", path});
+    EXPECT_NE(text.out.find("turnouts\n  accessory  decoder/output  last             at  commands\n"
+                            "          5  2/1             green off     2.300         3\n"),
+              std::string::npos)
+        << text.out;
+    const Result json = RunTool({"--stats", "--format", "json", path});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(text_check::IsJson(json.out)) << json.out;
+    for (const char* member :
+         {"\"start\":\"2000-03-02T14:30:00\"", "\"commands\":", "\"mismatches\":0",
+          ",\"signal\":{\"characters\":", "\"realignments\":",
+          "\"verdict\":\"good: the line carries clean Motorola packets\"}",
+          "{\"address\":34,\"commands\":9,\"format\":\"MM2\",\"speed\":7,\"direction\":\"forward\","
+          "\"f0\":true,\"f1\":true,\"f2\":null,\"f3\":null,\"f4\":null}",
+          "\"accessory_decoders\":[{\"decoder\":2,\"commands\":3,\"last\":{\"accessory\":5,"
+          "\"output\":1,\"color\":\"green\",\"on\":false}}",
+          "\"turnouts\":[{\"accessory\":5,\"decoder\":2,\"output\":1,\"color\":\"green\",\"on\":"
+          "false,"
+          "\"t\":2300,\"commands\":3}"})
+        EXPECT_NE(json.out.find(member), std::string::npos) << member << " in " << json.out;
+    // Every line of the listing's JSON Lines is an object of its own.
+    const Result lines = RunTool({"--format", "json", path});
+    for (const std::string& line : Lines(lines.out)) EXPECT_TRUE(text_check::IsJson(line)) << line;
+}
+
+TEST_F(DumpCli, VcdAndPlotOfARecording) {
+    const std::string path = Write("changes.TRC", ChangesScenario().bytes);
+    const Result vcd = RunTool({"--format", "vcd", "--to", "1.1", path});
+    EXPECT_EQ(vcd.status, 0) << vcd.err;
+    EXPECT_EQ(vcd.out.rfind("$date 2000-03-02T14:30:00 $end\n", 0), 0u) << vcd.out.substr(0, 200);
+    EXPECT_NE(vcd.out.find("$enddefinitions $end\n"), std::string::npos);
+    // Records up to 1.1 s only; times strictly increase.
+    long long last = -1, count = 0;
+    bool increasing = true;
+    for (const std::string& line : Lines(vcd.out)) {
+        if (line.empty() || line[0] != '#') continue;
+        const long long t = std::stoll(line.substr(1));
+        increasing = increasing && t > last;
+        last = t;
+        count++;
+    }
+    EXPECT_TRUE(increasing);
+    EXPECT_GT(count, 100);
+    EXPECT_LT(last, 1101000LL);  // microseconds
+    // Address 34 (100010) on the bus: its bits 1 and 5 set.
+    EXPECT_NE(vcd.out.find("1#\n"), std::string::npos);
+    EXPECT_NE(vcd.out.find("1'\n"), std::string::npos);
+
+    const std::string svg = dir + "/plot.svg";
+    files.push_back(svg);
+    const Result plot = RunTool({"--plot", svg, "--changes", path});
+    EXPECT_EQ(plot.status, 0) << plot.err;
+    EXPECT_NE(plot.out.find("step 4 -> 7"), std::string::npos);  // the listing goes on beside it
+    const int fd = open(svg.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string picture = ReadAllFrom(fd);
+    close(fd);
+    std::vector<std::string> elements;
+    ASSERT_TRUE(text_check::IsWellFormedXml(picture, &elements));
+    size_t series = 0;
+    for (const std::string& e : elements) series += e.rfind("g class=\"loco\"", 0) == 0;
+    EXPECT_EQ(series, 2u);  // locomotives 12 and 34
+
+    const Result unwritable = RunTool({"--plot", dir + "/no/such/folder.svg", path});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("folder.svg: No such file or directory"), std::string::npos)
+        << unwritable.err;
+}
+
+// Following a file that is not there yet waits for it, like tail -F.
+TEST_F(DumpCli, FollowWaitsForAFileThatDoesNotExistYet) {
+    const std::string path = dir + "/later.TRC";
+    files.push_back(path);
+    int outFd, errFd;
+    const pid_t pid = Start({"--follow", path}, &outFd, &errFd);
+    ASSERT_GT(pid, 0);
+    pollfd p{errFd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0);
+    char message[256] = {};
+    EXPECT_GT(read(errFd, message, sizeof message - 1), 0);
+    EXPECT_EQ(std::string(message),
+              "pelitrax-dump: " + path + ": waiting for the file to appear\n");
+    // The decoder shows a packet once the packets after it confirm it.
+    Trace t;
+    t.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
+    t.Loco(200, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
+    t.Loco(300, Speed(7, MM_FORMAT_MM2, false, 2, MM_FORWARD));
+    t.Loco(400, Speed(9, MM_FORMAT_MM2, false, 7, MM_FORWARD));
+    const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, t.bytes.data(), t.bytes.size()), static_cast<ssize_t>(t.bytes.size()));
+    close(writer);
+    const std::string lines = ReadLines(outFd, 2, 10000);
+    EXPECT_EQ(lines.substr(0, 88),
+              "recording started 2000-03-02 14:30:00\n"
+              "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n");
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(outFd);
+    close(errFd);
+}
+
+// A small terminal for the live view's test: enough of the VT100 control
+// sequences that ncurses sends for TERM=vt100 to keep a screen of text:
+// cursor moves, erasing, and the scroll region with which it inserts a row.
+struct Terminal {
+    static constexpr int ROWS = 24, COLS = 80;
+    char cells[ROWS][COLS];
+    int row = 0, col = 0, savedRow = 0, savedCol = 0;
+    int top = 0, bottom = ROWS - 1;  // the scroll region
+    std::string pending;             // an unfinished escape sequence
+
+    Terminal() { Clear(0, ROWS); }
+    void Clear(int from, int to) {
+        for (int r = from; r < to; r++) std::memset(cells[r], ' ', COLS);
+    }
+    // The region's rows move up (a line feed at its bottom) or down (a
+    // reverse index at its top) by one.
+    void Scroll(bool up) {
+        if (up) {
+            for (int r = top; r < bottom; r++) std::memcpy(cells[r], cells[r + 1], COLS);
+            std::memset(cells[bottom], ' ', COLS);
+        } else {
+            for (int r = bottom; r > top; r--) std::memcpy(cells[r], cells[r - 1], COLS);
+            std::memset(cells[top], ' ', COLS);
+        }
+    }
+    void LineFeed() {
+        if (row == bottom)
+            Scroll(true);
+        else
+            row = std::min(row + 1, ROWS - 1);
+    }
+    void ReverseIndex() {
+        if (row == top)
+            Scroll(false);
+        else
+            row = std::max(row - 1, 0);
+    }
+    void Feed(const std::string& bytes) {
+        for (char c : bytes) {
+            if (!pending.empty() || c == '\033') {
+                pending += c;
+                Escape();
+                continue;
+            }
+            if (c == '\r')
+                col = 0;
+            else if (c == '\n')
+                LineFeed();
+            else if (c == '\b')
+                col = std::max(col - 1, 0);
+            else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+                if (col < COLS) cells[row][col] = c;
+                col = std::min(col + 1, COLS - 1);
+            }
+        }
+    }
+    void Escape() {
+        if (pending.size() < 2) return;
+        if (pending[1] != '[') {
+            // ESC ( B, ESC ) 0: a character set, one byte more.
+            if ((pending[1] == '(' || pending[1] == ')') && pending.size() < 3) return;
+            if (pending[1] == 'M') ReverseIndex();
+            if (pending[1] == 'D') LineFeed();
+            if (pending[1] == '7') savedRow = row, savedCol = col;
+            if (pending[1] == '8') row = savedRow, col = savedCol;
+            pending.clear();
+            return;
+        }
+        const char final = pending.back();
+        if (pending.size() < 3 || !(final >= '@' && final <= '~')) return;
+        std::vector<int> n;
+        int value = -1;
+        for (size_t i = 2; i + 1 < pending.size(); i++) {
+            if (pending[i] >= '0' && pending[i] <= '9') {
+                value = (value < 0 ? 0 : value * 10) + pending[i] - '0';
+            } else if (pending[i] == ';') {
+                n.push_back(value);
+                value = -1;
+            }
+        }
+        n.push_back(value);
+        const auto arg = [&](size_t i, int fallback) {
+            return i < n.size() && n[i] > 0 ? n[i] : fallback;
+        };
+        switch (final) {
+            case 'H':
+            case 'f':
+                row = std::min(arg(0, 1), ROWS) - 1;
+                col = std::min(arg(1, 1), COLS) - 1;
+                break;
+            case 'A':
+                row = std::max(row - arg(0, 1), 0);
+                break;
+            case 'B':
+                row = std::min(row + arg(0, 1), ROWS - 1);
+                break;
+            case 'C':
+                col = std::min(col + arg(0, 1), COLS - 1);
+                break;
+            case 'D':
+                col = std::max(col - arg(0, 1), 0);
+                break;
+            case 'r':  // the scroll region; the cursor goes home
+                top = std::min(arg(0, 1), ROWS) - 1;
+                bottom = std::min(arg(1, ROWS), ROWS) - 1;
+                row = col = 0;
+                break;
+            case 'K':
+                if (n[0] <= 0)
+                    std::memset(&cells[row][col], ' ', COLS - col);
+                else if (n[0] == 1)
+                    std::memset(cells[row], ' ', col + 1);
+                else
+                    std::memset(cells[row], ' ', COLS);
+                break;
+            case 'J':
+                if (n[0] == 2) {
+                    Clear(0, ROWS);
+                } else if (n[0] <= 0) {
+                    std::memset(&cells[row][col], ' ', COLS - col);
+                    Clear(row + 1, ROWS);
+                }
+                break;
+            default:  // attributes and modes: no text
+                break;
+        }
+        pending.clear();
+    }
+    std::string Row(int r) const { return std::string(cells[r], COLS); }
+    // The row that begins with `start`, or "".
+    std::string Find(const std::string& start) const {
+        for (int r = 0; r < ROWS; r++)
+            if (Row(r).rfind(start, 0) == 0) return Row(r);
+        return "";
+    }
+};
+
+// Reads the pty into the terminal until `done` holds or `ms` have passed.
+template <class Done>
+bool ReadScreen(int master, Terminal* screen, int ms, Done done) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done()) return true;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) return done();
+            screen->Feed(std::string(buffer, n));
+        }
+    }
+    return done();
+}
+
+TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
+    // A central unit's refresh, a throttle turned on locomotive 83 meanwhile:
+    // the decoder confirms a packet by the different packets after it.
+    Trace t;
+    const auto refresh = [&t](uint32_t ms, int step) {
+        for (int i = 0; i < 6; i++) {
+            t.Loco(ms + 30 * i, Speed(34, MM_FORMAT_MM2, true, step, MM_REVERSE));
+            t.Loco(ms + 30 * i + 10, Speed(12, MM_FORMAT_MM1, false, 3, MM_FORWARD));
+            t.Loco(ms + 30 * i + 20, Speed(83, MM_FORMAT_MM2, false, 1 + i, MM_FORWARD));
+        }
+    };
+    refresh(1000, 4);
+    const std::string path = Write("live.TRC", t.bytes);
+    int master, slave;
+    winsize size{Terminal::ROWS, Terminal::COLS, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        setenv("TERM", "vt100", 1);
+        execl(PELITRAX_DUMP_BIN, PELITRAX_DUMP_BIN, "--live", path.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    Terminal screen;
+    EXPECT_TRUE(ReadScreen(master, &screen, 10000,
+                           [&] { return screen.Find("   34  MM2      4  reverse").size() > 0; }))
+        << screen.Row(0) << "\n"
+        << screen.Row(4) << "\n"
+        << screen.Row(5);
+
+    // The next record changes the speed: the row shows it in place.
+    const size_t old = t.bytes.size();
+    refresh(2000, 7);
+    const int writer = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, t.bytes.data() + old, t.bytes.size() - old),
+              static_cast<ssize_t>(t.bytes.size() - old));
+    close(writer);
+    EXPECT_TRUE(ReadScreen(master, &screen, 10000,
+                           [&] { return screen.Find("   34  MM2      7  reverse").size() > 0; }))
+        << screen.Find("   34") << "\nthe listing of the file:\n"
+        << RunTool({path}).out;
+    EXPECT_EQ(screen.Find("   34  MM2      4"), "");
+
+    // A narrower window: the view is drawn again to its width at once.
+    const std::string title = screen.Row(0);
+    ASSERT_GT(title.find_last_not_of(' '), 60u) << title;
+    winsize narrow{Terminal::ROWS, 60, 0, 0};
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &narrow), 0);
+    EXPECT_TRUE(ReadScreen(master, &screen, 10000, [&] {
+        const std::string row = screen.Row(0);
+        return row.rfind("pelitrax-dump --live", 0) == 0 && row.find_last_not_of(' ') < 60;
+    })) << screen.Row(0);
+
+    ASSERT_EQ(write(master, "q", 1), 1);
+    int status = -1;
+    for (int waited = 0; waited < 10000 && waitpid(pid, &status, WNOHANG) == 0; waited += 20) {
+        char buffer[4096];
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && read(master, buffer, sizeof buffer) <= 0) usleep(20000);
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {  // never ended: the test has failed already
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);  // canonical input and echo back
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    close(master);
+    close(slave);
 }
 
 }  // namespace

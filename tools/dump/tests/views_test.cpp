@@ -1,0 +1,161 @@
+// The plot and the live view's screen, from the layout's changes: a
+// well-formed SVG with one series per locomotive, for few and for many; the
+// rows of the live view with what changed in the last second marked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/dump/dump_plot.h"
+#include "tools/dump/live_screen.h"
+#include "tools/dump/tests/decoded_commands.h"
+#include "tools/dump/tests/text_check.h"
+
+namespace {
+
+LayoutState Layout;
+
+void Apply(uint32_t ms, const MmDecoded& command, bool plot = true) {
+    LayoutChange change;
+    ApplyLayoutCommand(&Layout, ms, command, &change);
+    if (plot) PlotChange(ms, change);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t Count(const std::vector<std::string>& elements, const std::string& start) {
+    size_t n = 0;
+    for (const std::string& e : elements) n += e.rfind(start, 0) == 0;
+    return n;
+}
+
+TEST(Plot, OneWellFormedSeriesPerLocomotiveForFewAndMany) {
+    for (const int locos : {2, 40}) {
+        SCOPED_TRACE(locos);
+        ResetLayout(&Layout);
+        PlotBegin();
+        PlotTitle("2000-03-02 14:30:00");
+        for (int a = 0; a < locos; a++) {
+            Apply(100 + a, decoded::Speed(a + 1, 3, MM_FORWARD));
+            Apply(2000 + a, decoded::Function(a + 1, 3, 1, true));
+            Apply(5000 + a, decoded::Speed(a + 1, 9, MM_REVERSE));
+            Apply(8000 + a, decoded::Speed(a + 1, 9, MM_REVERSE));  // no change, no point
+        }
+        Apply(3000, decoded::Accessory(5, true, true));
+        Apply(3200, decoded::Accessory(5, true, false));
+        PlotNoise(6000, 6100);
+        PlotNoise(6050, 6300);  // overlapping spans merge
+        PlotSeen(10000);
+        char path[] = "/tmp/plot_testXXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        ASSERT_TRUE(PlotWrite(path, "Pelitrax.TRC"));
+        const std::string svg = ReadFile(path);
+        unlink(path);
+
+        std::vector<std::string> elements;
+        ASSERT_TRUE(text_check::IsWellFormedXml(svg, &elements)) << svg.substr(0, 400);
+        ASSERT_FALSE(elements.empty());
+        EXPECT_EQ(elements[0].rfind("svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+        EXPECT_EQ(Count(elements, "g class=\"loco\""), static_cast<size_t>(locos));
+        for (int a = 1; a <= locos; a++)
+            EXPECT_NE(svg.find("data-address=\"" + std::to_string(a) + "\""), std::string::npos)
+                << a;
+        // Forward then reverse: both colours of the step line are there.
+        EXPECT_NE(svg.find("stroke=\"#1f77b4\""), std::string::npos);
+        EXPECT_NE(svg.find("stroke=\"#ff7f0e\""), std::string::npos);
+        EXPECT_NE(svg.find("<title>accessory 5 green on at 3.000 s</title>"), std::string::npos);
+        EXPECT_NE(svg.find("<title>accessory 5 green off at 3.200 s</title>"), std::string::npos);
+        EXPECT_NE(svg.find("seconds since the start of the recording"), std::string::npos);
+        EXPECT_NE(svg.find("Pelitrax.TRC  recording started 2000-03-02 14:30:00"),
+                  std::string::npos);
+        // The two noise spans are one shaded rectangle.
+        const size_t noise = svg.find("<g class=\"noise\"");
+        ASSERT_NE(noise, std::string::npos);
+        const std::string spans = svg.substr(noise, svg.find("</g>", noise) - noise);
+        EXPECT_EQ(std::count(spans.begin(), spans.end(), '<'), 2)
+            << spans;  // the group and one rect
+    }
+}
+
+TEST(Plot, UnwritableFileIsReported) {
+    PlotBegin();
+    EXPECT_FALSE(PlotWrite("/nonexistent-folder/plot.svg", "x"));
+}
+
+std::string RowText(const LiveRow* rows, int n, const std::string& start, bool* highlight) {
+    for (int i = 0; i < n; i++) {
+        const std::string text = rows[i].text;
+        if (text.rfind(start, 0) == 0) {
+            *highlight = rows[i].highlight;
+            return text;
+        }
+    }
+    return "";
+}
+
+TEST(LiveScreen, RowsShowTheStateAndMarkWhatChangedInTheLastSecond) {
+    ResetLayout(&Layout);
+    Apply(1000, decoded::Speed(34, 4, MM_REVERSE), false);
+    Apply(1500, decoded::Speed(12, 3, MM_FORWARD, false, MM_FORMAT_MM1), false);
+    Apply(5000, decoded::Speed(34, 7, MM_REVERSE), false);
+    Apply(5200, decoded::Accessory(7, true, true), false);
+    static LiveRow rows[LIVE_MAX_ROWS];
+    const LiveSignal signal{266, 0, true, nullptr};
+    int n = BuildLiveScreen(Layout, signal, 5500, "title", 24, 80, rows);
+    ASSERT_GE(n, 8);
+    EXPECT_STREQ(rows[0].text, "title");
+    EXPECT_STREQ(rows[1].text, "signal  266 records/s  clean  noise in the last 10 s: 0");
+    bool highlight = false;
+    // Sorted by address: 12 before 34.
+    const std::string loco12 = RowText(rows, n, "   12", &highlight);
+    EXPECT_EQ(loco12, "   12  MM1      3  -        off  -    -    -    -        0      4.0");
+    EXPECT_FALSE(highlight);
+    const std::string loco34 = RowText(rows, n, "   34", &highlight);
+    EXPECT_EQ(loco34, "   34  MM2      7  reverse  on   -    -    -    -        0      0.5");
+    EXPECT_TRUE(highlight);  // changed 0.5 s ago
+    int at12 = -1, at34 = -1;
+    for (int i = 0; i < n; i++) {
+        if (std::string(rows[i].text).rfind("   12", 0) == 0) at12 = i;
+        if (std::string(rows[i].text).rfind("   34", 0) == 0) at34 = i;
+    }
+    EXPECT_LT(at12, at34);
+    const std::string output = RowText(rows, n, "        7", &highlight);
+    EXPECT_EQ(output, "        7        2/5  green  on          5.200");
+    EXPECT_TRUE(highlight);
+
+    // A second later nothing is marked.
+    n = BuildLiveScreen(Layout, signal, 6500, "title", 24, 80, rows);
+    RowText(rows, n, "   34", &highlight);
+    EXPECT_FALSE(highlight);
+
+    // A small window: rows cut to its width, and what is left out counted.
+    n = BuildLiveScreen(Layout, signal, 6500, "title", 6, 20, rows);
+    ASSERT_EQ(n, 6);
+    for (int i = 0; i < n; i++) EXPECT_LE(std::string(rows[i].text).size(), 20u);
+    EXPECT_STREQ(rows[5].text, "... 2 more (a larger");
+}
+
+TEST(LiveScreen, VerdictOfTheSignal) {
+    struct Case {
+        LiveSignal signal;
+        const char* verdict;
+    } cases[] = {
+        {{0, 0, false, "good"}, "no signal"},
+        {{266, 0, true, nullptr}, "clean"},
+        {{266, 3, true, nullptr}, "disturbed"},
+        {{266, 3, true, "fair: a disturbance now and then"}, "fair: a disturbance now and then"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(LiveSignalVerdict(c.signal), c.verdict);
+}
+
+}  // namespace
