@@ -7,7 +7,7 @@ add_executable(keyboard_probe platform/keyboard_probe.cpp)
 target_link_libraries(keyboard_probe PRIVATE pelitrax_platform)
 pelitrax_e2e_test(keyboard_terminal_test SOURCES platform/keyboard_terminal_test.cpp
                   PROGRAMS keyboard_probe pelitrax
-                  SIGNAL_TESTS "*RecorderInTheBackground*:*StoppedAndContinued*:*SettingsAreBackAfterwards/Terminated:*SettingsAreBackAfterwards/BrokenPipe:*SettingsAreBackAfterwards/User1")
+                  SIGNAL_TESTS "*RecorderInTheBackground*:*BroughtToTheForeground*:*SentToTheBackgroundAgain*:*StoppedAndContinued*:*SettingsAreBackAfterwards/Terminated:*SettingsAreBackAfterwards/BrokenPipe:*SettingsAreBackAfterwards/User1")
 
 pelitrax_platform_test(threads_test platform/threads_test.cpp)
 

@@ -4,12 +4,15 @@
 // (terminal_mode.h); KbdCharIn reads one key, whose bytes the key decoder
 // (key_decoder.h) turns into a character and scan code.  Standard input
 // that is not a terminal (a pipe, a file) is read the same way, except that
-// its ESC bytes begin no sequence.  A process
-// started in the background gets no keys (as at the end of input).
+// its ESC bytes begin no sequence.  A process in the background reads no
+// keys: a read waits until the process is brought to the foreground
+// (terminal_mode.h), and a read without waiting finds none.
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #include "platform/linux/handles.h"
@@ -30,8 +33,25 @@ long NowMs() {
     return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// read(2) of one byte with SIGTTIN blocked in this thread: a terminal that
+// has become another job's (`bg` while a read waits: the stop interrupts
+// it, and SIGCONT restarts it) then fails the read with EIO, where the
+// signal would stop the whole process.
+ssize_t ReadOneByte(BYTE* byte) {
+    sigset_t ttin, saved;
+    sigemptyset(&ttin);
+    sigaddset(&ttin, SIGTTIN);
+    ::pthread_sigmask(SIG_BLOCK, &ttin, &saved);
+    ssize_t got = ::read(KEYBOARD_FD, byte, 1);
+    int readErrno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = readErrno;
+    return got;
+}
+
 // One byte of standard input; waits at most `timeoutMs` (-1: for ever).
-// A failed read ends the input as its end does, with its errno kept.
+// A failed read ends the input as its end does, with its errno kept; in
+// the background it waits for the foreground instead.
 KeyByte ReadByte(void*, int timeoutMs, BYTE* byte) {
     if (inputEnded) return KeyByte::End;
     long deadline = NowMs() + timeoutMs;
@@ -48,13 +68,14 @@ KeyByte ReadByte(void*, int timeoutMs, BYTE* byte) {
                 return KeyByte::End;
             }
         }
-        ssize_t got = ::read(KEYBOARD_FD, byte, 1);
+        ssize_t got = ReadOneByte(byte);
         if (got == 1) return KeyByte::Byte;
         if (got == 0) {
             inputEnded = true;
             return KeyByte::End;
         }
         if (errno == EINTR) continue;
+        if (errno == EIO && TerminalIsAnotherJobs() && WaitForTerminal()) continue;
         if (errno == EAGAIN) {
             // Standard input was left non-blocking by whoever started us:
             // wait for it here (a timed read has polled already).
@@ -103,7 +124,13 @@ USHORT KbdSetStatus(KBDINFO* info, HKBD keyboard) {
 USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, HKBD keyboard) {
     if (USHORT rc = CheckKeyboard(keyboard)) return rc;
     if (key == nullptr) return ERROR_INVALID_PARAMETER;
-    if (KeysWithheld()) return ERROR_NOT_READY;  // as at the end of input
+    if (TerminalIsAnotherJobs()) {
+        if (wait == IO_NOWAIT) {
+            *key = KBDKEYINFO{};  // no key for a background job
+            return NO_ERROR;
+        }
+        if (!WaitForTerminal()) return ERROR_NOT_READY;  // as at the end of input
+    }
     if (wait == IO_NOWAIT && decoder.pushedBack < 0 && !inputEnded) {
         struct pollfd input = {KEYBOARD_FD, POLLIN, 0};
         if (::poll(&input, 1, 0) == 0) {

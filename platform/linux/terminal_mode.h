@@ -11,10 +11,14 @@
 // without it (signals.cpp guards them with RestoreUserSettings).  Once they
 // are back, the mode is never set again.  Standard input that is not a
 // terminal (a pipe, a file) has no settings.  A terminal that belongs to
-// another job (the program was started in the background) is left alone.
-// A job-control stop hands the terminal to the shell, which puts its own
-// settings back; when the process continues (SIGCONT) as the terminal's
-// foreground job, it takes key mode again.
+// another job (the program was started or continued in the background) is
+// left alone, and not read: a keyboard thread waits without a time limit
+// until the shell's `fg` makes the process the terminal's foreground job
+// and sends SIGCONT, then takes key mode.  A job-control stop hands the
+// terminal to the shell, which puts its own settings back; when the process
+// continues (SIGCONT) as the terminal's foreground job, it takes key mode
+// again at once, and continued in the background (`bg`) it leaves the
+// shell's settings in place, also when it ends.
 #pragma once
 
 #include "platform/osservices.h"
@@ -26,15 +30,21 @@ USHORT SetKeyMode();
 // Whether the terminal echoes typed keys now (false once key mode is set).
 bool TerminalEchoes();
 
-// The process was started in the background: it shares the terminal with
-// the shell's foreground job and takes no keys from it.
-bool KeysWithheld();
+// Whether standard input is a terminal whose foreground job is another
+// process group's: the process runs in the background.
+bool TerminalIsAnotherJobs();
+
+// Blocks while the terminal is another job's (woken by SIGCONT, without
+// other wake-ups), then, if key mode was asked for, sets it.  Whether keys
+// may be read now: false once the process is ending or the mode failed.
+bool WaitForTerminal();
 
 // Puts the user's settings back if key mode is set.  Async-signal-safe: the
 // fatal-signal guard calls it from its handler.
 void RestoreUserSettings();
 
-// Sets key mode again after a job-control stop, if it was set and the
-// process is now the terminal's foreground job; leaves the terminal alone
-// otherwise.  Async-signal-safe: the SIGCONT handler calls it.
+// On SIGCONT: sets key mode again after a job-control stop, if it was set
+// and the process is now the terminal's foreground job; continued in the
+// background, it counts the mode as gone.  Wakes WaitForTerminal.
+// Async-signal-safe: the SIGCONT handler calls it.
 void TakeKeyModeAgain();

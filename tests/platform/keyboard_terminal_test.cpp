@@ -69,16 +69,6 @@ int WaitFor(Child& child, std::chrono::seconds patience = 20s) {
     return child.process.Finish(patience);
 }
 
-// The number of threads of a process; 0 once it is gone.
-int Threads(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-    }
-    return 0;
-}
-
 // The state letter of a process (R, S, T, ...), or 0 once it is gone.
 char ProcessState(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -238,15 +228,16 @@ TEST_P(TerminalEndingTest, SettingsAreBackAfterwards) {
     ExpectSettingsBack();
 }
 
+// A parameter row's test name: its `what`.
+constexpr auto RowName = [](const auto& row) { return std::string(row.param.what); };
+
 INSTANTIATE_TEST_SUITE_P(Endings, TerminalEndingTest,
                          ::testing::Values(Ending{"ReturnFromMain", "return", 0, 0},
                                            Ending{"Exit5", "exit5", 0, 5},
                                            Ending{"Terminated", "wait", SIGTERM, 0},
                                            Ending{"BrokenPipe", "wait", SIGPIPE, 0},
                                            Ending{"User1", "wait", SIGUSR1, 0}),
-                         [](const ::testing::TestParamInfo<Ending>& row) {
-                             return std::string(row.param.what);
-                         });
+                         RowName);
 
 // The recorder itself, on a port nobody drives: the keyboard thread sets the
 // mode while the main thread runs; Esc (or, should recording not have
@@ -272,10 +263,6 @@ TEST_F(TerminalTest, RecorderGivesTheTerminalBack) {
     ExpectSettingsBack();
 }
 
-// `pelitrax 1 &` from an interactive shell: standard input is the
-// controlling terminal, but the shell's foreground job owns it.  Touching
-// it would stop the recorder (SIGTTOU, SIGTTIN); instead it records without
-// keys and SIGTERM ends it with its summary.
 // `kill -STOP` the recorder, the shell puts its settings back (line
 // editing, echo), `fg`: continued as the terminal's foreground job, the
 // recorder takes its key mode again, and Esc ends it.
@@ -307,44 +294,158 @@ TEST_F(TerminalTest, ARecorderStoppedAndContinuedTakesItsKeyModeAgain) {
     ExpectSettingsBack();
 }
 
-TEST_F(TerminalTest, ARecorderInTheBackgroundLeavesTheTerminalAlone) {
-    support::PtyPair port;
-    support::TempDir dir("pelitrax-kbd");
-    ASSERT_FALSE(dir.path.empty());
-    // The probe stands in for the shell: it leads the terminal's session and
-    // stays in the foreground, while the recorder runs as a job of its own
-    // process group (not orphaned, as under a shell).
-    ASSERT_NO_FATAL_FAILURE(Spawn(child, {KEYBOARD_PROBE_BIN, "background", PELITRAX_BIN, "1"},
-                                  slave, true, port.slavePath, dir.path));
-    std::string jobLine = ReadLine(child);
-    ASSERT_EQ(jobLine.rfind("job ", 0), 0u) << jobLine;
-    pid_t recorder = static_cast<pid_t>(std::atoi(jobLine.c_str() + 4));
-    ASSERT_GT(recorder, 0);  // kill(0 or -1, ...) would reach far more than the recorder
-
-    // Recording has begun once the trace holds its header; a stopped
-    // process would never get there.
-    EXPECT_TRUE(WaitForTraceHeader(dir / "Pelitrax.TRC"));
-    auto giveUp = std::chrono::steady_clock::now() + 10s;
-    // The keyboard thread, finding the terminal another job's, takes no keys
-    // and ends: the recorder is down to its main thread.  Had the terminal
-    // stopped it, the thread would still be there.
-    while (std::chrono::steady_clock::now() < giveUp && Threads(recorder) != 1) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(Threads(recorder), 1);
-    ::kill(recorder, SIGTERM);
-    std::string out;
-    auto readUntil = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < readUntil) {
+// Reads the child's lines until `wanted`; whether it came before the
+// time-out.  The lines read go to `out`.
+bool ReadThrough(Child& child, const std::string& wanted, std::string* out = nullptr) {
+    auto giveUp = std::chrono::steady_clock::now() + LINE_TIMEOUT;
+    while (std::chrono::steady_clock::now() < giveUp) {
         std::string line = ReadLine(child, 1s);
-        out += line + "\n";
-        if (line == "Pelitrax terminated.") break;
+        if (out != nullptr) *out += line + "\n";
+        if (line == wanted) return true;
     }
-    int status = WaitFor(child, 10s);
-    if (status != 0) ::kill(recorder, SIGKILL);  // a stopped job outlives its shell's end
-    EXPECT_EQ(status, 0);
-    EXPECT_NE(out.find("Recordingtime "), std::string::npos) << out;
+    return false;
+}
+
+// Bytes typed on the terminal that no one has read yet (whole lines, as
+// the terminal is in line mode).
+int Unread(int terminal) {
+    int waiting = -1;
+    return ioctl(terminal, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
+// Throws away what the terminal echoed so far.
+void DrainEcho(int master) {
+    char echoed[256];
+    struct pollfd echo = {master, POLLIN, 0};
+    while (poll(&echo, 1, 0) == 1 && read(master, echoed, sizeof echoed) > 0) {
+    }
+}
+
+// The recorder as a job of a shell: the probe stands in for the shell, leads
+// the terminal's session and keeps its foreground, while the recorder runs
+// on a port nobody drives in a process group of its own (not orphaned, as
+// under a shell).
+class JobTest : public TerminalTest {
+  protected:
+    // Starts the recorder in the background and waits until recording has
+    // begun (the trace holds its header: a stopped process would never get
+    // there).  `shellMode` is the probe's "background" (its `fg` sends
+    // SIGCONT, as dash's does) or "background-nocont" (no signal for a job
+    // that runs, as in bash).
+    void StartInBackground(const char* shellMode = "background") {
+        ASSERT_FALSE(dir.path.empty());
+        ASSERT_NO_FATAL_FAILURE(Spawn(child, {KEYBOARD_PROBE_BIN, shellMode, PELITRAX_BIN, "1"},
+                                      slave, true, port.slavePath, dir.path));
+        shell = child.process.Pid();
+        std::string jobLine = ReadLine(child);
+        ASSERT_EQ(jobLine.rfind("job ", 0), 0u) << jobLine;
+        recorder = static_cast<pid_t>(std::atoi(jobLine.c_str() + 4));
+        // kill(0 or -1, ...) would reach far more than one process
+        ASSERT_GT(recorder, 0);
+        ASSERT_GT(shell, 0);
+        ASSERT_TRUE(WaitForTraceHeader(dir / "Pelitrax.TRC"));
+    }
+
+    // A line typed while the recorder is in the background is the shell's:
+    // the recorder leaves it unread, and the shell takes it (thrown away
+    // here).
+    void TypeForTheShell(const std::string& typed) {
+        Send(master, typed);
+        std::this_thread::sleep_for(200ms);  // a chance to take what it must not take
+        EXPECT_EQ(Unread(slave), static_cast<int>(typed.size())) << "the recorder read keys";
+        ASSERT_EQ(tcflush(slave, TCIFLUSH), 0);
+        DrainEcho(master);
+    }
+
+    // The recorder prints its summary and ends, and with it the shell (with
+    // the recorder's status).
+    void ExpectSummaryAndEnd() {
+        std::string out;
+        EXPECT_TRUE(ReadThrough(child, "Pelitrax terminated.", &out)) << out;
+        int status = WaitFor(child, 10s);
+        // The shell killed for not ending: its job outlives it (a stopped one
+        // keeps SIGTERM until it goes on).
+        if (status == -1) ::kill(recorder, SIGKILL);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(out.find("Recordingtime "), std::string::npos) << out;
+    }
+
+    // The shell's `fg`; then an Esc must end the recorder with its summary,
+    // nothing echoed and the settings back.
+    void ForegroundThenEsc() {
+        ::kill(shell, SIGUSR1);
+        ASSERT_TRUE(ReadThrough(child, "fg"));
+        ASSERT_TRUE(WaitForKeyMode(true)) << "no key mode after fg";
+        Send(master, "\x1b");
+        ExpectSummaryAndEnd();
+        struct pollfd echo = {master, POLLIN, 0};
+        EXPECT_EQ(poll(&echo, 1, 0), 0) << "the Esc was echoed";
+        ExpectSettingsBack();
+    }
+
+    support::PtyPair port;
+    support::TempDir dir{"pelitrax-kbd"};
+    pid_t shell = -1;
+    pid_t recorder = -1;
+};
+
+// `pelitrax 1 &` from an interactive shell: standard input is the
+// controlling terminal, but the shell's foreground job owns it.  Touching
+// it would stop the recorder (SIGTTOU, SIGTTIN); instead it records without
+// reading keys, and SIGTERM ends it with its summary.  A line typed
+// meanwhile is the shell's: the recorder leaves it unread.
+TEST_F(JobTest, ARecorderInTheBackgroundLeavesTheTerminalAlone) {
+    ASSERT_NO_FATAL_FAILURE(StartInBackground());
+    const std::string typed = "ab\x1b\n";
+    Send(master, typed);
+    std::this_thread::sleep_for(200ms);  // a chance to take what it must not take
+    ::kill(recorder, SIGTERM);
+    ExpectSummaryAndEnd();
+    EXPECT_EQ(Unread(slave), static_cast<int>(typed.size())) << "the recorder read keys";
     ExpectSettingsBack();
+}
+
+struct Shell {
+    const char* what;
+    const char* probeMode;  // see JobTest::StartInBackground
+};
+
+class ForegroundTest : public JobTest, public ::testing::WithParamInterface<Shell> {};
+
+void PrintTo(const Shell& row, std::ostream* out) {
+    *out << row.what;
+}
+
+// `pelitrax 1 &`, then `fg`, whether the shell sends SIGCONT with it or
+// not: the recorder takes the terminal, reads keys, and Esc ends it with
+// its summary and the terminal's settings back.
+TEST_P(ForegroundTest, ARecorderBroughtToTheForegroundTakesTheTerminal) {
+    ASSERT_NO_FATAL_FAILURE(StartInBackground(GetParam().probeMode));
+    ASSERT_NO_FATAL_FAILURE(TypeForTheShell("ab\x1b\n"));
+    ASSERT_NO_FATAL_FAILURE(ForegroundThenEsc());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ForegroundTest,
+                         ::testing::Values(Shell{"FgWithSigcont", "background"},
+                                           Shell{"FgWithoutSigcont", "background-nocont"}),
+                         RowName);
+
+// In the foreground, then stopped and continued in the background (Ctrl-Z,
+// `bg`): the shell's settings stay, the recorder goes on recording without
+// reading keys, and a second `fg` gives it the terminal and its keys again.
+TEST_F(JobTest, ARecorderSentToTheBackgroundAgainGivesTheTerminalBack) {
+    ASSERT_NO_FATAL_FAILURE(StartInBackground());
+    ::kill(shell, SIGUSR1);
+    ASSERT_TRUE(ReadThrough(child, "fg"));
+    ASSERT_TRUE(WaitForKeyMode(true)) << "no key mode after fg";
+
+    ::kill(shell, SIGUSR2);
+    ASSERT_TRUE(ReadThrough(child, "bg"));
+    ASSERT_NO_FATAL_FAILURE(TypeForTheShell("cd\n"));
+    EXPECT_NE(ProcessState(recorder), 'T') << "stopped in the background";
+    ExpectSettingsBack();
+
+    ASSERT_NO_FATAL_FAILURE(ForegroundThenEsc());
 }
 
 // ---- Standard input that is not a terminal ---------------------------------
