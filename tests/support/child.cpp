@@ -205,4 +205,28 @@ std::string StartOnPty(Child& generator, Pipe& out, const std::vector<std::strin
     return pty;
 }
 
+bool RecordGenerator(const std::vector<std::string>& generatorArgv, const std::string& recorder,
+                     const std::string& argument, int comNumber, const std::string& cwd) {
+    Pipe generatorOut;
+    Child generator;
+    const std::string pty = StartOnPty(generator, generatorOut, generatorArgv, cwd);
+    if (pty.empty()) return false;
+    Pipe keys;
+    const int out = OutputFile(cwd + "/recorder.txt");
+    if (out < 0) return false;
+    Child recording;
+    const bool started =
+        recording.Start(RecorderSpec(recorder, argument, comNumber, pty, cwd, keys.read, out, out));
+    ::close(out);
+    keys.CloseRead();
+    if (!started) return false;
+    // A second of signal takes about a second; the limits are for a
+    // loaded machine under a sanitizer.
+    const int played = generator.Finish(std::chrono::seconds(60));
+    const int recorded = recording.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(played, 0) << "the generator's status";
+    EXPECT_EQ(recorded, 0) << "the recorder's status";
+    return played == 0 && recorded == 0;
+}
+
 }  // namespace support

@@ -90,4 +90,14 @@ ChildSpec RecorderSpec(const std::string& recorder, const std::string& argument,
 std::string StartOnPty(Child& generator, Pipe& out, const std::vector<std::string>& argv,
                        const std::string& cwd);
 
+// Plays the generator (`generatorArgv`, with --pty and an end of its own
+// such as --count) into a pseudo-terminal and records all of it with
+// `recorder argument` as COM<comNumber>, both in `cwd`: the generator waits
+// until the recorder holds the port, and closing the pty once it has played
+// ends the recording as an unplugged adapter would.  The recorder's output
+// goes to cwd/recorder.txt.  true when both ended with status 0; a test
+// failure otherwise.
+bool RecordGenerator(const std::vector<std::string>& generatorArgv, const std::string& recorder,
+                     const std::string& argument, int comNumber, const std::string& cwd);
+
 }  // namespace support

@@ -12,8 +12,10 @@ std::vector<Sent> ReadGeneratorLog(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line.substr(0, line.find(" # ")));
+        const size_t hash = line.find(" # ");
+        std::istringstream fields(line.substr(0, hash));
         Sent s;
+        if (hash != std::string::npos) s.command = line.substr(hash + 3);
         int count = 0;
         fields >> s.ms >> s.copy >> s.kind >> count;
         for (int i = 0; i < count; ++i) {

@@ -14,6 +14,7 @@ struct Sent {
     int copy;
     std::string kind;  // "loco", "accessory", ...
     Bytes chars;
+    std::string command;  // what follows " # ", the command the copy carries
 };
 
 // Every copy in the log at `path`; comment lines and empty lines are skipped.
