@@ -11,13 +11,17 @@
 
 namespace support {
 
+// For ChildSpec's `out` and `err`: the stream closed, as a program started
+// from a shell with >&- finds it.
+constexpr int CLOSED_STREAM = -2;
+
 struct ChildSpec {
     std::vector<std::string> argv;     // argv[0] is the program's path
     std::vector<std::string> env;      // "NAME=value", over the test's own environment
     std::string cwd;                   // empty: the test's folder
     int in = -1;                       // standard input; -1: /dev/null
     int out = -1;                      // standard output; -1: the test's
-    int err = -1;                      // standard error; -1: the test's
+    int err = -1;                      // standard error; -1: the test's (or CLOSED_STREAM)
     bool ownSession = false;           // in a session (and process group) of its own
     bool controllingTerminal = false;  // with ownSession: `in` becomes its terminal
 };
@@ -71,6 +75,10 @@ class LineReader {
     int fd;
     std::string buffered;
 };
+
+// Everything from `fd` until its end (every writer has closed it), or what
+// came within `limit`.
+std::string ReadToEnd(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A file for a child's output, created or emptied, closed on exec; -1 and a
 // test failure if it cannot be made.

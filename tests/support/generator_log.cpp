@@ -1,6 +1,8 @@
 // Reading the generator's log; see generator_log.h.
 #include "tests/support/generator_log.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +24,12 @@ std::vector<Sent> ReadGeneratorLog(const std::string& path) {
             unsigned value;
             fields >> std::hex >> value;
             s.chars.push_back(static_cast<std::uint8_t>(value));
+        }
+        EXPECT_FALSE(fields.fail()) << line;
+        std::string mark;
+        if (fields >> mark) {
+            EXPECT_EQ(mark[0], '!') << line;
+            s.faults = mark.substr(1);
         }
         sent.push_back(s);
     }
