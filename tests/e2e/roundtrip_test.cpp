@@ -2,11 +2,8 @@
 // pelitrax records it, and the trace is compared with the generator's log
 // of what it sent: the same characters, cut into the same packets.  How
 // late the stamps are against the send times is a figure of `make bench`.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,7 +14,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using support::Bytes;
 using support::Contents;
 using support::Record;
@@ -54,28 +50,11 @@ TEST(RoundTripTest, EverythingSentIsRecordedInItsPackets) {
     support::TempDir dir("pelitrax-roundtrip");
     ASSERT_FALSE(dir.path.empty());
 
-    // The generator ends by itself after --count double packets.
-    support::Pipe simOut;
-    support::Child sim;
-    std::string slave = support::StartOnPty(
-        sim, simOut, {PELITRAX_SIM_BIN, "--pty", "--count", "80", "--log", "sent.log", scenario},
-        dir.path);
-    ASSERT_FALSE(slave.empty());
-
-    support::Pipe keys;
-    int out = support::OutputFile(dir / "recorder.txt");
-    ASSERT_GE(out, 0);
-    support::Child recorder;
-    ASSERT_TRUE(recorder.Start(
-        support::RecorderSpec(PELITRAX_BIN, "4", 4, slave, dir.path, keys.read, out, out)));
-    close(out);
-    keys.CloseRead();
-
-    // 80 double packets take about a second of signal; the generator ends
-    // once the recorder has taken everything it wrote, and closing the pty
-    // ends the recording as an unplugged adapter would.
-    ASSERT_EQ(sim.Finish(30s), 0);
-    ASSERT_EQ(recorder.Finish(10s), 0);
+    // The generator ends by itself after --count double packets (about a
+    // second of signal), once the recorder has taken everything it wrote.
+    ASSERT_TRUE(support::RecordGenerator(
+        {PELITRAX_SIM_BIN, "--pty", "--count", "80", "--log", "sent.log", scenario}, PELITRAX_BIN,
+        "4", 4, dir.path));
 
     std::vector<Sent> sent = support::ReadGeneratorLog(dir / "sent.log");
     std::vector<Record> records = support::PacketRecords(Contents(dir / "Pelitrax.TRC"));

@@ -46,6 +46,21 @@ int StatusOf(int waitStatus) {
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
+// Appends what one read of `fd` brings, waiting for it until `deadline`;
+// false at the end, on an error, or when the time is up.
+bool ReadMoreBefore(int fd, std::chrono::steady_clock::time_point deadline, std::string* into) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    struct pollfd wait = {fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0) return false;
+    char chunk[4096];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    into->append(chunk, static_cast<size_t>(got));
+    return true;
+}
+
 }  // namespace
 
 Child::~Child() {
@@ -73,7 +88,9 @@ bool Child::Start(const ChildSpec& spec) {
         if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(125);
         ::dup2(spec.in >= 0 ? spec.in : null, 0);
         if (spec.out >= 0) ::dup2(spec.out, 1);
+        if (spec.out == CLOSED_STREAM) ::close(1);
         if (spec.err >= 0) ::dup2(spec.err, 2);
+        if (spec.err == CLOSED_STREAM) ::close(2);
         ::closefrom(3);
         ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
         _exit(127);
@@ -158,16 +175,16 @@ std::string LineReader::Next(std::chrono::milliseconds limit) {
             buffered.erase(0, newline + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        struct pollfd wait = {fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0) return "";
-        char chunk[256];
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got <= 0) return "";
-        buffered.append(chunk, static_cast<size_t>(got));
+        if (!ReadMoreBefore(fd, deadline, &buffered)) return "";
     }
+}
+
+std::string ReadToEnd(int fd, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    while (ReadMoreBefore(fd, deadline, &text)) {
+    }
+    return text;
 }
 
 int OutputFile(const std::string& path) {
@@ -203,6 +220,30 @@ std::string StartOnPty(Child& generator, Pipe& out, const std::vector<std::strin
         return "";
     }
     return pty;
+}
+
+bool RecordGenerator(const std::vector<std::string>& generatorArgv, const std::string& recorder,
+                     const std::string& argument, int comNumber, const std::string& cwd) {
+    Pipe generatorOut;
+    Child generator;
+    const std::string pty = StartOnPty(generator, generatorOut, generatorArgv, cwd);
+    if (pty.empty()) return false;
+    Pipe keys;
+    const int out = OutputFile(cwd + "/recorder.txt");
+    if (out < 0) return false;
+    Child recording;
+    const bool started =
+        recording.Start(RecorderSpec(recorder, argument, comNumber, pty, cwd, keys.read, out, out));
+    ::close(out);
+    keys.CloseRead();
+    if (!started) return false;
+    // A second of signal takes about a second; the limits are for a
+    // loaded machine under a sanitizer.
+    const int played = generator.Finish(std::chrono::seconds(60));
+    const int recorded = recording.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(played, 0) << "the generator's status";
+    EXPECT_EQ(recorded, 0) << "the recorder's status";
+    return played == 0 && recorded == 0;
 }
 
 }  // namespace support

@@ -11,13 +11,17 @@
 
 namespace support {
 
+// For ChildSpec's `out` and `err`: the stream closed, as a program started
+// from a shell with >&- finds it.
+constexpr int CLOSED_STREAM = -2;
+
 struct ChildSpec {
     std::vector<std::string> argv;     // argv[0] is the program's path
     std::vector<std::string> env;      // "NAME=value", over the test's own environment
     std::string cwd;                   // empty: the test's folder
     int in = -1;                       // standard input; -1: /dev/null
     int out = -1;                      // standard output; -1: the test's
-    int err = -1;                      // standard error; -1: the test's
+    int err = -1;                      // standard error; -1: the test's (or CLOSED_STREAM)
     bool ownSession = false;           // in a session (and process group) of its own
     bool controllingTerminal = false;  // with ownSession: `in` becomes its terminal
 };
@@ -72,6 +76,10 @@ class LineReader {
     std::string buffered;
 };
 
+// Everything from `fd` until its end (every writer has closed it), or what
+// came within `limit`.
+std::string ReadToEnd(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // A file for a child's output, created or emptied, closed on exec; -1 and a
 // test failure if it cannot be made.
 int OutputFile(const std::string& path);
@@ -89,5 +97,15 @@ ChildSpec RecorderSpec(const std::string& recorder, const std::string& argument,
 // later lines.
 std::string StartOnPty(Child& generator, Pipe& out, const std::vector<std::string>& argv,
                        const std::string& cwd);
+
+// Plays the generator (`generatorArgv`, with --pty and an end of its own
+// such as --count) into a pseudo-terminal and records all of it with
+// `recorder argument` as COM<comNumber>, both in `cwd`: the generator waits
+// until the recorder holds the port, and closing the pty once it has played
+// ends the recording as an unplugged adapter would.  The recorder's output
+// goes to cwd/recorder.txt.  true when both ended with status 0; a test
+// failure otherwise.
+bool RecordGenerator(const std::vector<std::string>& generatorArgv, const std::string& recorder,
+                     const std::string& argument, int comNumber, const std::string& cwd);
 
 }  // namespace support

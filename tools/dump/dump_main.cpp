@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/common/tool_options.h"
 #include "tools/dump/dump_live.h"
 #include "tools/dump/dump_report.h"
-#include "tools/mm/tool_options.h"
 
 namespace {
 
@@ -73,10 +73,7 @@ void CatchStopSignals() {
 }
 
 int UsageError(const char* format, const char* what) {
-    std::fprintf(stderr, "pelitrax-dump: ");
-    std::fprintf(stderr, format, what);
-    std::fprintf(stderr, "\nTry 'pelitrax-dump --help' for more information.\n");
-    return DUMP_EXIT_NOT_TRACE;
+    return ToolUsageError("pelitrax-dump", format, what);
 }
 
 // A comma-separated list of kind names, of any length; an empty name (as
@@ -225,11 +222,8 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
             case OPT_PLOT:
                 options->plotPath = optarg;
                 break;
-            default: {
-                char option[64];
-                FailedOption(argv, before, option, sizeof option);
-                return UsageError("unknown or incomplete option '%s'", option);
-            }
+            default:
+                return ToolOptionError("pelitrax-dump", argv, before);
         }
     }
     if (kinds != 0) options->kinds = kinds;

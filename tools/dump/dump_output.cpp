@@ -1,9 +1,9 @@
 // The output buffer of pelitrax-dump; see dump_output.h.
 #include "tools/dump/dump_output.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "tools/common/fd_io.h"
 
 void StartOutput(DumpOutput* out, int fd, const volatile sig_atomic_t* stop) {
     out->fd = fd;
@@ -15,18 +15,21 @@ void StartOutput(DumpOutput* out, int fd, const volatile sig_atomic_t* stop) {
 
 void FlushOutput(DumpOutput* out) {
     size_t done = 0;
-    while (done < out->used && out->fd >= 0 && !out->failed && !out->stopped) {
-        const ssize_t n = write(out->fd, out->data + done, out->used - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            // A reader that stopped reading must not keep a stop request
-            // from ending the run (the handler is installed without
-            // SA_RESTART, so the blocked write returns).
-            if (out->stop != nullptr && *out->stop) out->stopped = true;
-        } else if (n < 0) {
-            out->failed = true;
-            out->error = errno;
+    // A reader that stopped reading must not keep a stop request from
+    // ending the run (the handler is installed without SA_RESTART, so the
+    // blocked write returns).
+    if (out->used > 0 && out->fd >= 0 && !out->failed && !out->stopped) {
+        switch (FdWrite(out->fd, out->data, out->used, &done, out->stop)) {
+            case FD_WRITE_DONE:
+                break;
+            case FD_WRITE_STOPPED:
+                out->stopped = true;
+                break;
+            case FD_WRITE_WOULD_BLOCK:
+            case FD_WRITE_FAILED:
+                out->failed = true;
+                out->error = errno;
+                break;
         }
     }
     out->used = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "tools/common/fd_io.h"
 #include "tools/dump/dump_output.h"
 #include "tools/dump/dump_plot.h"
 #include "tools/dump/dump_stats.h"
@@ -243,9 +244,7 @@ bool StopAsked(const DumpOptions& o) {
 // A signal that asks to stop cuts the pause short (EINTR); any other
 // signal resumes it.
 void Sleep(const DumpOptions& o, unsigned ms) {
-    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !StopAsked(o)) {
-    }
+    PauseMs(static_cast<long>(ms), o.stop);
 }
 
 // While following, the aligner holds the characters it has not decided on

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/common/fd_io.h"
+
 namespace {
 
 void Reset(TraceReader* reader) {
@@ -74,20 +76,16 @@ long Refill(TraceReader* reader) {
         reader->end += n;
         return static_cast<long>(n);
     }
-    for (;;) {
-        const ssize_t n = read(reader->fd, reader->data + reader->end, room);
-        if (n >= 0) {
-            reader->end += static_cast<size_t>(n);
-            return n;
-        }
-        // A follower's signal handler may want to end the run: let the
-        // caller look, as at the end of the file.
-        if (errno == EINTR && reader->follow) return REFILL_INTERRUPTED;
-        if (errno != EINTR) {
-            reader->error = errno;
-            return REFILL_ERROR;
-        }
+    const ssize_t n = FdRead(reader->fd, reader->data + reader->end, room, reader->follow);
+    if (n >= 0) {
+        reader->end += static_cast<size_t>(n);
+        return n;
     }
+    // A follower's signal handler may want to end the run: let the caller
+    // look, as at the end of the file.
+    if (errno == EINTR) return REFILL_INTERRUPTED;
+    reader->error = errno;
+    return REFILL_ERROR;
 }
 
 // Following, at the end of the file: has a new recording taken its place?

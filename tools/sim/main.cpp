@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/mm/tool_options.h"
+#include "tools/common/tool_options.h"
 #include "tools/sim/central.h"
 #include "tools/sim/output.h"
 #include "tools/sim/play.h"
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
 constexpr long SIM_MAX_FILE = 1L << 20;
 
 volatile sig_atomic_t StopRequested = 0;
@@ -78,10 +77,7 @@ void OnSignal(int) {
 }
 
 int Usage(const char* format, const char* what) {
-    std::fprintf(stderr, "pelitrax-sim: ");
-    std::fprintf(stderr, format, what);
-    std::fprintf(stderr, "\nTry 'pelitrax-sim --help' for more information.\n");
-    return EXIT_USAGE;
+    return ToolUsageError("pelitrax-sim", format, what);
 }
 
 bool ParseRate(const char* text, double* value, double high) {
@@ -279,11 +275,8 @@ int main(int argc, char** argv) {
             case OPT_VERSION:
                 std::puts("pelitrax-sim 0.4");
                 return 0;
-            default: {
-                char option[64];
-                FailedOption(argv, before, option, sizeof option);
-                return Usage("unknown or incomplete option '%s'", option);
-            }
+            default:
+                return ToolOptionError("pelitrax-sim", argv, before);
         }
     }
     if (pty == (device != nullptr)) return Usage("give either --pty or --device PATH%s", "");

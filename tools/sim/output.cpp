@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/common/fd_io.h"
+
 namespace {
 
 constexpr int SIM_STALL_MS = 1000;
@@ -146,19 +148,15 @@ SimWriteResult SimWrite(SimOutput* output, const uint8_t* chars, int count, int*
                         const volatile sig_atomic_t* stop) {
     *written = 0;
     int stalledMs = 0;
-    while (*written < count) {
-        const ssize_t n = ::write(output->fd, chars + *written, count - *written);
-        if (n > 0) {
-            *written += static_cast<int>(n);
-            continue;
-        }
-        const int error = n < 0 ? errno : EAGAIN;
-        if (error == EINTR) {
-            if (*stop) return SIM_WRITE_OK;
-            continue;
-        }
+    for (;;) {
+        size_t done = 0;
+        const FdWriteResult result = FdWrite(output->fd, chars + *written,
+                                             static_cast<size_t>(count - *written), &done, stop);
+        *written += static_cast<int>(done);
+        if (result == FD_WRITE_DONE || result == FD_WRITE_STOPPED) return SIM_WRITE_OK;
+        const int error = errno;
         if (output->pty && error == EIO) return SIM_WRITE_NO_READER;
-        if (output->pty && error == EAGAIN) {
+        if (output->pty && result == FD_WRITE_WOULD_BLOCK) {
             // The reader is behind; give it time, but a track does not wait
             // long for anyone.
             if (*stop || stalledMs >= SIM_STALL_MS || !SimReaderPresent(output))
@@ -171,7 +169,6 @@ SimWriteResult SimWrite(SimOutput* output, const uint8_t* chars, int count, int*
         std::fprintf(stderr, "pelitrax-sim: %s: %s\n", output->path, std::strerror(error));
         return SIM_WRITE_FAILED;
     }
-    return SIM_WRITE_OK;
 }
 
 void SimDrain(const SimOutput* output, int timeoutMs) {

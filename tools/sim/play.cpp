@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "tools/common/fd_io.h"
+
 namespace {
 
 // What the play did, for the last line of the log.
@@ -39,9 +41,7 @@ bool SleepUntil(const timespec& start, long long offsetNs, const volatile sig_at
         deadline.tv_sec++;
         deadline.tv_nsec -= 1000000000L;
     }
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
-        if (*stop) return false;
-    return !*stop;
+    return PauseUntil(deadline, stop);
 }
 
 // Time a reader gets between opening the pty and the first character, and
@@ -54,9 +54,7 @@ constexpr long SIM_READER_POLL_MS = 5;
 // empties the port's input.  false when a signal asked to stop.
 bool WaitForReader(const SimOutput* output, const volatile sig_atomic_t* stop) {
     while (!SimReaderPresent(output)) {
-        if (*stop) return false;
-        const timespec pause = {0, SIM_READER_POLL_MS * 1000000L};
-        ::nanosleep(&pause, nullptr);
+        if (!PauseMs(SIM_READER_POLL_MS, stop)) return false;
     }
     return SleepUntil(Now(), SIM_READER_SETTLE_MS * 1000000LL, stop);
 }

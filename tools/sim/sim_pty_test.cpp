@@ -6,22 +6,25 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
+#include "tests/support/generator_log.h"
+#include "tests/support/temp_dir.h"
 #include "tools/sim/line_render.h"
 #include "tools/sim/scenario.h"
 
 namespace {
 
+// A copy as the generator logged it, its characters as a string to
+// compare with what a reader of the slave received.
 struct LogCopy {
     double timeMs;
     int copy;
@@ -33,88 +36,46 @@ struct LogCopy {
 
 class SimPty : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pelitrax-sim-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-        std::string command = "rm -rf '" + dir_ + "'";
-        std::system(command.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.path.empty()); }
 
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    std::string Path(const char* name) const { return dir_ / name; }
 
     enum Stdout { STDOUT_PIPE, STDOUT_FULL, STDOUT_CLOSED };
 
     // Starts the generator with `args`; its stdout and stderr go to a pipe
-    // (stdout elsewhere if asked), in `cwd` if one is given.
+    // (stdout elsewhere if asked), in `cwd` if one is given.  A generator
+    // started before is killed and reaped first, as is this one when the
+    // test ends.
     void Start(const std::vector<std::string>& args, Stdout out = STDOUT_PIPE,
                const char* cwd = nullptr) {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            if (cwd && ::chdir(cwd) != 0) ::_exit(126);
-            ::dup2(pipeFds[1], STDERR_FILENO);
-            if (out == STDOUT_PIPE) ::dup2(pipeFds[1], STDOUT_FILENO);
-            if (out == STDOUT_FULL) {
-                const int full = ::open("/dev/full", O_WRONLY);
-                ::dup2(full, STDOUT_FILENO);
-                ::close(full);
-            }
-            if (out == STDOUT_CLOSED) ::close(STDOUT_FILENO);
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(PELITRAX_SIM_BIN));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(PELITRAX_SIM_BIN, argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        out_ = pipeFds[0];
+        child_ = std::make_unique<support::Child>();
+        out_.Open();
+        support::ChildSpec spec;
+        spec.argv = {PELITRAX_SIM_BIN};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        if (cwd) spec.cwd = cwd;
+        spec.err = out_.write;
+        spec.out = out == STDOUT_PIPE ? out_.write : support::CLOSED_STREAM;
+        const int full = out == STDOUT_FULL ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+        if (out == STDOUT_FULL) spec.out = full;
+        ASSERT_TRUE(out != STDOUT_FULL || full >= 0);
+        const bool started = child_->Start(spec);
+        if (full >= 0) ::close(full);
+        out_.CloseWrite();
+        ASSERT_TRUE(started);
     }
 
     // All the program writes to stdout/stderr, and its exit status.
     int Finish(std::string* output) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) output->append(buffer, n);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        *output += support::ReadToEnd(out_.read, std::chrono::seconds(60));
+        return child_->Finish(std::chrono::seconds(10));
     }
 
     // As Finish, but a program still running after `seconds` is killed:
     // -1 then.
     int FinishWithin(int seconds, std::string* output) {
-        bool open = true;
-        for (int waited = 0; waited < seconds * 100; waited++) {
-            pollfd p = {out_, POLLIN, 0};
-            if (open && ::poll(&p, 1, 10) > 0) {
-                char buffer[4096];
-                const ssize_t n = ::read(out_, buffer, sizeof buffer);
-                if (n > 0) output->append(buffer, n);
-                open = n > 0;
-            } else if (!open) {
-                ::usleep(10000);  // the end of the output comes before the exit
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                for (char c; ::read(out_, &c, 1) == 1;) *output += c;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-        }
-        return -1;  // TearDown kills it
+        *output += support::ReadToEnd(out_.read, std::chrono::seconds(seconds));
+        return child_->WaitFor(std::chrono::seconds(1));  // the exit follows the output's end
     }
 
     int Run(const std::vector<std::string>& args, std::string* output) {
@@ -126,7 +87,7 @@ class SimPty : public ::testing::Test {
     std::string ReadSlavePath() {
         std::string line;
         char c;
-        while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+        while (::read(out_.read, &c, 1) == 1 && c != '\n') line += c;
         return line;
     }
 
@@ -152,28 +113,9 @@ class SimPty : public ::testing::Test {
 
     static std::vector<LogCopy> ReadLog(const std::string& path) {
         std::vector<LogCopy> copies;
-        std::ifstream log(path);
-        std::string line;
-        while (std::getline(log, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream fields(line.substr(0, line.find(" # ")));
-            LogCopy copy;
-            int count;
-            fields >> copy.timeMs >> copy.copy >> copy.kind >> count;
-            for (int i = 0; i < count; i++) {
-                unsigned value;
-                fields >> std::hex >> value;
-                copy.chars += static_cast<char>(value);
-            }
-            EXPECT_FALSE(fields.fail()) << line;
-            std::string mark;
-            if (fields >> mark) {
-                EXPECT_EQ(mark[0], '!') << line;
-                copy.faults = mark.substr(1);
-            }
-            copy.command = line.substr(line.find(" # ") + 3);
-            copies.push_back(copy);
-        }
+        for (const support::Sent& s : support::ReadGeneratorLog(path))
+            copies.push_back({s.ms, s.copy, s.kind, std::string(s.chars.begin(), s.chars.end()),
+                              s.faults, s.command});
         return copies;
     }
 
@@ -183,9 +125,9 @@ class SimPty : public ::testing::Test {
         return all;
     }
 
-    std::string dir_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+    support::TempDir dir_{"pelitrax-sim-test"};
+    std::unique_ptr<support::Child> child_;
+    support::Pipe out_;
 };
 
 TEST_F(SimPty, SlaveReceivesExactlyWhatTheLogSays) {
@@ -267,7 +209,7 @@ TEST_F(SimPty, EndsOnSigtermWithoutAReader) {
     Start({"--pty", "--log", Path("x.log")});
     const std::string slave = ReadSlavePath();
     ASSERT_FALSE(slave.empty());
-    ::kill(pid_, SIGTERM);
+    child_->Signal(SIGTERM);
     std::string output;
     EXPECT_EQ(Finish(&output), 0) << output;
     EXPECT_TRUE(ReadLog(Path("x.log")).empty());  // nobody read, nothing was written
@@ -458,7 +400,7 @@ TEST_F(SimPty, RateMaxWaitsForTheNextReaderWithoutSpinning) {
         ::close(fd);
         ::usleep(300000);  // time enough to spin through a hundred thousand packets
     }
-    ::kill(pid_, SIGTERM);
+    child_->Signal(SIGTERM);
     std::string output;
     ASSERT_EQ(Finish(&output), 0) << output;
     std::ifstream log(Path("m.log"));
@@ -494,13 +436,7 @@ TEST_F(SimPty, UnwritableStdoutIsAnError) {
         std::string output;
         EXPECT_EQ(FinishWithin(10, &output), 1) << c.reason;
         EXPECT_EQ(output, std::string("pelitrax-sim: standard output: ") + c.reason + "\n");
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        ::close(out_);
-        out_ = -1;
+        child_.reset();  // one that never ended is killed and reaped
     }
 }
 

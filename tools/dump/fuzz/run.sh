@@ -21,7 +21,8 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
     "$root/tools/dump/trace_reader.cpp" "$root/tools/dump/mm_decode.cpp" \
     "$root/tools/dump/layout_state.cpp" "$root/tools/dump/layout_changes.cpp" \
     "$root/tools/dump/dump_filter.cpp" "$root/tools/dump/dump_vcd.cpp" "$root/tools/dump/dump_plot.cpp" \
-    "$root/tools/mm/mm_encode.cpp" "$root/tools/mm/mm_address_table.cpp"
+    "$root/tools/mm/mm_encode.cpp" "$root/tools/mm/mm_address_table.cpp" \
+    "$root/tools/common/fd_io.cpp"
 
 # Seeds: a small trace of every kind of record, under several option bytes,
 # and the same trace cut short.  Written by plain shell, no build needed.

@@ -35,6 +35,12 @@ std::string ReadAllFrom(int fd) {
     return text;
 }
 
+// A child that could not be started has pid -1, and kill(-1, ...) would
+// signal every process the test may signal: only a real child is signalled.
+void SignalChild(pid_t pid, int signal) {
+    if (pid > 0) kill(pid, signal);
+}
+
 // `inFd`: the program's standard input, -1 to leave the test's own.
 pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int inFd = -1,
             const char* program = PELITRAX_DUMP_BIN) {
@@ -509,7 +515,7 @@ TEST_F(DumpCli, FollowPrintsRecordsAsTheFileGrows) {
     // Still running: an incomplete last record is no error while following.
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
-    kill(pid, SIGTERM);
+    SignalChild(pid, SIGTERM);
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     pollfd p{errFd, POLLIN, 0};
@@ -570,7 +576,7 @@ TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
         const pid_t pid = Start(c.args, &outFd, &errFd);
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(Catches(pid, c.signal, 10000)) << c.args[0];
-        kill(pid, c.signal);
+        SignalChild(pid, c.signal);
         const std::string out = ReadAllFrom(outFd);
         const std::string err = ReadAllFrom(errFd);
         close(outFd);
@@ -606,7 +612,7 @@ TEST_F(DumpCli, FollowingAPipeEndsWithItsWriter) {
         usleep(10000);
     if (waitpid(pid, &status, WNOHANG) == 0) {
         ADD_FAILURE() << "still following a closed pipe";
-        kill(pid, SIGKILL);
+        SignalChild(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -828,7 +834,7 @@ TEST_F(DumpCli, FollowWaitsForAFileThatDoesNotExistYet) {
     EXPECT_EQ(lines.substr(0, 88),
               "recording started 2000-03-02 14:30:00\n"
               "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n");
-    kill(pid, SIGTERM);
+    SignalChild(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -1059,7 +1065,7 @@ TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
         if (poll(&p, 1, 20) > 0 && read(master, buffer, sizeof buffer) <= 0) usleep(20000);
     }
     if (waitpid(pid, &status, WNOHANG) == 0) {  // never ended: the test has failed already
-        kill(pid, SIGKILL);
+        SignalChild(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -1120,7 +1126,7 @@ TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
     close(fd);
     ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(second.bytes.size())));
     EXPECT_TRUE(Catches(pid, SIGTERM, 10000));
-    kill(pid, SIGTERM);
+    SignalChild(pid, SIGTERM);
     const std::string out = ReadAllFrom(outFd);
     const std::string err = ReadAllFrom(errFd);
     close(outFd);
@@ -1172,7 +1178,7 @@ TEST_F(DumpCli, FollowEndsOnSigtermWhileItsOutputIsBlocked) {
         if (!blocked) usleep(10000);
     }
     ASSERT_TRUE(blocked);
-    kill(pid, SIGTERM);
+    SignalChild(pid, SIGTERM);
     int status = 0;
     bool ended = false;
     for (int waited = 0; waited < 10000 && !ended; waited += 10) {
@@ -1181,7 +1187,7 @@ TEST_F(DumpCli, FollowEndsOnSigtermWhileItsOutputIsBlocked) {
     }
     if (!ended) {
         ADD_FAILURE() << "SIGTERM did not end a write blocked on a full pipe";
-        kill(pid, SIGKILL);
+        SignalChild(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

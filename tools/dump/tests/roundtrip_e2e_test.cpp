@@ -1,22 +1,25 @@
 // The whole chain: pelitrax-sim plays a scenario into a pseudo-terminal,
 // pelitrax records it from there, pelitrax-dump decodes the trace.  Every
-// record must be a packet the generator logged, decoded as the command the
-// generator meant; every command of the scenario must come out.
-#include <fcntl.h>
+// decoded packet must be one the generator logged, decoded as the command
+// the generator meant; every command of the scenario must come out.  That
+// the recorder takes every character into its packets is the recorder's
+// round-trip test's.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/child.h"
+#include "tests/support/generator_log.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -25,31 +28,17 @@ const char SCENARIO[] =
     "loco 255 mm2 speed 10 f1 on; loco 34 mm2 speed 6 f4 off; loco 12 mm1 change; "
     "accessory 7 green on";
 
-// Starts `argv` in `dir` with `env` added, stdin and stdout as given (-1: keep).
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const char* env, int in,
-            int out) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        if (env) putenv(const_cast<char*>(env));
-        if (in >= 0) dup2(in, 0);
-        if (out >= 0) dup2(out, 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
+using support::Sent;
 
-// Waits up to `ms` for `pid`; true with its status when it ended.
-bool WaitFor(pid_t pid, int ms, int* status) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        if (waitpid(pid, status, WNOHANG) == pid) return true;
-        usleep(20000);
+// A packet's characters as pelitrax-dump's "raw" gives them.
+std::string Hex(const support::Bytes& chars) {
+    std::string hex;
+    char digits[3];
+    for (const uint8_t c : chars) {
+        std::snprintf(digits, sizeof digits, "%02X", c);
+        hex += digits;
     }
-    return false;
+    return hex;
 }
 
 std::string Field(const std::string& line, const std::string& name) {
@@ -105,90 +94,44 @@ std::map<std::string, std::string> Expected(const std::string& command) {
     return fields;
 }
 
-// Plays `simArgs` into a pseudo-terminal, records about `ms` of it with
-// pelitrax in `dir` (the generator's log in dir/sent.log) and decodes the
-// trace into dir/trace.json; false with a test failure when a step failed.
-bool RecordAndDecode(const std::string& dir, std::vector<std::string> simArgs, int ms) {
-    simArgs.insert(simArgs.begin(), {PELITRAX_SIM_BIN, "--pty", "--log", dir + "/sent.log"});
-    int simOut[2];
-    if (pipe(simOut) != 0) return false;
-    const pid_t sim = Spawn(simArgs, dir, nullptr, -1, simOut[1]);
-    close(simOut[1]);
-    std::string slave;
-    for (int waited = 0; waited < 5000 && slave.find('\n') == std::string::npos; waited += 50) {
-        pollfd p{simOut[0], POLLIN, 0};
-        char c[256];
-        if (poll(&p, 1, 50) > 0) {
-            const ssize_t n = read(simOut[0], c, sizeof c);
-            if (n <= 0) break;
-            slave.append(c, n);
-        }
-    }
-    EXPECT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
-    if (slave.rfind("/dev/pts/", 0) != 0) return false;
-    slave.resize(slave.find('\n'));
-
-    int keys[2];
-    if (pipe(keys) != 0) return false;
-    const std::string env = "PELITRAX_COM1=" + slave;
-    const int quiet = open("/dev/null", O_WRONLY);
-    const pid_t recorder = Spawn({PELITRAX_BIN, "1"}, dir, env.c_str(), keys[0], quiet);
-    close(keys[0]);
-    usleep(static_cast<useconds_t>(ms) * 1000);
-    EXPECT_EQ(write(keys[1], "\x1b", 1), 1);
-    int status = 0;
-    const bool ended = WaitFor(recorder, 10000, &status);
-    if (!ended) kill(recorder, SIGTERM), waitpid(recorder, &status, 0);
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(keys[1]);
-    close(quiet);
-    // The play ends by itself at its --duration; no signal is needed (a
-    // sanitizer's run-time may lose one sent to a process in a system call).
-    if (!WaitFor(sim, 20000, &status)) {
-        ADD_FAILURE() << "pelitrax-sim still playing";
-        kill(sim, SIGKILL);
-        waitpid(sim, &status, 0);
-    }
-    close(simOut[0]);
-
-    const std::string jsonPath = dir + "/trace.json";
-    const int json = open(jsonPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t dump =
-        Spawn({PELITRAX_DUMP_BIN, "--format", "json", "Pelitrax.TRC"}, dir, nullptr, -1, json);
-    close(json);
-    EXPECT_TRUE(WaitFor(dump, 10000, &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return true;
+// Plays `simArgs` (ended by their --count) into a pseudo-terminal, records
+// all of it with pelitrax in `dir` (the generator's log in dir/sent.log)
+// and decodes the trace into dir/trace.json; false with a test failure
+// when a step failed.
+bool RecordAndDecode(const support::TempDir& dir, std::vector<std::string> simArgs) {
+    simArgs.insert(simArgs.begin(), {PELITRAX_SIM_BIN, "--pty", "--log", "sent.log"});
+    if (!support::RecordGenerator(simArgs, PELITRAX_BIN, "1", 1, dir.path)) return false;
+    support::ChildSpec spec;
+    spec.argv = {PELITRAX_DUMP_BIN, "--format", "json", "Pelitrax.TRC"};
+    spec.cwd = dir.path;
+    spec.out = support::OutputFile(dir / "trace.json");
+    if (spec.out < 0) return false;
+    support::Child dump;
+    const bool started = dump.Start(spec);
+    close(spec.out);
+    const int status = started ? dump.Finish(std::chrono::seconds(20)) : -1;
+    EXPECT_EQ(status, 0) << "pelitrax-dump's status";
+    return status == 0;
 }
 
 TEST(RoundTrip, GeneratorRecorderDump) {
-    char name[] = "/tmp/roundtrip_testXXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string dir = name;
+    support::TempDir dir("pelitrax-dump-roundtrip");
+    ASSERT_FALSE(dir.path.empty());
 
-    // 3 s of signal in real time, of which the recorder takes about 2.
-    ASSERT_TRUE(RecordAndDecode(dir, {"--duration", "3", SCENARIO}, 2000));
+    // About 1.3 s of signal in real time, all of it recorded.
+    ASSERT_TRUE(RecordAndDecode(dir, {"--count", "100", SCENARIO}));
     // What the generator sent: characters (hex, no spaces) -> command.
     std::map<std::string, std::string> sent;
-    std::ifstream log(dir + "/sent.log");
-    for (std::string line; std::getline(log, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        const size_t hash = line.find(" # ");
-        std::istringstream words(line.substr(0, hash));
-        std::string time, copy, kind, count, hex;
-        words >> time >> copy >> kind >> count;
-        for (std::string byte; words >> byte;) hex += byte;
-        sent[hex] = line.substr(hash + 3);
-    }
+    for (const Sent& s : support::ReadGeneratorLog(dir / "sent.log"))
+        sent[Hex(s.chars)] = s.command;
     ASSERT_FALSE(sent.empty());
 
-    const std::string jsonPath = dir + "/trace.json";
     std::map<std::string, int> seen;  // scenario command -> decoded lines
     int commands = 0;
-    std::ifstream decoded(jsonPath);
+    std::ifstream decoded(dir / "trace.json");
     for (std::string line; std::getline(decoded, line);) {
         const std::string kind = Field(line, "kind");
-        // Esc cuts the last burst; what the recorder came in on is cut too.
+        // What the decoder doubts is the business of the fault table below.
         if (kind == "\"header\"" || kind == "\"noise\"") continue;
         commands++;
         ASSERT_TRUE(kind == "\"loco\"" || kind == "\"accessory\"") << line;
@@ -208,10 +151,6 @@ TEST(RoundTrip, GeneratorRecorderDump) {
           "loco 81 mm2 f0 off speed 14 reverse", "loco 255 mm2 f0 off speed 10 f1 on",
           "loco 34 mm2 f0 off speed 6 f4 off", "loco 12 mm1 f0 off change", "accessory 7 green on"})
         EXPECT_GT(seen[command], 0) << command;
-
-    for (const char* file : {"sent.log", "trace.json", "Pelitrax.TRC"})
-        unlink((dir + "/" + file).c_str());
-    rmdir(dir.c_str());
 }
 
 // One double packet as the generator's log tells it.
@@ -220,25 +159,19 @@ struct SentPair {
     bool untouched;    // both copies whole and alike: no --drop or --glitch hit them
 };
 
-std::vector<SentPair> ReadSentPairs(const std::string& path) {
+std::vector<SentPair> SentPairs(const std::vector<Sent>& sent) {
     std::vector<SentPair> pairs;
-    std::ifstream log(path);
-    std::string first;
-    size_t firstCount = 0;
-    for (std::string line; std::getline(log, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line.substr(0, line.find(" # ")));
-        std::string time, copy, kind, hex;
-        size_t count = 0;
-        words >> time >> copy >> kind >> count;
-        for (std::string byte; words >> byte;) hex += byte;
-        const size_t whole = kind == "accessory" ? 9 : 18;
-        if (copy == "1") {
-            first = hex;
-            firstCount = count;
+    const Sent* first = nullptr;
+    for (const Sent& s : sent) {
+        if (s.copy == 1) {
+            first = &s;
             continue;
         }
-        pairs.push_back({first, firstCount == whole && count == whole && hex == first});
+        if (first == nullptr) continue;
+        const size_t whole = s.kind == "accessory" ? 9 : 18;
+        pairs.push_back({Hex(first->chars), first->chars.size() == whole &&
+                                                s.chars.size() == whole &&
+                                                s.chars == first->chars});
     }
     return pairs;
 }
@@ -246,7 +179,7 @@ std::vector<SentPair> ReadSentPairs(const std::string& path) {
 // The generator's character faults through pty, recorder and pelitrax-dump:
 // no command that was never sent, and the double packets that no fault
 // touched decoded (counted between the first and the last one decoded:
-// the recording starts and ends in the middle of the play).
+// the packets at either end have no neighbour to prove their boundary).
 TEST(RoundTrip, CharacterFaultsInventNothing) {
     struct Case {
         const char* name;
@@ -263,18 +196,18 @@ TEST(RoundTrip, CharacterFaultsInventNothing) {
         {"lost characters, often", {"--drop", "0.001", "--seed", "5"}, 95},
     };
     for (const Case& c : cases) {
-        char name[] = "/tmp/roundtrip_testXXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        const std::string dir = name;
-        std::vector<std::string> args = {"--rate", "4", "--duration", "12", SCENARIO};
+        support::TempDir dir("pelitrax-dump-roundtrip");
+        ASSERT_FALSE(dir.path.empty());
+        // 900 double packets: about 12 s of signal, played 4 times faster.
+        std::vector<std::string> args = {"--rate", "4", "--count", "900", SCENARIO};
         args.insert(args.begin(), c.faults.begin(), c.faults.end());
-        ASSERT_TRUE(RecordAndDecode(dir, args, 2500)) << c.name;
+        ASSERT_TRUE(RecordAndDecode(dir, args)) << c.name;
 
-        const std::vector<SentPair> pairs = ReadSentPairs(dir + "/sent.log");
+        const std::vector<SentPair> pairs = SentPairs(support::ReadGeneratorLog(dir / "sent.log"));
         std::set<std::string> copies;
         for (const SentPair& p : pairs) copies.insert(p.copy);
         // Decoded packets in order, matched to the sent pairs in order.
-        std::ifstream decoded(dir + "/trace.json");
+        std::ifstream decoded(dir / "trace.json");
         int phantoms = 0;
         size_t next = 0, firstMatch = pairs.size(), lastMatch = 0;
         std::vector<bool> matched(pairs.size());
@@ -311,9 +244,6 @@ TEST(RoundTrip, CharacterFaultsInventNothing) {
         EXPECT_GE(right * 100, untouched * c.leastShare)
             << c.name << ": " << right << " of " << untouched;
         std::printf("%s: %zu of %zu untouched double packets decoded\n", c.name, right, untouched);
-        for (const char* file : {"sent.log", "trace.json", "Pelitrax.TRC"})
-            unlink((dir + "/" + file).c_str());
-        rmdir(dir.c_str());
     }
 }
 
