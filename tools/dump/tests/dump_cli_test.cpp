@@ -4,18 +4,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
+#include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_records.h"
 #include "tools/dump/tests/text_check.h"
 #include "tools/mm/mm_encode.h"
 
@@ -28,56 +31,34 @@ struct Result {
     std::string out, err;
 };
 
-std::string ReadAllFrom(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    return text;
-}
+// pelitrax-dump (or `program`) running, its standard output and error
+// read through pipes; killed and reaped if the test ends before it does.
+struct Running {
+    support::Child child;
+    support::Pipe out, err;
+};
 
-// A child that could not be started has pid -1, and kill(-1, ...) would
-// signal every process the test may signal: only a real child is signalled.
-void SignalChild(pid_t pid, int signal) {
-    if (pid > 0) kill(pid, signal);
-}
-
-// `inFd`: the program's standard input, -1 to leave the test's own.
-pid_t Start(const std::vector<std::string>& args, int* outFd, int* errFd, int inFd = -1,
-            const char* program = PELITRAX_DUMP_BIN) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (inFd >= 0) dup2(inFd, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    *outFd = out[0];
-    *errFd = err[0];
-    return pid;
+// `inFd`: the program's standard input, -1 for none (/dev/null).
+void Start(Running* run, const std::vector<std::string>& args, int inFd = -1,
+           const char* program = PELITRAX_DUMP_BIN) {
+    support::ChildSpec spec;
+    spec.argv = {program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.in = inFd;
+    spec.out = run->out.write;
+    spec.err = run->err.write;
+    run->child.Start(spec);
+    run->out.CloseWrite();
+    run->err.CloseWrite();
 }
 
 Result RunProgram(const char* program, const std::vector<std::string>& args) {
-    int outFd, errFd;
-    const pid_t pid = Start(args, &outFd, &errFd, -1, program);
+    Running run;
+    Start(&run, args, -1, program);
     Result r;
-    r.out = ReadAllFrom(outFd);  // stderr stays small: the pipe cannot fill up
-    r.err = ReadAllFrom(errFd);
-    close(outFd);
-    close(errFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = support::ReadToEnd(run.out.read);  // stderr stays small: the pipe cannot fill up
+    r.err = support::ReadToEnd(run.err.read);
+    r.status = run.child.Finish();
     return r;
 }
 
@@ -135,22 +116,13 @@ MmLocoCommand Speed(int address, MmFormat format, bool f0, int speed, MmDirectio
 
 class DumpCli : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/dump_cli_testXXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        for (const std::string& f : files) unlink(f.c_str());
-        rmdir(dir.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     std::string Write(const std::string& name, const Bytes& bytes) {
         const std::string path = dir + "/" + name;
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         close(fd);
-        files.push_back(path);
         return path;
     }
     // Locomotive 34 in both formats, a function, an accessory, idle, an MM1
@@ -185,8 +157,8 @@ class DumpCli : public ::testing::Test {
         t.Record(12490, chars, 9);
         return t;
     }
-    std::string dir;
-    std::vector<std::string> files;
+    support::TempDir tempDir{"dump_cli_test"};
+    const std::string dir = tempDir.path;
 };
 
 TEST_F(DumpCli, TextLines) {
@@ -494,34 +466,28 @@ TEST_F(DumpCli, FollowPrintsRecordsAsTheFileGrows) {
     const std::string path = dir + "/grow.TRC";
     const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(writer, 0);
-    files.push_back(path);
     ASSERT_EQ(write(writer, t.bytes.data(), firstPart), static_cast<ssize_t>(firstPart));
 
-    int outFd, errFd;
-    const pid_t pid = Start({"--follow", path}, &outFd, &errFd);
-    ASSERT_GT(pid, 0);
+    Running dump;
+    Start(&dump, {"--follow", path});
+    ASSERT_GT(dump.child.Pid(), 0);
     // Generous deadlines: the program looks at the file every 200 ms, and a
     // loaded machine may take longer; the test only waits that long on failure.
-    const std::string first = ReadLines(outFd, 3, 10000);
+    const std::string first = ReadLines(dump.out.read, 3, 10000);
     EXPECT_EQ(first,
               "recording started 2000-03-02 14:30:00\n"
               "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n"
               "    0.204  loco 6 MM2  F0 off  reverse  step 7  x2\n");
     ASSERT_EQ(write(writer, t.bytes.data() + firstPart, t.bytes.size() - firstPart),
               static_cast<ssize_t>(t.bytes.size() - firstPart));
-    const std::string second = ReadLines(outFd, 1, 10000);
+    const std::string second = ReadLines(dump.out.read, 1, 10000);
     EXPECT_EQ(second, "    0.304  loco 7 MM2  F0 off  forward  step 2  x2\n");
 
     // Still running: an incomplete last record is no error while following.
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
-    SignalChild(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    pollfd p{errFd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 0) > 0 ? ReadAllFrom(errFd) : std::string(), "");
-    close(outFd);
-    close(errFd);
+    EXPECT_TRUE(dump.child.Running());
+    dump.child.Signal(SIGTERM);
+    EXPECT_EQ(dump.child.Finish(), 0);
+    EXPECT_EQ(support::ReadToEnd(dump.err.read), "");
     close(writer);
 }
 
@@ -530,10 +496,8 @@ TEST_F(DumpCli, FollowPrintsRecordsAsTheFileGrows) {
 bool Catches(pid_t pid, int signal, int ms) {
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
     for (int waited = 0; waited < ms; waited += 5) {
-        const int fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0) return false;
-        const std::string status = ReadAllFrom(fd);
-        close(fd);
+        if (access(path.c_str(), F_OK) != 0) return false;
+        const std::string status = support::Contents(path);
         const size_t at = status.find("SigCgt:");
         if (at != std::string::npos &&
             std::stoull(status.substr(at + 7), nullptr, 16) >> (signal - 1) & 1)
@@ -572,19 +536,14 @@ TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
         {{"--follow", held}, SIGTERM, {"    0.200  noise  18 chars in 0 ms  cut off\n"}},
     };
     for (const Case& c : cases) {
-        int outFd, errFd;
-        const pid_t pid = Start(c.args, &outFd, &errFd);
-        ASSERT_GT(pid, 0);
-        EXPECT_TRUE(Catches(pid, c.signal, 10000)) << c.args[0];
-        SignalChild(pid, c.signal);
-        const std::string out = ReadAllFrom(outFd);
-        const std::string err = ReadAllFrom(errFd);
-        close(outFd);
-        close(errFd);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << c.args[0] << " " << c.args[1] << " status " << status;
+        Running dump;
+        Start(&dump, c.args);
+        ASSERT_GT(dump.child.Pid(), 0);
+        EXPECT_TRUE(Catches(dump.child.Pid(), c.signal, 10000)) << c.args[0];
+        dump.child.Signal(c.signal);
+        const std::string out = support::ReadToEnd(dump.out.read);
+        const std::string err = support::ReadToEnd(dump.err.read);
+        EXPECT_EQ(dump.child.Finish(), 0) << c.args[0] << " " << c.args[1];
         EXPECT_EQ(err, "");
         for (const char* text : c.expected)
             EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
@@ -599,29 +558,19 @@ TEST_F(DumpCli, FollowingAPipeEndsWithItsWriter) {
     t.Loco(200, Speed(6, MM_FORMAT_MM1, false, 7, MM_FORWARD), 1);
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);  // the program holds no write end of its own
-    int outFd, errFd;
-    const pid_t pid = Start({"--follow", "-"}, &outFd, &errFd, in[0]);
-    ASSERT_GT(pid, 0);
+    Running dump;
+    Start(&dump, {"--follow", "-"}, in[0]);
+    ASSERT_GT(dump.child.Pid(), 0);
     close(in[0]);
     ASSERT_EQ(write(in[1], t.bytes.data(), t.bytes.size()), static_cast<ssize_t>(t.bytes.size()));
     close(in[1]);
     // 10 s only for a loaded machine; a run that keeps waiting is the fault.
-    const std::string out = ReadLines(outFd, 4, 10000);  // three come, then the end
-    int status = 0;
-    for (int waited = 0; waited < 10000 && waitpid(pid, &status, WNOHANG) == 0; waited += 10)
-        usleep(10000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        ADD_FAILURE() << "still following a closed pipe";
-        SignalChild(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string out = ReadLines(dump.out.read, 4, 10000);  // three come, then the end
+    EXPECT_EQ(dump.child.Finish(std::chrono::seconds(10)), 0) << "still following a closed pipe?";
     EXPECT_EQ(out,
               "recording started 2000-03-02 14:30:00\n"
               "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n"
               "    0.200  noise  18 chars in 0 ms  cut off\n");
-    close(outFd);
-    close(errFd);
 }
 
 // ---- the views for people at a layout ----
@@ -787,14 +736,11 @@ TEST_F(DumpCli, VcdAndPlotOfARecording) {
     EXPECT_NE(vcd.out.find("1'\n"), std::string::npos);
 
     const std::string svg = dir + "/plot.svg";
-    files.push_back(svg);
     const Result plot = RunTool({"--plot", svg, "--changes", path});
     EXPECT_EQ(plot.status, 0) << plot.err;
     EXPECT_NE(plot.out.find("step 4 -> 7"), std::string::npos);  // the listing goes on beside it
-    const int fd = open(svg.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    const std::string picture = ReadAllFrom(fd);
-    close(fd);
+    ASSERT_EQ(access(svg.c_str(), R_OK), 0) << svg;
+    const std::string picture = support::Contents(svg);
     std::vector<std::string> elements;
     ASSERT_TRUE(text_check::IsWellFormedXml(picture, &elements));
     size_t series = 0;
@@ -810,14 +756,13 @@ TEST_F(DumpCli, VcdAndPlotOfARecording) {
 // Following a file that is not there yet waits for it, like tail -F.
 TEST_F(DumpCli, FollowWaitsForAFileThatDoesNotExistYet) {
     const std::string path = dir + "/later.TRC";
-    files.push_back(path);
-    int outFd, errFd;
-    const pid_t pid = Start({"--follow", path}, &outFd, &errFd);
-    ASSERT_GT(pid, 0);
-    pollfd p{errFd, POLLIN, 0};
+    Running dump;
+    Start(&dump, {"--follow", path});
+    ASSERT_GT(dump.child.Pid(), 0);
+    pollfd p{dump.err.read, POLLIN, 0};
     ASSERT_GT(poll(&p, 1, 10000), 0);
     char message[256] = {};
-    EXPECT_GT(read(errFd, message, sizeof message - 1), 0);
+    EXPECT_GT(read(dump.err.read, message, sizeof message - 1), 0);
     EXPECT_EQ(std::string(message),
               "pelitrax-dump: " + path + ": waiting for the file to appear\n");
     // The decoder shows a packet once the packets after it confirm it.
@@ -830,16 +775,12 @@ TEST_F(DumpCli, FollowWaitsForAFileThatDoesNotExistYet) {
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, t.bytes.data(), t.bytes.size()), static_cast<ssize_t>(t.bytes.size()));
     close(writer);
-    const std::string lines = ReadLines(outFd, 2, 10000);
+    const std::string lines = ReadLines(dump.out.read, 2, 10000);
     EXPECT_EQ(lines.substr(0, 88),
               "recording started 2000-03-02 14:30:00\n"
               "    0.104  loco 5 MM2  F0 on  forward  step 3  x2\n");
-    SignalChild(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(outFd);
-    close(errFd);
+    dump.child.Signal(SIGTERM);
+    EXPECT_EQ(dump.child.Finish(), 0);
 }
 
 // A small terminal for the live view's test: enough of the VT100 control
@@ -1008,24 +949,23 @@ TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
     };
     refresh(1000, 4);
     const std::string path = Write("live.TRC", t.bytes);
-    int master, slave;
+    support::PtyPair pty;
+    ASSERT_GE(pty.master, 0);
+    const int master = pty.master;
     winsize size{Terminal::ROWS, Terminal::COLS, 0, 0};
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
     termios before;
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        close(master);
-        setenv("TERM", "vt100", 1);
-        execl(PELITRAX_DUMP_BIN, PELITRAX_DUMP_BIN, "--live", path.c_str(), nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    // The view on the pty as on a user's terminal: its session's controlling
+    // terminal (a resize signals that session), all three streams on it.
+    support::ChildSpec spec;
+    spec.argv = {PELITRAX_DUMP_BIN, "--live", path};
+    spec.env = {"TERM=vt100"};
+    spec.in = spec.out = spec.err = pty.slave;
+    spec.ownSession = true;
+    spec.controllingTerminal = true;
+    support::Child live;
+    ASSERT_TRUE(live.Start(spec));
     Terminal screen;
     EXPECT_TRUE(ReadScreen(master, &screen, 10000,
                            [&] { return screen.Find("   34  MM2      4  reverse").size() > 0; }))
@@ -1058,24 +998,15 @@ TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
     })) << screen.Row(0);
 
     ASSERT_EQ(write(master, "q", 1), 1);
-    int status = -1;
-    for (int waited = 0; waited < 10000 && waitpid(pid, &status, WNOHANG) == 0; waited += 20) {
-        char buffer[4096];
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0 && read(master, buffer, sizeof buffer) <= 0) usleep(20000);
-    }
-    if (waitpid(pid, &status, WNOHANG) == 0) {  // never ended: the test has failed already
-        SignalChild(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // What it draws while it ends is read, so that no write of its blocks on
+    // a full pty; Finish then fails and kills it if it never ends.
+    ReadScreen(master, &screen, 10000, [&] { return !live.Running(); });
+    EXPECT_EQ(live.Finish(std::chrono::seconds(10)), 0);
     termios after;
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);  // canonical input and echo back
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
-    close(master);
-    close(slave);
 }
 
 }  // namespace
@@ -1089,11 +1020,9 @@ long long ReadOffset(pid_t pid, const std::string& path) {
         char target[4096];
         const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
         if (n <= 0 || std::string(target, n) != path) continue;
-        const int info = open(
-            ("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd)).c_str(), O_RDONLY);
-        if (info < 0) return -1;
-        const std::string text = ReadAllFrom(info);
-        close(info);
+        const std::string text =
+            support::Contents("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+        if (text.find("pos:") == std::string::npos) return -1;
         return std::stoll(text.substr(text.find("pos:") + 4));
     }
     return -1;
@@ -1114,8 +1043,9 @@ TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
     second.Loco(50, Speed(9, MM_FORMAT_MM2, true, 5, MM_FORWARD));
     second.Loco(60, Speed(10, MM_FORMAT_MM1, false, 3, MM_FORWARD));
     const std::string path = Write("again.TRC", first);
-    int outFd, errFd;
-    const pid_t pid = Start({"--follow", "--stats", path}, &outFd, &errFd);
+    Running dump;
+    Start(&dump, {"--follow", "--stats", path});
+    const pid_t pid = dump.child.Pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(first.size())));
     // The recorder starts again: the file is emptied and written anew.
@@ -1126,14 +1056,10 @@ TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
     close(fd);
     ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(second.bytes.size())));
     EXPECT_TRUE(Catches(pid, SIGTERM, 10000));
-    SignalChild(pid, SIGTERM);
-    const std::string out = ReadAllFrom(outFd);
-    const std::string err = ReadAllFrom(errFd);
-    close(outFd);
-    close(errFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    dump.child.Signal(SIGTERM);
+    const std::string out = support::ReadToEnd(dump.out.read);
+    const std::string err = support::ReadToEnd(dump.err.read);
+    EXPECT_EQ(dump.child.Finish(), 0);
     EXPECT_EQ(err, "pelitrax-dump: " + path + ": a new recording, reading from the start\n");
     // The old recording's figures first, then the new one's alone.
     const size_t old = out.find("records            23 from 12.345 to 12.490 s");
@@ -1152,47 +1078,21 @@ TEST_F(DumpCli, FollowEndsOnSigtermWhileItsOutputIsBlocked) {
         big.Loco(static_cast<uint32_t>(10 * i),
                  Speed(1 + i % 79, MM_FORMAT_MM2, i & 1, i % 15, i & 2 ? MM_FORWARD : MM_REVERSE));
     const std::string path = Write("big.TRC", big.bytes);
-    int out[2], err[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(pipe(err), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        execl(PELITRAX_DUMP_BIN, PELITRAX_DUMP_BIN, "--follow", path.c_str(), nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
+    Running dump;
+    Start(&dump, {"--follow", path});
+    const pid_t pid = dump.child.Pid();
+    ASSERT_GT(pid, 0);
     // Nobody reads `out`: the program fills the pipe and blocks in write.
     const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
     bool blocked = false;
     for (int waited = 0; waited < 10000 && !blocked; waited += 10) {
-        const int fd = open(wchan.c_str(), O_RDONLY);
-        if (fd >= 0) {
-            blocked = ReadAllFrom(fd).find("pipe_write") != std::string::npos;
-            close(fd);
-        }
+        blocked = support::Contents(wchan).find("pipe_write") != std::string::npos;
         if (!blocked) usleep(10000);
     }
     ASSERT_TRUE(blocked);
-    SignalChild(pid, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 10000 && !ended; waited += 10) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(10000);
-    }
-    if (!ended) {
-        ADD_FAILURE() << "SIGTERM did not end a write blocked on a full pipe";
-        SignalChild(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(out[0]);
-    close(err[0]);
+    dump.child.Signal(SIGTERM);
+    EXPECT_EQ(dump.child.Finish(std::chrono::seconds(10)), 0)
+        << "SIGTERM did not end a write blocked on a full pipe?";
 }
 
 }  // namespace
