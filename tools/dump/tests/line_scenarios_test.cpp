@@ -1,0 +1,256 @@
+// The decoder against the generator's physical line: a central unit's
+// scenario rendered as the track waveform, received by the UART model
+// (tools/sim/line_render.h), cut into records as the recorder cuts them and
+// read back through the stream aligner (line_records.h), all in one process.
+//
+// Each row asserts the two figures that matter to someone asking why a
+// locomotive does not respond:
+// - phantoms: decoded packets whose copy the central unit never sent (any
+//   packet of the scenario counts as sent, wherever it appears): must be 0;
+// - recall: of the double packets that no fault touched, the share decoded
+//   at their place with their characters: at least 98 %.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/dump/tests/line_records.h"
+#include "tools/sim/line_render.h"
+#include "tools/sim/scenario.h"
+
+namespace {
+
+constexpr long long LINE_SECONDS_US = 20'000'000;
+
+// One copy's characters as the decoder and the truth both see them: the
+// 104 µs accessory form compares under its mask (bits 2 and 3 sample the
+// pulse edges and come out either way).
+std::string CopyKey(const uint8_t* chars, int count, uint8_t mask) {
+    std::string key(1, static_cast<char>(count));
+    for (int i = 0; i < count; i++) key += static_cast<char>(chars[i] & mask);
+    return key;
+}
+
+struct Outcome {
+    size_t packets = 0;   // decoded double packets
+    size_t phantoms = 0;  // of them never sent
+    size_t untouched = 0;
+    size_t untouchedDecoded = 0;
+    size_t noiseEvents = 0;
+    std::string firstPhantom;
+};
+
+struct Rendered {
+    std::vector<SimLineChar> chars;
+    std::vector<SimTruth> truth;
+};
+
+Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs) {
+    static SimScenario scenario;  // large: not on the stack
+    SimScenarioInit(&scenario);
+    char error[160] = "";
+    EXPECT_TRUE(SimScenarioAddText(&scenario, scenarioText, "test", error, sizeof error)) << error;
+    Rendered r;
+    r.chars.resize(durationUs / 150);
+    r.truth.resize(durationUs / 3000);
+    SimRenderOutput out{r.chars.data(), r.chars.size(), 0, r.truth.data(), r.truth.size(), 0};
+    EXPECT_TRUE(SimRenderScenario(&scenario, 0, options, durationUs, -1, &out));
+    r.chars.resize(out.charCount);
+    r.truth.resize(out.truthCount);
+    return r;
+}
+
+Outcome Decode(const Rendered& r, bool invert) {
+    std::vector<LineChar> stream;
+    stream.reserve(r.chars.size());
+    for (const SimLineChar& c : r.chars) stream.push_back({c.value, static_cast<double>(c.timeUs)});
+    AlignedTrace aligned = AlignTrace(CutIntoTrace(stream), invert);
+
+    std::set<std::string> sentCopies;
+    for (const SimTruth& t : r.truth) sentCopies.insert(CopyKey(t.clean, t.cleanCount, t.mask));
+    // A decoded packet by where its first character sits in the stream.
+    std::set<std::pair<uint64_t, std::string>> decodedAt;
+    Outcome o;
+    o.noiseEvents = aligned.noise.size();
+    for (const AlignedPacket& p : aligned.packets) {
+        o.packets++;
+        const int copy = static_cast<int>(p.chars.size() / 2);
+        // Read inverted, a packet is the complement of what it was recorded
+        // as; which mask applies is the truth's business: try both forms.
+        std::vector<uint8_t> read(p.chars);
+        if (invert)
+            for (uint8_t& c : read) c = static_cast<uint8_t>(~c & 0x3F);
+        const bool known = sentCopies.count(CopyKey(read.data(), copy, 0x3F)) > 0 ||
+                           sentCopies.count(CopyKey(read.data(), copy, 0x33)) > 0;
+        if (!known) {
+            if (o.phantoms++ == 0) {
+                char text[160];
+                std::snprintf(text, sizeof text, "at char %llu, kind %d, address %d",
+                              static_cast<unsigned long long>(p.index), p.decoded.kind,
+                              p.decoded.address);
+                o.firstPhantom = text;
+                if (getenv("DEBUG_LINE")) {
+                    std::printf("phantom %s len %zu:", text, p.chars.size());
+                    for (uint64_t i = p.index >= 60 ? p.index - 60 : 0; i < p.index + 80 && i < r.chars.size(); i++)
+                        std::printf("%s%02X%s", i == p.index ? " |" : " ", r.chars[i].value, r.chars[i].flags ? "*" : "");
+                    std::printf("\n");
+                    for (const SimTruth& t : r.truth)
+                        if (t.first[0] + 200 > (int)p.index && t.first[0] < (int)p.index + 100)
+                            std::printf("  truth %d,%d count %d,%d faults %x,%x %s\n", t.first[0], t.first[1], t.count[0], t.count[1], t.faults[0], t.faults[1], t.text);
+                }
+            }
+        }
+        decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x3F)});
+        decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x33)});
+    }
+    for (const SimTruth& t : r.truth) {
+        if (t.touched) continue;
+        o.untouched++;
+        if (decodedAt.count(
+                {static_cast<uint64_t>(t.first[0]), CopyKey(t.clean, t.cleanCount, t.mask)}) > 0)
+            o.untouchedDecoded++;
+    }
+    return o;
+}
+
+SimLineOptions LineOptions() {
+    SimLineOptions options{};
+    options.line = true;
+    options.accessoryWaveform = true;
+    options.jitterNs = 1000;
+    options.seed = 11;
+    return options;
+}
+
+struct Row {
+    const char* name;
+    void (*setUp)(SimLineOptions*);
+    bool checkRecall;  // false where every packet is touched (inverted wiring)
+};
+
+const Row ROWS[] = {
+    {"clean", [](SimLineOptions*) {}, true},
+    {"lost characters", [](SimLineOptions* o) { o->dropRate = 0.0005; }, true},
+    {"spurious characters", [](SimLineOptions* o) { o->insertRate = 0.0005; }, true},
+    {"spikes", [](SimLineOptions* o) { o->spikesPerSecond = 3; }, true},
+    {"changed characters", [](SimLineOptions* o) { o->glitchRate = 0.0005; }, true},
+    {"DCC between MM packets", [](SimLineOptions* o) { o->dccRate = 0.3; }, true},
+    {"mfx-like bursts", [](SimLineOptions* o) { o->mfxRate = 0.3; }, true},
+    {"direct accessory form", [](SimLineOptions* o) { o->accessoryWaveform = false; }, true},
+    {"everything at once, rarely",
+     [](SimLineOptions* o) {
+         o->dropRate = 0.0002;
+         o->insertRate = 0.0002;
+         o->glitchRate = 0.0002;
+         o->spikesPerSecond = 0.5;
+         o->dccRate = 0.05;
+         o->mfxRate = 0.05;
+     },
+     true},
+    {"inverted wiring", [](SimLineOptions* o) { o->inverted = true; }, false},
+};
+
+TEST(LineScenarios, NoPhantomsAndTheUntouchedDoublePacketsDecoded) {
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE(row.name);
+        SimLineOptions options = LineOptions();
+        row.setUp(&options);
+        Rendered r = Render(SimDefaultScenario, options, LINE_SECONDS_US);
+        ASSERT_GT(r.truth.size(), 1000u);
+        for (bool invert : {false, true}) {
+            SCOPED_TRACE(invert ? "read with --invert" : "read plain");
+            Outcome o = Decode(r, invert);
+            // A correctly wired line read inverted is a valid stream of the
+            // complements; the signal-quality verdict is what tells that.
+            if (!invert || !row.checkRecall) {
+                EXPECT_EQ(o.phantoms, 0u) << o.firstPhantom;
+            }
+            if (row.checkRecall && !invert) {
+                ASSERT_GT(o.untouched, r.truth.size() / 2);
+                EXPECT_GE(o.untouchedDecoded * 100, o.untouched * 98)
+                    << o.untouchedDecoded << " of " << o.untouched << " untouched decoded";
+            }
+            std::printf(
+                "%-28s %-6s packets %zu, phantoms %zu, untouched %zu, decoded %zu, noise events "
+                "%zu\n",
+                row.name, invert ? "invert" : "plain", o.packets, o.phantoms, o.untouched,
+                o.untouchedDecoded, o.noiseEvents);
+        }
+    }
+}
+
+// Turnouts as a central unit sends them, 104 µs bits between the
+// locomotives' refresh: every number form, red and green, on and off, each
+// command sent four times.  A command comes through whenever one of its
+// double packets did, and nothing else is made of its characters.
+TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
+    const int numbers[] = {1, 4, 5, 256, 1020};
+    std::string scenario = "loco 34 mm2 speed 7 forward f0 on\nloco 12 mm1 speed 3\npause 50ms\n";
+    for (int n : numbers)
+        for (const char* colour : {"red", "green"})
+            for (const char* state : {"on", "off"})
+                scenario += "accessory " + std::to_string(n) + " " + colour + " " + state +
+                            "\npause 30ms\n";
+    scenario += "stop\n";
+    for (long long jitter : {0LL, 1000LL}) {
+        SCOPED_TRACE(jitter ? "jitter 1 us" : "no jitter");
+        SimLineOptions options = LineOptions();
+        options.jitterNs = jitter;
+        Rendered r = Render(scenario.c_str(), options, LINE_SECONDS_US);
+        Outcome o = Decode(r, false);
+        EXPECT_EQ(o.phantoms, 0u) << o.firstPhantom;
+
+        std::vector<LineChar> stream;
+        for (const SimLineChar& c : r.chars)
+            stream.push_back({c.value, static_cast<double>(c.timeUs)});
+        AlignedTrace aligned = AlignTrace(CutIntoTrace(stream), false);
+        // Per accessory command: whether one of its double packets came
+        // through untouched, and whether the decoder showed it.
+        std::set<std::string> cameThrough, shown, sentAccessory;
+        for (const SimTruth& t : r.truth) {
+            if (t.kind != SIM_PACKET_ACCESSORY) continue;
+            sentAccessory.insert(t.text);
+            if (!t.touched) cameThrough.insert(t.text);
+            for (const AlignedPacket& p : aligned.packets) {
+                if (p.index == static_cast<uint64_t>(t.first[0]) &&
+                    CopyKey(p.chars.data(), 9, 0x33) == CopyKey(t.clean, 9, 0x33))
+                    shown.insert(t.text);
+            }
+        }
+        EXPECT_EQ(sentAccessory.size(), 20u);
+        for (const std::string& text : cameThrough) {
+            EXPECT_TRUE(shown.count(text)) << text << " came through clean but was not shown";
+        }
+        if (getenv("DEBUG_LINE")) {
+            for (const SimTruth& t : r.truth) {
+                if (t.kind != SIM_PACKET_ACCESSORY || t.touched || shown.count(t.text)) continue;
+                std::printf("%s at %d:", t.text, t.first[0]);
+                for (int i = t.first[0] - 40; i < t.first[0] + 60; i++)
+                    std::printf("%s%02X", i == t.first[0] ? " |" : " ", r.chars[i].value);
+                std::printf("\n");
+                for (const AlignedPacket& p : aligned.packets)
+                    if (p.index + 200 > static_cast<uint64_t>(t.first[0]) &&
+                        p.index < static_cast<uint64_t>(t.first[0]) + 200)
+                        std::printf("  packet at %llu len %zu kind %d\n",
+                                    (unsigned long long)p.index, p.chars.size(), p.decoded.kind);
+                for (const AlignNoise& n : aligned.noise)
+                    if (n.index + 200 > static_cast<uint64_t>(t.first[0]) &&
+                        n.index < static_cast<uint64_t>(t.first[0]) + 200)
+                        std::printf("  noise at %llu count %u kind %s\n",
+                                    (unsigned long long)n.index, n.count, AlignNoiseName(n.kind));
+                break;
+            }
+        }
+        for (const AlignedPacket& p : aligned.packets) {
+            if (p.decoded.kind != MM_KIND_ACCESSORY) continue;
+            EXPECT_TRUE(p.decoded.accessory == 1 || p.decoded.accessory == 4 ||
+                        p.decoded.accessory == 5 || p.decoded.accessory == 256 ||
+                        p.decoded.accessory == 1020)
+                << "accessory " << p.decoded.accessory;
+        }
+    }
+}
+
+}  // namespace
