@@ -193,6 +193,8 @@ void StartHunt(StreamAligner* a, uint64_t at) {
     if (!a->doubtful) a->noiseStart = at;
     a->huntFrom = at;
     a->huntDeath = 0;
+    a->huntFirst = NO_UNIT;
+    a->huntFirstEnd = 0;
     a->leading = false;
     a->chainCount = 0;
 }
@@ -282,8 +284,8 @@ void ReleaseDead(StreamAligner* a) {
 // character was lost or added where no unit broke, and the held units
 // after that point were rotations: they become noise.  Returns where the
 // new chain really starts.
-uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
-    const uint64_t held = a->heldFrom, death = a->deathAt;
+// How far back from `start` a chain of units reaches, not below `held`.
+uint64_t FollowBack(StreamAligner* a, uint64_t start, uint64_t held) {
     uint64_t back = start;
     while (back > held) {
         if (back >= held + ALIGN_LOCO_UNIT && UnitAt(a, back - ALIGN_LOCO_UNIT) == ALIGN_LOCO_UNIT)
@@ -294,21 +296,35 @@ uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
         else
             break;
     }
-    if (back <= held || (back >= death && !OneFault(a, death, back))) {
+    return back;
+}
+
+uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
+    const uint64_t held = a->heldFrom, death = a->deathAt;
+    uint64_t back = FollowBack(a, start, held);
+    // The first chain of the hunt may have died before the one confirmed.
+    // Where it went on well past the point where the held units broke off
+    // and reaches back into them off their boundaries, it is another
+    // reading of them as good as theirs: a character lost or added inside
+    // them, or at their end, fits the characters equally.
+    const bool rival = a->huntFirst < start && a->huntFirstEnd >= death + ALIGN_LOCO_UNIT;
+    const uint64_t other = rival ? FollowBack(a, a->huntFirst, held) : back;
+    if (back <= held || other <= held || (back >= death && !OneFault(a, death, back))) {
         // Both alignments fit everything held, or the two do not fit
         // together across the gap: no telling which is true.
         a->noiseStart = held;
         a->heldFrom = a->deathAt = held;
         return start;
     }
+    const uint64_t trusted = other < back ? other : back;
     uint64_t kept = held;
     while (kept < death) {
         const uint8_t unit = UnitAt(a, kept);
-        if (kept + unit > back) break;
+        if (kept + unit > trusted) break;
         kept += unit;
     }
     Release(a, kept);
-    a->noiseStart = kept < back ? kept : back;
+    a->noiseStart = kept < trusted ? kept : trusted;
     if (a->noiseStart > death) a->noiseStart = death;
     a->deathAt = a->heldFrom;
     // Where the two readings overlap, both fit: neither is shown.
@@ -351,6 +367,7 @@ bool Hunt(StreamAligner* a) {
         }
         a->chains[0] = AlignChain{a->huntFrom, a->huntFrom, 0, false};
         a->chainCount = 1;
+        if (a->huntFirst == NO_UNIT) a->huntFirst = a->huntFrom;
         a->competitors = a->huntFrom + 1;
         a->leading = true;
     }
@@ -395,6 +412,7 @@ bool Hunt(StreamAligner* a) {
         }
     }
     if (leader.dead) {
+        if (leader.start == a->huntFirst) a->huntFirstEnd = leader.frontier;
         if (leader.units > 0 && leader.frontier > a->huntDeath) a->huntDeath = leader.frontier;
         for (uint32_t i = 1; i < a->chainCount; i++) {
             const AlignChain& c = a->chains[i];

@@ -158,11 +158,13 @@ struct StreamAligner {
     uint64_t lastRead;    // the last unit read synchronised, with its decoding
     MmDecoded lastDecoded;
     uint8_t lastLength;
-    uint64_t noiseStart;   // hunting: the first character not explained
-    uint64_t huntFrom;     // hunting: the lowest start still considered
-    uint64_t huntDeath;    // hunting: furthest end of a chain that read a unit and died
-    uint64_t competitors;  // hunting: the next competitor start to look at
-    bool leading;          // hunting: chains[0] is the leader
+    uint64_t noiseStart;    // hunting: the first character not explained
+    uint64_t huntFrom;      // hunting: the lowest start still considered
+    uint64_t huntDeath;     // hunting: furthest end of a chain that read a unit and died
+    uint64_t huntFirst;     // hunting: start of its first leader, NO_UNIT none yet
+    uint64_t huntFirstEnd;  // hunting: where that leader died, 0 not yet
+    uint64_t competitors;   // hunting: the next competitor start to look at
+    bool leading;           // hunting: chains[0] is the leader
     uint32_t chainCount;
     AlignChain chains[ALIGN_CHAINS];
     uint8_t units[ALIGN_BUFFER];    // per start: 0 not known yet, else its unit
