@@ -354,6 +354,35 @@ void Confirm(StreamAligner* a) {
     a->lastUnit = NO_UNIT;
 }
 
+// Whether the character at `at` ends the stretch that a unit of `length`
+// next to it can belong to: a pause, or a character that such a unit
+// never holds (none that no MM bit gives; for a locomotive unit, none but
+// exactly 0x3F or 0x00).  DCC and mfx leave such characters on both sides
+// of the MM packets between them.
+bool Edge(const StreamAligner* a, uint64_t at, uint8_t length) {
+    if (at < a->base || at >= a->head) return false;
+    const uint8_t c = CLASSES[a->chars[Offset(a, at)]];
+    return length == ALIGN_LOCO_UNIT ? !(c & CLASS_EXACT) : c == 0;
+}
+
+// A dead chain that fills a stretch between two edges exactly: a chain a
+// character early or late would hold an edge character, so this is the
+// alignment.  Both edges are needed; one could be a fault inside a packet.
+bool Bounded(StreamAligner* a, const AlignChain& chain) {
+    if (chain.units == 0 || chain.frontier >= a->head) return false;
+    const uint8_t first = UnitAt(a, chain.start);
+    const bool startEdge =
+        (chain.start > a->base && (a->marks[Offset(a, chain.start - 1)] & MARK_PAUSE)) ||
+        Edge(a, chain.start - 1, first);
+    if (!startEdge) return false;
+    // The last unit: the locomotive one where both could end here.
+    const uint8_t last = chain.frontier >= chain.start + ALIGN_LOCO_UNIT &&
+                                 UnitAt(a, chain.frontier - ALIGN_LOCO_UNIT) == ALIGN_LOCO_UNIT
+                             ? ALIGN_LOCO_UNIT
+                             : ALIGN_ACCESSORY_UNIT;
+    return Edge(a, chain.frontier, last);
+}
+
 // One step of the hunt; true when it confirmed a chain or must be asked
 // again at once, false when it waits for characters.
 bool Hunt(StreamAligner* a) {
@@ -410,6 +439,10 @@ bool Hunt(StreamAligner* a) {
             Confirm(a);
             return true;
         }
+    }
+    if (leader.dead && Bounded(a, leader)) {
+        Confirm(a);
+        return true;
     }
     if (leader.dead) {
         if (leader.start == a->huntFirst) a->huntFirstEnd = leader.frontier;
