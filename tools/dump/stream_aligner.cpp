@@ -374,7 +374,16 @@ bool Bounded(StreamAligner* a, const AlignChain& chain) {
     const bool startEdge =
         (chain.start > a->base && (a->marks[Offset(a, chain.start - 1)] & MARK_PAUSE)) ||
         Edge(a, chain.start - 1, first);
-    if (!startEdge) return false;
+    if (!startEdge) {
+        // A foreign signal may end in a character that passes for an MM
+        // one: an edge one character earlier will do where no unit begins
+        // up to a locomotive unit before the chain (no reading of the
+        // stretch that starts earlier).
+        if (chain.start < a->base + ALIGN_LOCO_UNIT || !Edge(a, chain.start - 2, first))
+            return false;
+        for (uint64_t at = chain.start - ALIGN_LOCO_UNIT + 1; at < chain.start; at++)
+            if (UnitAt(a, at) != UNIT_NONE) return false;
+    }
     // The last unit: the locomotive one where both could end here.
     const uint8_t last = chain.frontier >= chain.start + ALIGN_LOCO_UNIT &&
                                  UnitAt(a, chain.frontier - ALIGN_LOCO_UNIT) == ALIGN_LOCO_UNIT
