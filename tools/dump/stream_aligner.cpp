@@ -435,6 +435,11 @@ bool Hunt(StreamAligner* a) {
             a->chains[i--] = a->chains[--a->chainCount];
             continue;
         }
+        // A chain a whole number of copies off reads the leader's copies
+        // paired the other way: where they pair up, they are copies the
+        // line carried, so it is no rival (a turnout command repeated reads
+        // alike half a double packet later).
+        if ((c.start - leader.start) % MM_ACCESSORY_CHARS == 0) continue;
         if (!c.dead) alive = true;
         if (c.dead && c.units > 0 && c.frontier > lastDeath) lastDeath = c.frontier;
     }

@@ -67,6 +67,8 @@ Outcome Decode(const Rendered& r, bool invert) {
     stream.reserve(r.chars.size());
     for (const SimLineChar& c : r.chars) stream.push_back({c.value, static_cast<double>(c.timeUs)});
     AlignedTrace aligned = AlignTrace(CutIntoTrace(stream), invert);
+    // Packets and noise together hold every character, each once.
+    EXPECT_EQ(aligned.firstGap, ~0ull) << "no event holds character " << aligned.firstGap;
 
     std::set<std::string> sentCopies;
     for (const SimTruth& t : r.truth) sentCopies.insert(CopyKey(t.clean, t.cleanCount, t.mask));
@@ -93,24 +95,49 @@ Outcome Decode(const Rendered& r, bool invert) {
                 o.firstPhantom = text;
                 if (getenv("DEBUG_LINE")) {
                     std::printf("phantom %s len %zu:", text, p.chars.size());
-                    for (uint64_t i = p.index >= 60 ? p.index - 60 : 0; i < p.index + 80 && i < r.chars.size(); i++)
+                    for (uint64_t i = p.index >= 60 ? p.index - 60 : 0; i < p.index + 280 && i < r.chars.size(); i++)
                         std::printf("%s%02X%s", i == p.index ? " |" : " ", r.chars[i].value, r.chars[i].flags ? "*" : "");
                     std::printf("\n");
                     for (const SimTruth& t : r.truth)
-                        if (t.first[0] + 200 > (int)p.index && t.first[0] < (int)p.index + 100)
+                        if (t.first[0] + 200 > (int)p.index && t.first[0] < (int)p.index + 300)
                             std::printf("  truth %d,%d count %d,%d faults %x,%x %s\n", t.first[0], t.first[1], t.count[0], t.count[1], t.faults[0], t.faults[1], t.text);
+                    size_t pi = 0, ni = 0;
+                    for (int e : aligned.order) {
+                        uint64_t at = e ? aligned.noise[ni].index : aligned.packets[pi].index;
+                        if (at + 300 > p.index && at < p.index + 300) {
+                            if (e) std::printf("  EV noise %llu +%u %s\n", (unsigned long long)at, aligned.noise[ni].count, AlignNoiseName(aligned.noise[ni].kind));
+                            else std::printf("  EV packet %llu len %zu addr %d\n", (unsigned long long)at, aligned.packets[pi].chars.size(), aligned.packets[pi].decoded.address);
+                        }
+                        (e ? ni : pi)++;
+                    }
                 }
             }
         }
         decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x3F)});
         decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x33)});
     }
+    int shownMiss = 0;
     for (const SimTruth& t : r.truth) {
         if (t.touched) continue;
         o.untouched++;
         if (decodedAt.count(
                 {static_cast<uint64_t>(t.first[0]), CopyKey(t.clean, t.cleanCount, t.mask)}) > 0)
             o.untouchedDecoded++;
+        else if (getenv("DEBUG_MISS") && !invert && shownMiss++ < 6) {
+            std::printf("MISS at %d %s:", t.first[0], t.text);
+            for (int i = t.first[0] - 40; i < t.first[0] + 76 && i < (int)r.chars.size(); i++)
+                if (i >= 0) std::printf("%s%02X", i == t.first[0] ? " |" : " ", r.chars[i].value);
+            std::printf("\n");
+            size_t pi = 0, ni = 0;
+            for (int e : aligned.order) {
+                uint64_t at = e ? aligned.noise[ni].index : aligned.packets[pi].index;
+                if (at + 150 > (uint64_t)t.first[0] && at < (uint64_t)t.first[0] + 150) {
+                    if (e) std::printf("  EV noise %llu +%u %s\n", (unsigned long long)at, aligned.noise[ni].count, AlignNoiseName(aligned.noise[ni].kind));
+                    else std::printf("  EV packet %llu len %zu\n", (unsigned long long)at, aligned.packets[pi].chars.size());
+                }
+                (e ? ni : pi)++;
+            }
+        }
     }
     return o;
 }

@@ -189,6 +189,8 @@ struct Score {
 };
 
 Score Judge(const Line& line, const AlignedTrace& aligned) {
+    // Packets and noise together hold every character, each once.
+    EXPECT_EQ(aligned.firstGap, ~0ull) << "no event holds character " << aligned.firstGap;
     std::set<std::vector<uint8_t>> loco, accessory;
     for (const Sent& s : line.sent) {
         if (!s.accessory) {
