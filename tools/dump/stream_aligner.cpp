@@ -365,9 +365,10 @@ bool Edge(const StreamAligner* a, uint64_t at, uint8_t length) {
     return length == ALIGN_LOCO_UNIT ? !(c & CLASS_EXACT) : c == 0;
 }
 
-// A dead chain that fills a stretch between two edges exactly: a chain a
-// character early or late would hold an edge character, so this is the
-// alignment.  Both edges are needed; one could be a fault inside a packet.
+// A dead chain whose first units fill a stretch between two edges
+// exactly: a chain a character early or late would hold an edge
+// character, so this is the alignment.  Both edges are needed; one could
+// be a fault inside a packet.
 bool Bounded(StreamAligner* a, const AlignChain& chain) {
     if (chain.units == 0 || chain.frontier >= a->head) return false;
     const uint8_t first = UnitAt(a, chain.start);
@@ -384,12 +385,15 @@ bool Bounded(StreamAligner* a, const AlignChain& chain) {
         for (uint64_t at = chain.start - ALIGN_LOCO_UNIT + 1; at < chain.start; at++)
             if (UnitAt(a, at) != UNIT_NONE) return false;
     }
-    // The last unit: the locomotive one where both could end here.
-    const uint8_t last = chain.frontier >= chain.start + ALIGN_LOCO_UNIT &&
-                                 UnitAt(a, chain.frontier - ALIGN_LOCO_UNIT) == ALIGN_LOCO_UNIT
-                             ? ALIGN_LOCO_UNIT
-                             : ALIGN_ACCESSORY_UNIT;
-    return Edge(a, chain.frontier, last);
+    // An edge after one of its units, not only where it died: a
+    // locomotive run that a turnout command follows ends at the turnout's
+    // first character, whatever happens after it.
+    for (uint64_t at = chain.start; at < chain.frontier;) {
+        const uint8_t unit = UnitAt(a, at);
+        at += unit;
+        if (Edge(a, at, unit)) return true;
+    }
+    return false;
 }
 
 // One step of the hunt; true when it confirmed a chain or must be asked
