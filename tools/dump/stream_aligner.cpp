@@ -177,7 +177,8 @@ void EmitNoise(StreamAligner* a, uint64_t end, bool cut) {
 // Whether [from, to) reads as one fault between two packets at one
 // alignment: a few characters that no MM bit gives, or MM characters
 // whose count is whole packets, one less or one more (counted in accessory
-// copies of 9, which covers the locomotive copies of 18).  Any other count
+// copies of 9, which covers the locomotive copies of 18), or units each
+// followed by at most one added character.  Any other count
 // of clean MM characters means the alignments on both sides do not fit
 // together.
 bool OneFault(const StreamAligner* a, uint64_t from, uint64_t to) {
@@ -185,7 +186,23 @@ bool OneFault(const StreamAligner* a, uint64_t from, uint64_t to) {
     for (uint64_t i = from; i < to; i++, c++)
         if (CLASSES[*c] == 0) return true;
     const uint64_t rest = (to - from) % MM_ACCESSORY_CHARS;
-    return rest == 0 || rest == 1 || rest == MM_ACCESSORY_CHARS - 1;
+    if (rest == 0 || rest == 1 || rest == MM_ACCESSORY_CHARS - 1) return true;
+    // Or units with a character added after some of them: the framing
+    // error that a 104 µs H trit gives at the stop bit, repeated.
+    bool added = false;
+    for (uint64_t at = from; at < to;) {
+        const uint8_t unit = UnitAt(const_cast<StreamAligner*>(a), at);
+        if (unit != UNIT_NONE && unit != UNIT_WAIT && at + unit <= to) {
+            at += unit;
+            added = false;
+        } else if (added) {
+            return false;
+        } else {
+            at++;
+            added = true;
+        }
+    }
+    return true;
 }
 
 void StartHunt(StreamAligner* a, uint64_t at) {
@@ -351,6 +368,7 @@ void Confirm(StreamAligner* a) {
     a->aligned = true;
     a->synced = true;
     a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = start;
+    a->provenTo = 0;
     a->lastUnit = NO_UNIT;
 }
 
@@ -368,9 +386,9 @@ bool Edge(const StreamAligner* a, uint64_t at, uint8_t length) {
 // A dead chain whose first units fill a stretch between two edges
 // exactly: a chain a character early or late would hold an edge
 // character, so this is the alignment.  Both edges are needed; one could
-// be a fault inside a packet.
-bool Bounded(StreamAligner* a, const AlignChain& chain) {
-    if (chain.units == 0 || chain.frontier >= a->head) return false;
+// be a fault inside a packet.  Returns where the stretch ends, 0 if none.
+uint64_t Bounded(StreamAligner* a, const AlignChain& chain) {
+    if (chain.units == 0 || chain.frontier >= a->head) return 0;
     const uint8_t first = UnitAt(a, chain.start);
     const bool startEdge =
         (chain.start > a->base && (a->marks[Offset(a, chain.start - 1)] & MARK_PAUSE)) ||
@@ -380,10 +398,9 @@ bool Bounded(StreamAligner* a, const AlignChain& chain) {
         // one: an edge one character earlier will do where no unit begins
         // up to a locomotive unit before the chain (no reading of the
         // stretch that starts earlier).
-        if (chain.start < a->base + ALIGN_LOCO_UNIT || !Edge(a, chain.start - 2, first))
-            return false;
+        if (chain.start < a->base + ALIGN_LOCO_UNIT || !Edge(a, chain.start - 2, first)) return 0;
         for (uint64_t at = chain.start - ALIGN_LOCO_UNIT + 1; at < chain.start; at++)
-            if (UnitAt(a, at) != UNIT_NONE) return false;
+            if (UnitAt(a, at) != UNIT_NONE) return 0;
     }
     // An edge after one of its units, not only where it died: a
     // locomotive run that a turnout command follows ends at the turnout's
@@ -391,9 +408,9 @@ bool Bounded(StreamAligner* a, const AlignChain& chain) {
     for (uint64_t at = chain.start; at < chain.frontier;) {
         const uint8_t unit = UnitAt(a, at);
         at += unit;
-        if (Edge(a, at, unit)) return true;
+        if (Edge(a, at, unit)) return at;
     }
-    return false;
+    return 0;
 }
 
 // One step of the hunt; true when it confirmed a chain or must be asked
@@ -458,9 +475,15 @@ bool Hunt(StreamAligner* a) {
             return true;
         }
     }
-    if (leader.dead && Bounded(a, leader)) {
-        Confirm(a);
-        return true;
+    if (leader.dead) {
+        const uint64_t edge = Bounded(a, leader);
+        if (edge > 0) {
+            Confirm(a);
+            // Its units up to the edge are proven: they are handed on when
+            // read, whatever follows.
+            if (edge > a->next) a->provenTo = edge;
+            return true;
+        }
     }
     if (leader.dead) {
         if (leader.start == a->huntFirst) a->huntFirstEnd = leader.frontier;
@@ -529,7 +552,8 @@ void Advance(StreamAligner* a) {
             a->lastLength = unit;
             a->next += unit;
             // A unit that ends where the line paused ends a packet for sure.
-            if (a->marks[Offset(a, a->next - 1)] & MARK_PAUSE) Release(a, a->next);
+            if ((a->marks[Offset(a, a->next - 1)] & MARK_PAUSE) || a->next == a->provenTo)
+                Release(a, a->next);
             continue;
         }
         if (!Hunt(a)) return;
@@ -550,6 +574,7 @@ void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignList
     a->lastPause = 0;
     a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = 0;
     a->doubtful = false;
+    a->provenTo = 0;
     a->lastUnit = a->lastRead = NO_UNIT;
     StartHunt(a, 0);
 }

@@ -155,6 +155,7 @@ struct StreamAligner {
     uint64_t lateProof;   // the last boundary where the first characters differ
     uint64_t earlyProof;  // the last boundary where the last characters differ
     bool doubtful;        // the held units become noise, not packets
+    uint64_t provenTo;    // synchronised: units ending here are handed on at once, 0 none
     uint64_t lastRead;    // the last unit read synchronised, with its decoding
     MmDecoded lastDecoded;
     uint8_t lastLength;
