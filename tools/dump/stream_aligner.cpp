@@ -216,6 +216,17 @@ void StartHunt(StreamAligner* a, uint64_t at) {
     a->chainCount = 0;
 }
 
+// Whether the character at `at` ends the stretch that a unit of `length`
+// next to it can belong to: a pause, or a character that such a unit
+// never holds (none that no MM bit gives; for a locomotive unit, none but
+// exactly 0x3F or 0x00).  DCC and mfx leave such characters on both sides
+// of the MM packets between them.
+bool Edge(const StreamAligner* a, uint64_t at, uint8_t length) {
+    if (at < a->base || at >= a->head) return false;
+    const uint8_t c = CLASSES[a->chars[Offset(a, at)]];
+    return length == ALIGN_LOCO_UNIT ? !(c & CLASS_EXACT) : c == 0;
+}
+
 // Follows a chain as far as the characters go.
 void Follow(StreamAligner* a, AlignChain* chain) {
     while (!chain->dead) {
@@ -370,17 +381,6 @@ void Confirm(StreamAligner* a) {
     a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = start;
     a->provenTo = 0;
     a->lastUnit = NO_UNIT;
-}
-
-// Whether the character at `at` ends the stretch that a unit of `length`
-// next to it can belong to: a pause, or a character that such a unit
-// never holds (none that no MM bit gives; for a locomotive unit, none but
-// exactly 0x3F or 0x00).  DCC and mfx leave such characters on both sides
-// of the MM packets between them.
-bool Edge(const StreamAligner* a, uint64_t at, uint8_t length) {
-    if (at < a->base || at >= a->head) return false;
-    const uint8_t c = CLASSES[a->chars[Offset(a, at)]];
-    return length == ALIGN_LOCO_UNIT ? !(c & CLASS_EXACT) : c == 0;
 }
 
 // A dead chain whose first units fill a stretch between two edges
@@ -551,6 +551,16 @@ void Advance(StreamAligner* a) {
             a->lastDecoded = decoded;
             a->lastLength = unit;
             a->next += unit;
+            // Edges prove the unit between them the same way: one after it
+            // (a chain a character early would end on a clean character
+            // there), one before it (a chain a character late would begin
+            // on one).
+            if (Edge(a, a->next, unit)) a->lateProof = a->next;
+            if (Edge(a, a->lastUnit - 1, unit)) a->earlyProof = a->next;
+            {
+                const uint64_t proven = a->lateProof < a->earlyProof ? a->lateProof : a->earlyProof;
+                if (proven > a->heldFrom && proven <= a->next) Release(a, proven);
+            }
             // A unit that ends where the line paused ends a packet for sure.
             if ((a->marks[Offset(a, a->next - 1)] & MARK_PAUSE) || a->next == a->provenTo)
                 Release(a, a->next);
