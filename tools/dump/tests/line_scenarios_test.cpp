@@ -11,7 +11,9 @@
 //   at their place with their characters: at least 98 %.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +33,19 @@ std::string CopyKey(const uint8_t* chars, int count, uint8_t mask) {
     std::string key(1, static_cast<char>(count));
     for (int i = 0; i < count; i++) key += static_cast<char>(chars[i] & mask);
     return key;
+}
+
+// The characters around stream position `at`, `|` before it: what a
+// failure message shows of the line.
+std::string Context(const std::vector<SimLineChar>& chars, uint64_t at) {
+    std::string text;
+    char hex[8];
+    const uint64_t from = at >= 40 ? at - 40 : 0;
+    for (uint64_t i = from; i < at + 80 && i < chars.size(); i++) {
+        std::snprintf(hex, sizeof hex, "%s%02X", i == at ? " |" : " ", chars[i].value);
+        text += hex;
+    }
+    return text;
 }
 
 struct Outcome {
@@ -86,58 +101,22 @@ Outcome Decode(const Rendered& r, bool invert) {
             for (uint8_t& c : read) c = static_cast<uint8_t>(~c & 0x3F);
         const bool known = sentCopies.count(CopyKey(read.data(), copy, 0x3F)) > 0 ||
                            sentCopies.count(CopyKey(read.data(), copy, 0x33)) > 0;
-        if (!known) {
-            if (o.phantoms++ == 0) {
-                char text[160];
-                std::snprintf(text, sizeof text, "at char %llu, kind %d, address %d",
-                              static_cast<unsigned long long>(p.index), p.decoded.kind,
-                              p.decoded.address);
-                o.firstPhantom = text;
-                if (getenv("DEBUG_LINE")) {
-                    std::printf("phantom %s len %zu:", text, p.chars.size());
-                    for (uint64_t i = p.index >= 60 ? p.index - 60 : 0; i < p.index + 280 && i < r.chars.size(); i++)
-                        std::printf("%s%02X%s", i == p.index ? " |" : " ", r.chars[i].value, r.chars[i].flags ? "*" : "");
-                    std::printf("\n");
-                    for (const SimTruth& t : r.truth)
-                        if (t.first[0] + 200 > (int)p.index && t.first[0] < (int)p.index + 300)
-                            std::printf("  truth %d,%d count %d,%d faults %x,%x %s\n", t.first[0], t.first[1], t.count[0], t.count[1], t.faults[0], t.faults[1], t.text);
-                    size_t pi = 0, ni = 0;
-                    for (int e : aligned.order) {
-                        uint64_t at = e ? aligned.noise[ni].index : aligned.packets[pi].index;
-                        if (at + 300 > p.index && at < p.index + 300) {
-                            if (e) std::printf("  EV noise %llu +%u %s\n", (unsigned long long)at, aligned.noise[ni].count, AlignNoiseName(aligned.noise[ni].kind));
-                            else std::printf("  EV packet %llu len %zu addr %d\n", (unsigned long long)at, aligned.packets[pi].chars.size(), aligned.packets[pi].decoded.address);
-                        }
-                        (e ? ni : pi)++;
-                    }
-                }
-            }
+        if (!known && o.phantoms++ == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "first phantom at char %llu, kind %d, address %d:",
+                          static_cast<unsigned long long>(p.index), p.decoded.kind,
+                          p.decoded.address);
+            o.firstPhantom = text + Context(r.chars, p.index);
         }
         decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x3F)});
         decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x33)});
     }
-    int shownMiss = 0;
     for (const SimTruth& t : r.truth) {
         if (t.touched) continue;
         o.untouched++;
         if (decodedAt.count(
                 {static_cast<uint64_t>(t.first[0]), CopyKey(t.clean, t.cleanCount, t.mask)}) > 0)
             o.untouchedDecoded++;
-        else if (getenv("DEBUG_MISS") && !invert && shownMiss++ < 6) {
-            std::printf("MISS at %d %s:", t.first[0], t.text);
-            for (int i = t.first[0] - 40; i < t.first[0] + 76 && i < (int)r.chars.size(); i++)
-                if (i >= 0) std::printf("%s%02X", i == t.first[0] ? " |" : " ", r.chars[i].value);
-            std::printf("\n");
-            size_t pi = 0, ni = 0;
-            for (int e : aligned.order) {
-                uint64_t at = e ? aligned.noise[ni].index : aligned.packets[pi].index;
-                if (at + 150 > (uint64_t)t.first[0] && at < (uint64_t)t.first[0] + 150) {
-                    if (e) std::printf("  EV noise %llu +%u %s\n", (unsigned long long)at, aligned.noise[ni].count, AlignNoiseName(aligned.noise[ni].kind));
-                    else std::printf("  EV packet %llu len %zu\n", (unsigned long long)at, aligned.packets[pi].chars.size());
-                }
-                (e ? ni : pi)++;
-            }
-        }
     }
     return o;
 }
@@ -235,11 +214,12 @@ TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
         AlignedTrace aligned = AlignTrace(CutIntoTrace(stream), false);
         // Per accessory command: whether one of its double packets came
         // through untouched, and whether the decoder showed it.
-        std::set<std::string> cameThrough, shown, sentAccessory;
+        std::set<std::string> shown, sentAccessory;
+        std::map<std::string, int> cameThrough;  // where one came through
         for (const SimTruth& t : r.truth) {
             if (t.kind != SIM_PACKET_ACCESSORY) continue;
             sentAccessory.insert(t.text);
-            if (!t.touched) cameThrough.insert(t.text);
+            if (!t.touched) cameThrough.emplace(t.text, t.first[0]);
             for (const AlignedPacket& p : aligned.packets) {
                 if (p.index == static_cast<uint64_t>(t.first[0]) &&
                     CopyKey(p.chars.data(), 9, 0x33) == CopyKey(t.clean, 9, 0x33))
@@ -247,28 +227,10 @@ TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
             }
         }
         EXPECT_EQ(sentAccessory.size(), 20u);
-        for (const std::string& text : cameThrough) {
-            EXPECT_TRUE(shown.count(text)) << text << " came through clean but was not shown";
-        }
-        if (getenv("DEBUG_LINE")) {
-            for (const SimTruth& t : r.truth) {
-                if (t.kind != SIM_PACKET_ACCESSORY || t.touched || shown.count(t.text)) continue;
-                std::printf("%s at %d:", t.text, t.first[0]);
-                for (int i = t.first[0] - 40; i < t.first[0] + 60; i++)
-                    std::printf("%s%02X", i == t.first[0] ? " |" : " ", r.chars[i].value);
-                std::printf("\n");
-                for (const AlignedPacket& p : aligned.packets)
-                    if (p.index + 200 > static_cast<uint64_t>(t.first[0]) &&
-                        p.index < static_cast<uint64_t>(t.first[0]) + 200)
-                        std::printf("  packet at %llu len %zu kind %d\n",
-                                    (unsigned long long)p.index, p.chars.size(), p.decoded.kind);
-                for (const AlignNoise& n : aligned.noise)
-                    if (n.index + 200 > static_cast<uint64_t>(t.first[0]) &&
-                        n.index < static_cast<uint64_t>(t.first[0]) + 200)
-                        std::printf("  noise at %llu count %u kind %s\n",
-                                    (unsigned long long)n.index, n.count, AlignNoiseName(n.kind));
-                break;
-            }
+        for (const auto& [text, at] : cameThrough) {
+            EXPECT_TRUE(shown.count(text))
+                << text << " came through clean but was not shown; at char " << at << ":"
+                << Context(r.chars, static_cast<uint64_t>(at));
         }
         for (const AlignedPacket& p : aligned.packets) {
             if (p.decoded.kind != MM_KIND_ACCESSORY) continue;
