@@ -216,9 +216,24 @@ TEST(RoundTrip, GeneratorRecorderDump) {
 
 // One double packet as the generator's log tells it.
 struct SentPair {
-    std::string copy;  // the first copy's characters in hex
-    bool untouched;    // both copies whole and alike: no --drop or --glitch hit them
+    std::string copy;  // the first copy's characters in hex, accessories under the mask
+    bool untouched;    // both copies whole and alike, no fault named: nothing hit them
 };
+
+// A copy's hex as compared: a 104 µs accessory character's bits 2 and 3
+// sample the pulse edges and come out either way, so accessories compare
+// under the mask 0x33.
+std::string CopyKey(const std::string& hex, bool accessory) {
+    if (!accessory) return hex;
+    std::string key;
+    char byte[3];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        std::snprintf(byte, sizeof byte, "%02X",
+                      static_cast<unsigned>(std::stoul(hex.substr(i, 2), nullptr, 16) & 0x33));
+        key += byte;
+    }
+    return key;
+}
 
 std::vector<SentPair> ReadSentPairs(const std::string& path) {
     std::vector<SentPair> pairs;
@@ -227,18 +242,25 @@ std::vector<SentPair> ReadSentPairs(const std::string& path) {
     size_t firstCount = 0;
     for (std::string line; std::getline(log, line);) {
         if (line.empty() || line[0] == '#') continue;
-        std::istringstream words(line.substr(0, line.find(" # ")));
+        std::string head = line.substr(0, line.find(" # "));
+        // With --line, the faults that touched a copy follow a "!".
+        const size_t bang = head.find(" !");
+        const bool faulted = bang != std::string::npos;
+        if (faulted) head.resize(bang);
+        std::istringstream words(head);
         std::string time, copy, kind, hex;
         size_t count = 0;
         words >> time >> copy >> kind >> count;
         for (std::string byte; words >> byte;) hex += byte;
-        const size_t whole = kind == "accessory" ? 9 : 18;
+        const bool accessory = kind == "accessory";
+        hex = CopyKey(hex, accessory);
+        const size_t whole = accessory ? 9 : 18;
         if (copy == "1") {
             first = hex;
-            firstCount = count;
+            firstCount = faulted ? 0 : count;
             continue;
         }
-        pairs.push_back({first, firstCount == whole && count == whole && hex == first});
+        pairs.push_back({first, firstCount == whole && !faulted && count == whole && hex == first});
     }
     return pairs;
 }
@@ -261,6 +283,9 @@ TEST(RoundTrip, CharacterFaultsInventNothing) {
         // A lost character every 28 double packets: the packets next to one
         // are given up more often, where no boundary proved them.
         {"lost characters, often", {"--drop", "0.001", "--seed", "5"}, 95},
+        // The track waveform through the model UART, turnouts as 104 µs bits.
+        {"line: spikes", {"--line", "--spikes", "3", "--seed", "2"}, 98},
+        {"line: 104 us accessories with jitter", {"--line", "--jitter", "1", "--seed", "2"}, 98},
     };
     for (const Case& c : cases) {
         char name[] = "/tmp/roundtrip_testXXXXXX";
@@ -283,7 +308,7 @@ TEST(RoundTrip, CharacterFaultsInventNothing) {
             if (kind == "\"header\"" || kind == "\"noise\"") continue;
             std::string raw = Field(line, "raw");
             raw = raw.substr(1, raw.size() - 2);
-            if (kind == "\"accessory\"") raw.resize(18);
+            if (kind == "\"accessory\"") raw = CopyKey(raw.substr(0, 18), true);
             if (!copies.count(raw)) {
                 phantoms++;
                 ADD_FAILURE() << c.name << ": never sent: " << line;
