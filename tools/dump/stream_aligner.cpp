@@ -96,6 +96,24 @@ bool AccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
     return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
 }
 
+// An accessory double packet with the extra character that the framing
+// error at the end of a 104 µs H trit gives between its copies: the first
+// copy ends in H, the second follows one character later.  A chain reads
+// through it, but it is noise, not a packet.
+bool SplitAccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
+    for (size_t i = 0; i <= ALIGN_ACCESSORY_UNIT; i++)
+        if (!(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
+    if (c[MM_ACCESSORY_CHARS - 1] & ACCESSORY_MASK) return false;
+    unsigned exact = CLASS_EXACT;
+    for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++) {
+        exact &= CLASSES[c[i]];
+        if ((c[i] ^ c[i + MM_ACCESSORY_CHARS + 1]) & ACCESSORY_MASK) return false;
+    }
+    if (exact) return false;
+    MmDecodeAccessoryCopy(c, false, decoded);
+    return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
+}
+
 // The unit that starts at `at`: its length, UNIT_NONE, or UNIT_WAIT while
 // the characters to decide it have not all come.
 uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
@@ -117,7 +135,11 @@ uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
         if (decoded->kind != MM_KIND_LOCO && decoded->kind != MM_KIND_IDLE) return UNIT_NONE;
         return ALIGN_LOCO_UNIT;
     }
-    return AccessoryUnit(c, decoded) ? ALIGN_ACCESSORY_UNIT : UNIT_NONE;
+    if (AccessoryUnit(c, decoded)) return ALIGN_ACCESSORY_UNIT;
+    return have > ALIGN_ACCESSORY_UNIT && !PauseIn(a, at, at + ALIGN_ACCESSORY_UNIT) &&
+                   SplitAccessoryUnit(c, decoded)
+               ? ALIGN_ACCESSORY_UNIT + 1
+               : UNIT_NONE;
 }
 
 // ReadUnit with the answer kept for the hunt.
@@ -286,7 +308,12 @@ void Release(StreamAligner* a, uint64_t to) {
         } else {
             unit = ReadUnit(a, at, &decoded);
         }
-        EmitPacket(a, at, unit, decoded);
+        if (unit == ALIGN_ACCESSORY_UNIT + 1) {
+            a->noiseStart = at;
+            EmitNoise(a, at + unit, false);
+        } else {
+            EmitPacket(a, at, unit, decoded);
+        }
         at += unit;
     }
     a->heldFrom = to;

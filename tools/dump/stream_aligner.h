@@ -18,7 +18,11 @@
 //   O 0x30/0x34/0x38/0x3C, H 0x00/0x04, U 0x07: bits 2 and 3 fall on the
 //   pulse edges and may differ between the copies), at least one character
 //   not exactly 0x3F/0x00, decoding as an accessory or function packet.
-//   Where both readings fit, the locomotive one is taken.
+//   Where both readings fit, the locomotive one is taken.  The framing
+//   error at the end of a 104 µs H trit may add a character between the
+//   copies: 19 characters, the first copy ending in H, the second alike
+//   one character later, are a unit too, so a chain reads on through it;
+//   it is handed on as noise (an extra character), never as a packet.
 // - Synchronised, the aligner reads one unit after the other where the last
 //   one ended.  A character lost or added inside a run of equal characters
 //   can leave the unit it hit intact and the chain one character late (or

@@ -215,17 +215,11 @@ struct Unprovable {
 const Unprovable UNPROVABLE_WITH_JITTER[] = {
     // L and H trits only: its characters read as a valid accessory packet
     // at almost every offset, so a competing chain lives as long as it does.
-    {"accessory 1 green off", "all L/H trits: valid at almost every offset"},
     {"accessory 1 red off", "all L/H trits: valid at almost every offset"},
     // Its clean double packet sits between copies of itself that the jitter
     // touched (characters no MM bit gives, a trit read the other way), with
     // no edge right at either end and too few characters for a proof.
     {"accessory 1020 red off", "a lone clean double packet between touched copies"},
-    // Its copies all begin with O and end with H, so no boundary between them
-    // proves the alignment, and the extra character that the H trit's framing
-    // error adds breaks the chain before a proof comes; taking that character
-    // as the known artefact it is would be needed.
-    {"accessory 5 red on", "copies alike at both ends, then the extra character after an H"},
 };
 
 const char* UnprovableWhy(const std::string& text) {
