@@ -96,6 +96,24 @@ bool AccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
     return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
 }
 
+// An accessory double packet with the extra character that the framing
+// error at the end of a 104 µs H trit gives between its copies: the first
+// copy ends in H, the second follows one character later.  A chain reads
+// through it, but it is noise, not a packet.
+bool SplitAccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
+    for (size_t i = 0; i <= ALIGN_ACCESSORY_UNIT; i++)
+        if (!(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
+    if (c[MM_ACCESSORY_CHARS - 1] & ACCESSORY_MASK) return false;
+    unsigned exact = CLASS_EXACT;
+    for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++) {
+        exact &= CLASSES[c[i]];
+        if ((c[i] ^ c[i + MM_ACCESSORY_CHARS + 1]) & ACCESSORY_MASK) return false;
+    }
+    if (exact) return false;
+    MmDecodeAccessoryCopy(c, false, decoded);
+    return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
+}
+
 // The unit that starts at `at`: its length, UNIT_NONE, or UNIT_WAIT while
 // the characters to decide it have not all come.
 uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
@@ -117,7 +135,11 @@ uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
         if (decoded->kind != MM_KIND_LOCO && decoded->kind != MM_KIND_IDLE) return UNIT_NONE;
         return ALIGN_LOCO_UNIT;
     }
-    return AccessoryUnit(c, decoded) ? ALIGN_ACCESSORY_UNIT : UNIT_NONE;
+    if (AccessoryUnit(c, decoded)) return ALIGN_ACCESSORY_UNIT;
+    return have > ALIGN_ACCESSORY_UNIT && !PauseIn(a, at, at + ALIGN_ACCESSORY_UNIT) &&
+                   SplitAccessoryUnit(c, decoded)
+               ? ALIGN_ACCESSORY_UNIT + 1
+               : UNIT_NONE;
 }
 
 // ReadUnit with the answer kept for the hunt.
@@ -177,7 +199,8 @@ void EmitNoise(StreamAligner* a, uint64_t end, bool cut) {
 // Whether [from, to) reads as one fault between two packets at one
 // alignment: a few characters that no MM bit gives, or MM characters
 // whose count is whole packets, one less or one more (counted in accessory
-// copies of 9, which covers the locomotive copies of 18).  Any other count
+// copies of 9, which covers the locomotive copies of 18), or units each
+// followed by at most one added character.  Any other count
 // of clean MM characters means the alignments on both sides do not fit
 // together.
 bool OneFault(const StreamAligner* a, uint64_t from, uint64_t to) {
@@ -185,7 +208,23 @@ bool OneFault(const StreamAligner* a, uint64_t from, uint64_t to) {
     for (uint64_t i = from; i < to; i++, c++)
         if (CLASSES[*c] == 0) return true;
     const uint64_t rest = (to - from) % MM_ACCESSORY_CHARS;
-    return rest == 0 || rest == 1 || rest == MM_ACCESSORY_CHARS - 1;
+    if (rest == 0 || rest == 1 || rest == MM_ACCESSORY_CHARS - 1) return true;
+    // Or units with a character added after some of them: the framing
+    // error that a 104 µs H trit gives at the stop bit, repeated.
+    bool added = false;
+    for (uint64_t at = from; at < to;) {
+        const uint8_t unit = UnitAt(const_cast<StreamAligner*>(a), at);
+        if (unit != UNIT_NONE && unit != UNIT_WAIT && at + unit <= to) {
+            at += unit;
+            added = false;
+        } else if (added) {
+            return false;
+        } else {
+            at++;
+            added = true;
+        }
+    }
+    return true;
 }
 
 void StartHunt(StreamAligner* a, uint64_t at) {
@@ -193,8 +232,21 @@ void StartHunt(StreamAligner* a, uint64_t at) {
     if (!a->doubtful) a->noiseStart = at;
     a->huntFrom = at;
     a->huntDeath = 0;
+    a->huntFirst = NO_UNIT;
+    a->huntFirstEnd = 0;
     a->leading = false;
     a->chainCount = 0;
+}
+
+// Whether the character at `at` ends the stretch that a unit of `length`
+// next to it can belong to: a pause, or a character that such a unit
+// never holds (none that no MM bit gives; for a locomotive unit, none but
+// exactly 0x3F or 0x00).  DCC and mfx leave such characters on both sides
+// of the MM packets between them.
+bool Edge(const StreamAligner* a, uint64_t at, uint8_t length) {
+    if (at < a->base || at >= a->head) return false;
+    const uint8_t c = CLASSES[a->chars[Offset(a, at)]];
+    return length == ALIGN_LOCO_UNIT ? !(c & CLASS_EXACT) : c == 0;
 }
 
 // Follows a chain as far as the characters go.
@@ -256,7 +308,12 @@ void Release(StreamAligner* a, uint64_t to) {
         } else {
             unit = ReadUnit(a, at, &decoded);
         }
-        EmitPacket(a, at, unit, decoded);
+        if (unit == ALIGN_ACCESSORY_UNIT + 1) {
+            a->noiseStart = at;
+            EmitNoise(a, at + unit, false);
+        } else {
+            EmitPacket(a, at, unit, decoded);
+        }
         at += unit;
     }
     a->heldFrom = to;
@@ -282,8 +339,8 @@ void ReleaseDead(StreamAligner* a) {
 // character was lost or added where no unit broke, and the held units
 // after that point were rotations: they become noise.  Returns where the
 // new chain really starts.
-uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
-    const uint64_t held = a->heldFrom, death = a->deathAt;
+// How far back from `start` a chain of units reaches, not below `held`.
+uint64_t FollowBack(StreamAligner* a, uint64_t start, uint64_t held) {
     uint64_t back = start;
     while (back > held) {
         if (back >= held + ALIGN_LOCO_UNIT && UnitAt(a, back - ALIGN_LOCO_UNIT) == ALIGN_LOCO_UNIT)
@@ -294,21 +351,35 @@ uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
         else
             break;
     }
-    if (back <= held || (back >= death && !OneFault(a, death, back))) {
+    return back;
+}
+
+uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
+    const uint64_t held = a->heldFrom, death = a->deathAt;
+    uint64_t back = FollowBack(a, start, held);
+    // The first chain of the hunt may have died before the one confirmed.
+    // Where it went on well past the point where the held units broke off
+    // and reaches back into them off their boundaries, it is another
+    // reading of them as good as theirs: a character lost or added inside
+    // them, or at their end, fits the characters equally.
+    const bool rival = a->huntFirst < start && a->huntFirstEnd >= death + ALIGN_LOCO_UNIT;
+    const uint64_t other = rival ? FollowBack(a, a->huntFirst, held) : back;
+    if (back <= held || other <= held || (back >= death && !OneFault(a, death, back))) {
         // Both alignments fit everything held, or the two do not fit
         // together across the gap: no telling which is true.
         a->noiseStart = held;
         a->heldFrom = a->deathAt = held;
         return start;
     }
+    const uint64_t trusted = other < back ? other : back;
     uint64_t kept = held;
     while (kept < death) {
         const uint8_t unit = UnitAt(a, kept);
-        if (kept + unit > back) break;
+        if (kept + unit > trusted) break;
         kept += unit;
     }
     Release(a, kept);
-    a->noiseStart = kept < back ? kept : back;
+    a->noiseStart = kept < trusted ? kept : trusted;
     if (a->noiseStart > death) a->noiseStart = death;
     a->deathAt = a->heldFrom;
     // Where the two readings overlap, both fit: neither is shown.
@@ -335,7 +406,38 @@ void Confirm(StreamAligner* a) {
     a->aligned = true;
     a->synced = true;
     a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = start;
+    a->provenTo = 0;
     a->lastUnit = NO_UNIT;
+}
+
+// A dead chain whose first units fill a stretch between two edges
+// exactly: a chain a character early or late would hold an edge
+// character, so this is the alignment.  Both edges are needed; one could
+// be a fault inside a packet.  Returns where the stretch ends, 0 if none.
+uint64_t Bounded(StreamAligner* a, const AlignChain& chain) {
+    if (chain.units == 0 || chain.frontier >= a->head) return 0;
+    const uint8_t first = UnitAt(a, chain.start);
+    const bool startEdge =
+        (chain.start > a->base && (a->marks[Offset(a, chain.start - 1)] & MARK_PAUSE)) ||
+        Edge(a, chain.start - 1, first);
+    if (!startEdge) {
+        // A foreign signal may end in a character that passes for an MM
+        // one: an edge one character earlier will do where no unit begins
+        // up to a locomotive unit before the chain (no reading of the
+        // stretch that starts earlier).
+        if (chain.start < a->base + ALIGN_LOCO_UNIT || !Edge(a, chain.start - 2, first)) return 0;
+        for (uint64_t at = chain.start - ALIGN_LOCO_UNIT + 1; at < chain.start; at++)
+            if (UnitAt(a, at) != UNIT_NONE) return 0;
+    }
+    // An edge after one of its units, not only where it died: a
+    // locomotive run that a turnout command follows ends at the turnout's
+    // first character, whatever happens after it.
+    for (uint64_t at = chain.start; at < chain.frontier;) {
+        const uint8_t unit = UnitAt(a, at);
+        at += unit;
+        if (Edge(a, at, unit)) return at;
+    }
+    return 0;
 }
 
 // One step of the hunt; true when it confirmed a chain or must be asked
@@ -351,6 +453,7 @@ bool Hunt(StreamAligner* a) {
         }
         a->chains[0] = AlignChain{a->huntFrom, a->huntFrom, 0, false};
         a->chainCount = 1;
+        if (a->huntFirst == NO_UNIT) a->huntFirst = a->huntFrom;
         a->competitors = a->huntFrom + 1;
         a->leading = true;
     }
@@ -380,6 +483,11 @@ bool Hunt(StreamAligner* a) {
             a->chains[i--] = a->chains[--a->chainCount];
             continue;
         }
+        // A chain a whole number of copies off reads the leader's copies
+        // paired the other way: where they pair up, they are copies the
+        // line carried, so it is no rival (a turnout command repeated reads
+        // alike half a double packet later).
+        if ((c.start - leader.start) % MM_ACCESSORY_CHARS == 0) continue;
         if (!c.dead) alive = true;
         if (c.dead && c.units > 0 && c.frontier > lastDeath) lastDeath = c.frontier;
     }
@@ -395,6 +503,17 @@ bool Hunt(StreamAligner* a) {
         }
     }
     if (leader.dead) {
+        const uint64_t edge = Bounded(a, leader);
+        if (edge > 0) {
+            Confirm(a);
+            // Its units up to the edge are proven: they are handed on when
+            // read, whatever follows.
+            if (edge > a->next) a->provenTo = edge;
+            return true;
+        }
+    }
+    if (leader.dead) {
+        if (leader.start == a->huntFirst) a->huntFirstEnd = leader.frontier;
         if (leader.units > 0 && leader.frontier > a->huntDeath) a->huntDeath = leader.frontier;
         for (uint32_t i = 1; i < a->chainCount; i++) {
             const AlignChain& c = a->chains[i];
@@ -459,8 +578,19 @@ void Advance(StreamAligner* a) {
             a->lastDecoded = decoded;
             a->lastLength = unit;
             a->next += unit;
+            // Edges prove the unit between them the same way: one after it
+            // (a chain a character early would end on a clean character
+            // there), one before it (a chain a character late would begin
+            // on one).
+            if (Edge(a, a->next, unit)) a->lateProof = a->next;
+            if (Edge(a, a->lastUnit - 1, unit)) a->earlyProof = a->next;
+            {
+                const uint64_t proven = a->lateProof < a->earlyProof ? a->lateProof : a->earlyProof;
+                if (proven > a->heldFrom && proven <= a->next) Release(a, proven);
+            }
             // A unit that ends where the line paused ends a packet for sure.
-            if (a->marks[Offset(a, a->next - 1)] & MARK_PAUSE) Release(a, a->next);
+            if ((a->marks[Offset(a, a->next - 1)] & MARK_PAUSE) || a->next == a->provenTo)
+                Release(a, a->next);
             continue;
         }
         if (!Hunt(a)) return;
@@ -481,6 +611,7 @@ void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignList
     a->lastPause = 0;
     a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = 0;
     a->doubtful = false;
+    a->provenTo = 0;
     a->lastUnit = a->lastRead = NO_UNIT;
     StartHunt(a, 0);
 }

@@ -18,7 +18,11 @@
 //   O 0x30/0x34/0x38/0x3C, H 0x00/0x04, U 0x07: bits 2 and 3 fall on the
 //   pulse edges and may differ between the copies), at least one character
 //   not exactly 0x3F/0x00, decoding as an accessory or function packet.
-//   Where both readings fit, the locomotive one is taken.
+//   Where both readings fit, the locomotive one is taken.  The framing
+//   error at the end of a 104 µs H trit may add a character between the
+//   copies: 19 characters, the first copy ending in H, the second alike
+//   one character later, are a unit too, so a chain reads on through it;
+//   it is handed on as noise (an extra character), never as a packet.
 // - Synchronised, the aligner reads one unit after the other where the last
 //   one ended.  A character lost or added inside a run of equal characters
 //   can leave the unit it hit intact and the chain one character late (or
@@ -43,8 +47,21 @@
 //   wrong alignment in a stream of repeated packets reads as valid packets
 //   (rotations of the true ones) until the content changes, where only the
 //   true alignment goes on; so the competitors die at the first content
-//   change that breaks them and the true chain outlives them.  If the
-//   leader dies first, the next position leads.
+//   change that breaks them and the true chain outlives them.  A
+//   competitor a whole number of copies (9) off the leader reads the same
+//   copies paired the other way and is no rival.  If the leader dies
+//   first, the next position leads.
+// - Edges: a pause, or a character that a unit cannot hold (for a
+//   locomotive unit anything but exactly 0x3F/0x00, for an accessory unit
+//   a character no MM bit gives); DCC and mfx leave them on both sides of
+//   the MM packets between them.  A dead leader whose first units fill the
+//   stretch between two edges exactly is confirmed: a chain a character
+//   early or late would hold an edge character.  An edge two characters
+//   before it will do where no unit begins within ALIGN_LOCO_UNIT before
+//   it (a foreign signal's last character may pass for an MM one).  Its
+//   units up to the edge are handed on as they are read.  Synchronised, an
+//   edge after a unit proves it is not early, one before it not late, as
+//   the boundaries between packets do.
 // - A confirmed chain is then followed backwards into the units that the
 //   dead chain held.  Where the two readings overlap, both fit and neither
 //   is shown; held units before the overlap are shown.  Where they do not
@@ -54,7 +71,12 @@
 //   noise.  A new chain that does not fit the old one across a gap of two
 //   locomotive units or more may be a wrong alignment that slipped into
 //   the true one at an unseen fault: its units up to its first proofs are
-//   noise too.
+//   noise too.  The hunt's first chain is another reading of the held
+//   units where it starts inside them off their boundaries and went on at
+//   least ALIGN_LOCO_UNIT past where they broke off: a character added or
+//   lost inside them, or at their end, fits equally, and they are noise.
+//   A gap of units each followed by at most one added character (the
+//   framing error after a 104 µs H trit, repeated) counts as one fault.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
@@ -155,14 +177,17 @@ struct StreamAligner {
     uint64_t lateProof;   // the last boundary where the first characters differ
     uint64_t earlyProof;  // the last boundary where the last characters differ
     bool doubtful;        // the held units become noise, not packets
+    uint64_t provenTo;    // synchronised: units ending here are handed on at once, 0 none
     uint64_t lastRead;    // the last unit read synchronised, with its decoding
     MmDecoded lastDecoded;
     uint8_t lastLength;
-    uint64_t noiseStart;   // hunting: the first character not explained
-    uint64_t huntFrom;     // hunting: the lowest start still considered
-    uint64_t huntDeath;    // hunting: furthest end of a chain that read a unit and died
-    uint64_t competitors;  // hunting: the next competitor start to look at
-    bool leading;          // hunting: chains[0] is the leader
+    uint64_t noiseStart;    // hunting: the first character not explained
+    uint64_t huntFrom;      // hunting: the lowest start still considered
+    uint64_t huntDeath;     // hunting: furthest end of a chain that read a unit and died
+    uint64_t huntFirst;     // hunting: start of its first leader, NO_UNIT none yet
+    uint64_t huntFirstEnd;  // hunting: where that leader died, 0 not yet
+    uint64_t competitors;   // hunting: the next competitor start to look at
+    bool leading;           // hunting: chains[0] is the leader
     uint32_t chainCount;
     AlignChain chains[ALIGN_CHAINS];
     uint8_t units[ALIGN_BUFFER];    // per start: 0 not known yet, else its unit

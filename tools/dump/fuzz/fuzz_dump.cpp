@@ -3,7 +3,7 @@
 // options and the size of the reads, so the fuzzer also explores records
 // cut by block seams.  The aligner is also fed the bytes directly, cut
 // into records of lengths the bytes choose, and its events are checked:
-// in stream order, never overlapping, never more packet characters than
+// in stream order, each beginning where the last ended, together all the
 // characters.
 #include <cstddef>
 #include <cstdint>
@@ -16,18 +16,19 @@ namespace {
 TraceReader Reader;
 StreamAligner Aligner;
 
-// Where the last event ended: the next may not begin before it.
+// Where the last event ended: the next begins there, for every character
+// is a packet's or a noise event's.
 uint64_t EventEnd;
 
 void CheckPacket(void*, const AlignPacket& p) {
-    if (p.index < EventEnd) __builtin_trap();
+    if (p.index != EventEnd) __builtin_trap();
     if (p.length != ALIGN_LOCO_UNIT && p.length != ALIGN_ACCESSORY_UNIT) __builtin_trap();
     if (p.decoded.kind > MM_KIND_IDLE) __builtin_trap();
     EventEnd = p.index + p.length;
 }
 
 void CheckNoise(void*, const AlignNoise& n) {
-    if (n.index < EventEnd || n.count == 0 || n.kind >= ALIGN_NOISE_KIND_COUNT) __builtin_trap();
+    if (n.index != EventEnd || n.count == 0 || n.kind >= ALIGN_NOISE_KIND_COUNT) __builtin_trap();
     EventEnd = n.index + n.count;
 }
 

@@ -16,8 +16,16 @@ void PutRecord(std::vector<uint8_t>* trace, uint32_t ms, const uint8_t* chars, s
     trace->insert(trace->end(), chars, chars + count);
 }
 
+// Every character is accounted for: each event begins where the last one
+// ended.  The first gap found is kept.
+void Account(AlignedTrace* out, uint64_t index, uint64_t count) {
+    if (index != out->accounted && out->firstGap == ~0ull) out->firstGap = out->accounted;
+    out->accounted = index + count;
+}
+
 void OnPacket(void* context, const AlignPacket& p) {
     AlignedTrace* out = static_cast<AlignedTrace*>(context);
+    Account(out, p.index, p.length);
     out->packets.push_back(
         {p.index, p.time, std::vector<uint8_t>(p.chars, p.chars + p.length), p.decoded});
     out->order.push_back(0);
@@ -25,6 +33,7 @@ void OnPacket(void* context, const AlignPacket& p) {
 
 void OnNoise(void* context, const AlignNoise& n) {
     AlignedTrace* out = static_cast<AlignedTrace*>(context);
+    Account(out, n.index, n.count);
     out->noise.push_back(n);
     out->noise.back().chars = nullptr;
     out->order.push_back(1);
@@ -68,5 +77,6 @@ AlignedTrace AlignTrace(const std::vector<uint8_t>& trace, bool invert) {
                         view.length < TRACE_MAX_PACKET);
     FlushAligner(aligner.get());
     out.counts = aligner->counts;
+    if (out.accounted != out.counts.chars && out.firstGap == ~0ull) out.firstGap = out.accounted;
     return out;
 }

@@ -9,7 +9,8 @@
 // of the stream is such a silence.
 //
 //   CutIntoTrace  characters with times into the bytes of a trace file
-//   AlignTrace    a trace's bytes through TraceReader and StreamAligner
+//   AlignTrace    a trace's bytes through TraceReader and StreamAligner,
+//                 noting the first character that no event holds
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,9 @@ struct AlignedTrace {
     std::vector<AlignedPacket> packets;
     std::vector<AlignNoise> noise;  // chars not kept
     AlignCounts counts;
-    std::vector<int> order;  // per event: 0 packet, 1 noise
+    std::vector<int> order;     // per event: 0 packet, 1 noise
+    uint64_t accounted = 0;     // where the last event ended
+    uint64_t firstGap = ~0ull;  // the first character no event holds, ~0 none
 };
 
 std::vector<uint8_t> CutIntoTrace(const std::vector<LineChar>& stream);

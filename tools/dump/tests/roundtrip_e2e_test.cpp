@@ -155,10 +155,26 @@ TEST(RoundTrip, GeneratorRecorderDump) {
 
 // One double packet as the generator's log tells it.
 struct SentPair {
-    std::string copy;  // the first copy's characters in hex
-    bool untouched;    // both copies whole and alike: no --drop or --glitch hit them
+    std::string copy;  // the first copy's characters in hex, accessories under the mask
+    bool untouched;    // both copies whole and alike, no fault named: nothing hit them
 };
 
+// A copy's hex as compared: a 104 µs accessory character's bits 2 and 3
+// sample the pulse edges and come out either way, so accessories compare
+// under the mask 0x33.
+std::string CopyKey(const std::string& hex, bool accessory) {
+    if (!accessory) return hex;
+    std::string key;
+    char byte[3];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        std::snprintf(byte, sizeof byte, "%02X",
+                      static_cast<unsigned>(std::stoul(hex.substr(i, 2), nullptr, 16) & 0x33));
+        key += byte;
+    }
+    return key;
+}
+
+// The pairs of the log; with --line, a copy that a fault touched names it.
 std::vector<SentPair> SentPairs(const std::vector<Sent>& sent) {
     std::vector<SentPair> pairs;
     const Sent* first = nullptr;
@@ -168,10 +184,12 @@ std::vector<SentPair> SentPairs(const std::vector<Sent>& sent) {
             continue;
         }
         if (first == nullptr) continue;
-        const size_t whole = s.kind == "accessory" ? 9 : 18;
-        pairs.push_back({Hex(first->chars), first->chars.size() == whole &&
-                                                s.chars.size() == whole &&
-                                                s.chars == first->chars});
+        const bool accessory = s.kind == "accessory";
+        const size_t whole = accessory ? 9 : 18;
+        const std::string copy1 = CopyKey(Hex(first->chars), accessory);
+        const std::string copy2 = CopyKey(Hex(s.chars), accessory);
+        pairs.push_back({copy1, first->chars.size() == whole && s.chars.size() == whole &&
+                                    first->faults.empty() && s.faults.empty() && copy1 == copy2});
     }
     return pairs;
 }
@@ -194,6 +212,9 @@ TEST(RoundTrip, CharacterFaultsInventNothing) {
         // A lost character every 28 double packets: the packets next to one
         // are given up more often, where no boundary proved them.
         {"lost characters, often", {"--drop", "0.001", "--seed", "5"}, 95},
+        // The track waveform through the model UART, turnouts as 104 µs bits.
+        {"line: spikes", {"--line", "--spikes", "3", "--seed", "2"}, 98},
+        {"line: 104 us accessories with jitter", {"--line", "--jitter", "1", "--seed", "2"}, 98},
     };
     for (const Case& c : cases) {
         support::TempDir dir("pelitrax-dump-roundtrip");
@@ -216,7 +237,7 @@ TEST(RoundTrip, CharacterFaultsInventNothing) {
             if (kind == "\"header\"" || kind == "\"noise\"") continue;
             std::string raw = Field(line, "raw");
             raw = raw.substr(1, raw.size() - 2);
-            if (kind == "\"accessory\"") raw.resize(18);
+            if (kind == "\"accessory\"") raw = CopyKey(raw.substr(0, 18), true);
             if (!copies.count(raw)) {
                 phantoms++;
                 ADD_FAILURE() << c.name << ": never sent: " << line;

@@ -189,6 +189,8 @@ struct Score {
 };
 
 Score Judge(const Line& line, const AlignedTrace& aligned) {
+    // Packets and noise together hold every character, each once.
+    EXPECT_EQ(aligned.firstGap, ~0ull) << "no event holds character " << aligned.firstGap;
     std::set<std::vector<uint8_t>> loco, accessory;
     for (const Sent& s : line.sent) {
         if (!s.accessory) {
@@ -324,6 +326,37 @@ TEST(StreamAligner, RepeatedPacketsAroundAShiftInventNothing) {
             if (i + 1 >= before && i <= after) continue;
             EXPECT_EQ(at.count(line.sent[i].start), 1u) << "lost at " << lostAt << ", " << i;
         }
+    }
+}
+
+// An extra character right before a packet repeated unchanged that ends
+// with that same character: read one character early, the repeats are
+// valid packets of another address, and the boundary with the packet
+// before proves nothing.  The next packets read well at the true place
+// until a spike; the first alignment after the spike cannot reach back
+// past it.  The chain that began one character after the held ones and
+// went on beyond them is the other reading: neither is shown.
+TEST(StreamAligner, ExtraCharacterBeforeRepeatsThatEndLikeIt) {
+    Line line;
+    Refresh(&line, 2, REAL_104US, false);
+    for (int i = 0; i < 3; i++) line.Loco(Speed(34, MM_FORMAT_MM2, 7));
+    const size_t repeats = line.sent.size();
+    for (int i = 0; i < 3; i++) line.Loco(Speed(12, MM_FORMAT_MM1, 3));
+    ASSERT_EQ(line.sent[repeats].copy.back(), 0x3F);
+    for (int i = 0; i < 3; i++) line.Loco(Speed(83, MM_FORMAT_MM2, 2, MM_REVERSE));
+    const size_t spiked = line.sent.size();
+    line.Loco(Speed(1, MM_FORMAT_MM2, 0));
+    Refresh(&line, 2, REAL_104US, false);
+    line.Set(line.sent[spiked].start + 14, 0x2F);
+    line.Insert(line.sent[repeats].start, 0x3F);
+    const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+    const Score score = Judge(line, aligned);
+    EXPECT_EQ(score.phantoms, 0) << score.firstPhantom;
+    std::set<uint64_t> at;
+    for (const AlignedPacket& p : aligned.packets) at.insert(p.index);
+    for (size_t i = 0; i < line.sent.size(); i++) {
+        if (i + 1 >= repeats && i <= spiked) continue;  // the ambiguous stretch
+        EXPECT_EQ(at.count(line.sent[i].start), 1u) << i;
     }
 }
 
