@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -516,6 +518,31 @@ TEST(StreamAligner, RandomFaultsInventNothingAndLoseLittle) {
                 << c.name << " seed " << seed << ": " << score.decodedRight << " of "
                 << score.untouched;
         }
+    }
+}
+
+// A recording (pty, pelitrax-sim --line --spikes 3 --seed 2 --rate 4
+// --count 900, cut to 70 ms around the fault) where the decoder still
+// reports a locomotive that was never sent: after a pair of loco 80 whose
+// second copy a spike damaged, loco 81's pair is whole at stream index 365,
+// and a spike's extra 0x3F follows it at 401.  That 0x3F equals loco 81's
+// first character, so the windows at 366 and 384 (loco 81 rotated by one)
+// are two identical valid copies, address 2, and the chain from 366 then
+// runs on in step with every later packet.  Both readings explain the
+// stretch with one extra character (at 365 or at 401); the rule of trust
+// must see that they overlap and give the stretch up as noise.  Known and
+// not yet mended: enable the test with the fix.
+TEST(StreamAlignerFixture, DISABLED_AnExtraCharacterEqualToThePacketsFirstMakesNoPhantom) {
+    std::ifstream file(PELITRAX_FIXTURES "/spike_rotation.trc", std::ios::binary);
+    ASSERT_TRUE(file.good());
+    const std::vector<uint8_t> trace((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    const AlignedTrace aligned = AlignTrace(trace, false);
+    const std::set<int> sent = {0, 12, 34, 80, 81, 255};
+    for (const AlignedPacket& p : aligned.packets) {
+        if (p.decoded.kind != MM_KIND_LOCO) continue;
+        EXPECT_TRUE(sent.count(p.decoded.address))
+            << "loco " << int(p.decoded.address) << " at stream index " << p.index;
     }
 }
 
