@@ -126,10 +126,15 @@ TEST_F(FilesTest, HeaderTimeIsTheLocalCalendarReading) {
     for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Australia/Sydney"}) {
         setenv("TZ", zone, 1);
         tzset();
-        time_t before = time(nullptr);
+        // The same clock the recorder reads: time() is the coarse clock,
+        // which can still say the last second when CLOCK_REALTIME is past it.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        time_t before = now.tv_sec;
         TraceFile trace;
         ASSERT_TRUE(CreateTraceFile(&trace));
-        time_t after = time(nullptr);
+        clock_gettime(CLOCK_REALTIME, &now);
+        time_t after = now.tv_sec;
         DosClose(trace.handle);
         std::string bytes = Contents("Pelitrax.TRC");
         ASSERT_EQ(bytes.size(), 7u);
