@@ -227,6 +227,49 @@ bool OneFault(const StreamAligner* a, uint64_t from, uint64_t to) {
     return true;
 }
 
+// Whether one of the characters [from, to) is one that no MM bit gives.
+bool Unclear(const StreamAligner* a, uint64_t from, uint64_t to) {
+    if (from < a->base) from = a->base;
+    const uint8_t* c = a->chars + Offset(a, from);
+    for (uint64_t i = from; i < to; i++, c++)
+        if (CLASSES[*c] == 0) return true;
+    return false;
+}
+
+// Whether the n characters at `c` are whole double packets back to back.
+bool WholeUnits(const uint8_t* c, size_t n) {
+    MmDecoded decoded;
+    for (size_t at = 0; at < n;) {
+        const uint8_t* u = c + at;
+        if (n - at >= ALIGN_LOCO_UNIT && MmDecodeExactLoco(u, false, &decoded) &&
+            std::memcmp(u, u + MM_LOCO_CHARS, MM_LOCO_CHARS) == 0 &&
+            (decoded.kind == MM_KIND_LOCO || decoded.kind == MM_KIND_IDLE)) {
+            at += ALIGN_LOCO_UNIT;
+        } else if (n - at >= ALIGN_ACCESSORY_UNIT && AccessoryUnit(u, &decoded)) {
+            at += ALIGN_ACCESSORY_UNIT;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether [from, to) reads as whole double packets with one character
+// taken out: a spike that added a character and changed none.
+bool OneCharacterAdded(const StreamAligner* a, uint64_t from, uint64_t to) {
+    if (from < a->base || to > a->head || to <= from) return false;
+    uint8_t rest[ALIGN_COMPETITOR_SPAN + ALIGN_LOCO_UNIT];
+    const size_t n = static_cast<size_t>(to - from);
+    if (n - 1 > sizeof rest) return false;
+    const uint8_t* c = a->chars + Offset(a, from);
+    for (size_t out = 0; out < n; out++) {
+        std::memcpy(rest, c, out);
+        std::memcpy(rest + out, c + out + 1, n - out - 1);
+        if (WholeUnits(rest, n - 1)) return true;
+    }
+    return false;
+}
+
 void StartHunt(StreamAligner* a, uint64_t at) {
     a->synced = false;
     if (!a->doubtful) a->noiseStart = at;
@@ -234,6 +277,7 @@ void StartHunt(StreamAligner* a, uint64_t at) {
     a->huntDeath = 0;
     a->huntFirst = NO_UNIT;
     a->huntFirstEnd = 0;
+    a->inStepStart = a->inStepEnd = 0;
     a->leading = false;
     a->chainCount = 0;
 }
@@ -391,6 +435,16 @@ uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
 // its units are read again as a synchronised chain.
 void Confirm(StreamAligner* a) {
     uint64_t start = a->chains[0].start;
+    // A dead leader that went on in step with the last alignment and
+    // overlaps this one off its copies is a reading with as few faults as
+    // this one, unless one added character explains the gap before this
+    // chain: else a packet was damaged where the old alignment broke off
+    // either way, and the character added or lost may lie before this
+    // chain or inside the overlap.  Which reading is true there cannot be
+    // told, so none of it is shown.
+    const bool rivalled = a->aligned && a->inStepEnd > start &&
+                          (start - a->inStepStart) % MM_ACCESSORY_CHARS != 0 &&
+                          !OneCharacterAdded(a, a->deathAt, start);
     if (a->doubtful) {
         // The units of the last chain were never proven: none of them shown.
         a->heldFrom = a->deathAt = a->noiseStart;
@@ -401,6 +455,7 @@ void Confirm(StreamAligner* a) {
     // units count only from its first proofs on.
     a->doubtful = a->aligned && start - a->noiseStart >= ALIGN_COMPETITOR_SPAN &&
                   !OneFault(a, a->noiseStart, start);
+    if (rivalled) a->doubtful = true;
     if (start > a->noiseStart && a->aligned) a->counts.realignments++;
     if (!a->doubtful) EmitNoise(a, start, false);
     a->aligned = true;
@@ -515,6 +570,15 @@ bool Hunt(StreamAligner* a) {
     if (leader.dead) {
         if (leader.start == a->huntFirst) a->huntFirstEnd = leader.frontier;
         if (leader.units > 0 && leader.frontier > a->huntDeath) a->huntDeath = leader.frontier;
+        // In step: whole copies after the point where the last alignment
+        // broke off, with a character there that no MM bit gives (a spike
+        // damaged a packet; nothing added or lost explains the break).
+        if (a->aligned && leader.units > 0 && leader.start >= a->deathAt &&
+            (leader.start - a->deathAt) % MM_ACCESSORY_CHARS == 0 &&
+            leader.frontier > a->inStepEnd && Unclear(a, a->deathAt, leader.start)) {
+            a->inStepStart = leader.start;
+            a->inStepEnd = leader.frontier;
+        }
         for (uint32_t i = 1; i < a->chainCount; i++) {
             const AlignChain& c = a->chains[i];
             if (c.dead && c.units > 0 && c.frontier > a->huntDeath) a->huntDeath = c.frontier;

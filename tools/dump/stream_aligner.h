@@ -77,6 +77,14 @@
 //   lost inside them, or at their end, fits equally, and they are noise.
 //   A gap of units each followed by at most one added character (the
 //   framing error after a 104 µs H trit, repeated) counts as one fault.
+// - A leader of the hunt that started whole copies after the point where
+//   the old alignment broke off, with a character no MM bit gives in
+//   between (a spike damaged a packet there), and died inside the chain
+//   confirmed, off its copies, is a reading with as many faults as the
+//   confirmed one: the character added or lost may lie before the new
+//   chain or inside the overlap.  Unless one character taken out of the
+//   gap leaves whole units, the new chain's units up to its first proofs
+//   are noise.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
@@ -186,6 +194,8 @@ struct StreamAligner {
     uint64_t huntDeath;     // hunting: furthest end of a chain that read a unit and died
     uint64_t huntFirst;     // hunting: start of its first leader, NO_UNIT none yet
     uint64_t huntFirstEnd;  // hunting: where that leader died, 0 not yet
+    uint64_t inStepStart;   // hunting: a dead leader in step with the last alignment
+    uint64_t inStepEnd;     // hunting: where it died, 0 none
     uint64_t competitors;   // hunting: the next competitor start to look at
     bool leading;           // hunting: chains[0] is the leader
     uint32_t chainCount;

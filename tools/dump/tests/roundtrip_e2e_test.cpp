@@ -213,10 +213,8 @@ TEST(RoundTrip, CharacterFaultsInventNothing) {
         // are given up more often, where no boundary proved them.
         {"lost characters, often", {"--drop", "0.001", "--seed", "5"}, 95},
         // The track waveform through the model UART, turnouts as 104 µs bits.
-        // "--line --spikes 3 --seed 2" belongs here; today it gives one phantom
-        // (a rotated locomotive packet after a spike's extra character), kept
-        // as a fixture in stream_aligner_test until the rule of trust covers it.
         {"line: 104 us accessories with jitter", {"--line", "--jitter", "1", "--seed", "2"}, 98},
+        {"line: spikes", {"--line", "--spikes", "3", "--seed", "2"}, 98},
     };
     for (const Case& c : cases) {
         support::TempDir dir("pelitrax-dump-roundtrip");

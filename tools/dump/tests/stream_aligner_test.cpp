@@ -528,11 +528,12 @@ TEST(StreamAligner, RandomFaultsInventNothingAndLoseLittle) {
 // and a spike's extra 0x3F follows it at 401.  That 0x3F equals loco 81's
 // first character, so the windows at 366 and 384 (loco 81 rotated by one)
 // are two identical valid copies, address 2, and the chain from 366 then
-// runs on in step with every later packet.  Both readings explain the
-// stretch with one extra character (at 365 or at 401); the rule of trust
-// must see that they overlap and give the stretch up as noise.  Known and
-// not yet mended: enable the test with the fix.
-TEST(StreamAlignerFixture, DISABLED_AnExtraCharacterEqualToThePacketsFirstMakesNoPhantom) {
+// runs on in step with every later packet, while the chain from 365 (in
+// step with the packets before the spike) reads loco 255 rotated at 401
+// and dies a boundary later.  Both readings explain the stretch with the
+// damaged copy and one extra character (at 365 or at 401), so the stretch
+// where they overlap must be noise.
+TEST(StreamAlignerFixture, AnExtraCharacterEqualToThePacketsFirstMakesNoPhantom) {
     std::ifstream file(PELITRAX_FIXTURES "/spike_rotation.trc", std::ios::binary);
     ASSERT_TRUE(file.good());
     const std::vector<uint8_t> trace((std::istreambuf_iterator<char>(file)),
