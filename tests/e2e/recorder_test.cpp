@@ -59,12 +59,12 @@ class RecorderTest : public ::testing::Test {
         if (keys.read < 0) keys.Open();  // a second run in the same test
         outFd = support::OutputFile(dir / "stdout.txt");
         errFd = stderrFd >= 0 ? -1 : support::OutputFile(dir / "stderr.txt");
-        support::ChildSpec spec =
-            support::RecorderSpec(PELITRAX_BIN, "", comNumber, device, dir.path, keys.read, outFd,
-                                  stderrFd >= 0 ? stderrFd : errFd);
-        spec.argv = {PELITRAX_BIN};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        ASSERT_TRUE(recorder.Start(spec));
+        support::ChildLaunch launch =
+            support::RecorderLaunch(PELITRAX_BIN, "", comNumber, device, dir.path, keys.read, outFd,
+                                    stderrFd >= 0 ? stderrFd : errFd);
+        launch.argv = {PELITRAX_BIN};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(recorder.Start(launch));
         keys.CloseRead();
     }
 
@@ -309,9 +309,9 @@ TEST_F(RecorderTest, TheStatusLineShowsOnATerminal) {
 // not when the recorder ends.
 TEST_F(RecorderTest, TheOutputReachesAPipeLineByLine) {
     support::Pipe out;
-    support::ChildSpec spec = support::RecorderSpec(PELITRAX_BIN, "1", 1, port.slavePath, dir.path,
-                                                    keys.read, out.write, -1);
-    ASSERT_TRUE(recorder.Start(spec));
+    support::ChildLaunch launch = support::RecorderLaunch(PELITRAX_BIN, "1", 1, port.slavePath,
+                                                          dir.path, keys.read, out.write, -1);
+    ASSERT_TRUE(recorder.Start(launch));
     keys.CloseRead();
     out.CloseWrite();
     support::LineReader lines(out.read);

@@ -45,8 +45,8 @@ TEST(Stress, StopRequestsAtRandomMomentsOfTheSetUpNeverHang) {
         ASSERT_GE(out, 0);
         support::Pipe keys;
         support::Child recorder;
-        ASSERT_TRUE(recorder.Start(support::RecorderSpec(PELITRAX_BIN, "1", 1, port.slavePath,
-                                                         dir.path, keys.read, out, out)));
+        ASSERT_TRUE(recorder.Start(support::RecorderLaunch(PELITRAX_BIN, "1", 1, port.slavePath,
+                                                           dir.path, keys.read, out, out)));
         close(out);
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         recorder.Signal(signal);
@@ -112,7 +112,7 @@ TEST(Stress, ARealTimeRecordingKeepsMemoryAndDescriptorsFlat) {
     ASSERT_GE(out, 0);
     support::Child recorder;
     ASSERT_TRUE(recorder.Start(
-        support::RecorderSpec(PELITRAX_BIN, "2", 2, slave, dir.path, keys.read, out, out)));
+        support::RecorderLaunch(PELITRAX_BIN, "2", 2, slave, dir.path, keys.read, out, out)));
     close(out);
     keys.CloseRead();
 

@@ -45,15 +45,15 @@ struct Child {
 // tones' way out).
 void Spawn(Child& child, std::vector<std::string> argv, int input, bool controlling,
            const std::string& comDevice = "", const std::string& cwd = "") {
-    support::ChildSpec spec;
-    spec.argv = std::move(argv);
-    if (!comDevice.empty()) spec.env = {"PELITRAX_COM1=" + comDevice};
-    spec.cwd = cwd;
-    spec.in = input;
-    spec.out = child.out.write;
-    spec.ownSession = true;
-    spec.controllingTerminal = controlling;
-    ASSERT_TRUE(child.process.Start(spec));
+    support::ChildLaunch launch;
+    launch.argv = std::move(argv);
+    if (!comDevice.empty()) launch.env = {"PELITRAX_COM1=" + comDevice};
+    launch.cwd = cwd;
+    launch.in = input;
+    launch.out = child.out.write;
+    launch.ownSession = true;
+    launch.controllingTerminal = controlling;
+    ASSERT_TRUE(child.process.Start(launch));
     child.out.CloseWrite();
 }
 

@@ -70,9 +70,9 @@ Child::~Child() {
     }
 }
 
-bool Child::Start(const ChildSpec& spec) {
-    std::vector<std::string> argv = spec.argv;
-    std::vector<std::string> env = Environment(spec.env);
+bool Child::Start(const ChildLaunch& launch) {
+    std::vector<std::string> argv = launch.argv;
+    std::vector<std::string> env = Environment(launch.env);
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envPointers = Pointers(env);
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -83,14 +83,14 @@ bool Child::Start(const ChildSpec& spec) {
         return false;
     }
     if (pid == 0) {
-        if (spec.ownSession) ::setsid();
-        if (spec.controllingTerminal && ::ioctl(spec.in, TIOCSCTTY, 0) != 0) _exit(126);
-        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(125);
-        ::dup2(spec.in >= 0 ? spec.in : null, 0);
-        if (spec.out >= 0) ::dup2(spec.out, 1);
-        if (spec.out == CLOSED_STREAM) ::close(1);
-        if (spec.err >= 0) ::dup2(spec.err, 2);
-        if (spec.err == CLOSED_STREAM) ::close(2);
+        if (launch.ownSession) ::setsid();
+        if (launch.controllingTerminal && ::ioctl(launch.in, TIOCSCTTY, 0) != 0) _exit(126);
+        if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) _exit(125);
+        ::dup2(launch.in >= 0 ? launch.in : null, 0);
+        if (launch.out >= 0) ::dup2(launch.out, 1);
+        if (launch.out == CLOSED_STREAM) ::close(1);
+        if (launch.err >= 0) ::dup2(launch.err, 2);
+        if (launch.err == CLOSED_STREAM) ::close(2);
         ::closefrom(3);
         ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
         _exit(127);
@@ -193,26 +193,26 @@ int OutputFile(const std::string& path) {
     return fd;
 }
 
-ChildSpec RecorderSpec(const std::string& recorder, const std::string& argument, int comNumber,
-                       const std::string& device, const std::string& cwd, int keys, int out,
-                       int err) {
-    ChildSpec spec;
-    spec.argv = {recorder, argument};
-    spec.env = {"PELITRAX_COM" + std::to_string(comNumber) + "=" + device};
-    spec.cwd = cwd;
-    spec.in = keys;
-    spec.out = out;
-    spec.err = err;
-    return spec;
+ChildLaunch RecorderLaunch(const std::string& recorder, const std::string& argument, int comNumber,
+                           const std::string& device, const std::string& cwd, int keys, int out,
+                           int err) {
+    ChildLaunch launch;
+    launch.argv = {recorder, argument};
+    launch.env = {"PELITRAX_COM" + std::to_string(comNumber) + "=" + device};
+    launch.cwd = cwd;
+    launch.in = keys;
+    launch.out = out;
+    launch.err = err;
+    return launch;
 }
 
 std::string StartOnPty(Child& generator, Pipe& out, const std::vector<std::string>& argv,
                        const std::string& cwd) {
-    ChildSpec spec;
-    spec.argv = argv;
-    spec.cwd = cwd;
-    spec.out = out.write;
-    if (!generator.Start(spec)) return "";
+    ChildLaunch launch;
+    launch.argv = argv;
+    launch.cwd = cwd;
+    launch.out = out.write;
+    if (!generator.Start(launch)) return "";
     out.CloseWrite();
     std::string pty = LineReader(out.read).Next(std::chrono::seconds(10));
     if (pty.rfind("/dev/pts/", 0) != 0) {
@@ -232,8 +232,8 @@ bool RecordGenerator(const std::vector<std::string>& generatorArgv, const std::s
     const int out = OutputFile(cwd + "/recorder.txt");
     if (out < 0) return false;
     Child recording;
-    const bool started =
-        recording.Start(RecorderSpec(recorder, argument, comNumber, pty, cwd, keys.read, out, out));
+    const bool started = recording.Start(
+        RecorderLaunch(recorder, argument, comNumber, pty, cwd, keys.read, out, out));
     ::close(out);
     keys.CloseRead();
     if (!started) return false;

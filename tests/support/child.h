@@ -11,11 +11,11 @@
 
 namespace support {
 
-// For ChildSpec's `out` and `err`: the stream closed, as a program started
+// For ChildLaunch's `out` and `err`: the stream closed, as a program started
 // from a shell with >&- finds it.
 constexpr int CLOSED_STREAM = -2;
 
-struct ChildSpec {
+struct ChildLaunch {
     std::vector<std::string> argv;     // argv[0] is the program's path
     std::vector<std::string> env;      // "NAME=value", over the test's own environment
     std::string cwd;                   // empty: the test's folder
@@ -35,7 +35,7 @@ class Child {
 
     // Starts the program; false (with a test failure) if fork failed.  An
     // exec that fails ends the child with status 127.
-    bool Start(const ChildSpec& spec);
+    bool Start(const ChildLaunch& launch);
 
     pid_t Pid() const { return pid; }
     bool Running();
@@ -87,9 +87,9 @@ int OutputFile(const std::string& path);
 // `recorder argument` as a user runs it: PELITRAX_COM<comNumber> names
 // `device`, the folder is `cwd`, keys come from `keys`, standard output and
 // standard error go to `out` and `err`.
-ChildSpec RecorderSpec(const std::string& recorder, const std::string& argument, int comNumber,
-                       const std::string& device, const std::string& cwd, int keys, int out,
-                       int err);
+ChildLaunch RecorderLaunch(const std::string& recorder, const std::string& argument, int comNumber,
+                           const std::string& device, const std::string& cwd, int keys, int out,
+                           int err);
 
 // Starts the signal generator (`argv` with --pty) in `cwd`, its standard
 // output into `out`, and returns the pseudo-terminal it printed, or "" (a

@@ -50,16 +50,16 @@ class SimPty : public ::testing::Test {
                const char* cwd = nullptr) {
         child_ = std::make_unique<support::Child>();
         out_.Open();
-        support::ChildSpec spec;
-        spec.argv = {PELITRAX_SIM_BIN};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        if (cwd) spec.cwd = cwd;
-        spec.err = out_.write;
-        spec.out = out == STDOUT_PIPE ? out_.write : support::CLOSED_STREAM;
+        support::ChildLaunch launch;
+        launch.argv = {PELITRAX_SIM_BIN};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        if (cwd) launch.cwd = cwd;
+        launch.err = out_.write;
+        launch.out = out == STDOUT_PIPE ? out_.write : support::CLOSED_STREAM;
         const int full = out == STDOUT_FULL ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
-        if (out == STDOUT_FULL) spec.out = full;
+        if (out == STDOUT_FULL) launch.out = full;
         ASSERT_TRUE(out != STDOUT_FULL || full >= 0);
-        const bool started = child_->Start(spec);
+        const bool started = child_->Start(launch);
         if (full >= 0) ::close(full);
         out_.CloseWrite();
         ASSERT_TRUE(started);

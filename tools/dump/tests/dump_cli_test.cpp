@@ -41,13 +41,13 @@ struct Running {
 // `inFd`: the program's standard input, -1 for none (/dev/null).
 void Start(Running* run, const std::vector<std::string>& args, int inFd = -1,
            const char* program = PELITRAX_DUMP_BIN) {
-    support::ChildSpec spec;
-    spec.argv = {program};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.in = inFd;
-    spec.out = run->out.write;
-    spec.err = run->err.write;
-    run->child.Start(spec);
+    support::ChildLaunch launch;
+    launch.argv = {program};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.in = inFd;
+    launch.out = run->out.write;
+    launch.err = run->err.write;
+    run->child.Start(launch);
     run->out.CloseWrite();
     run->err.CloseWrite();
 }
@@ -958,14 +958,14 @@ TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     // The view on the pty as on a user's terminal: its session's controlling
     // terminal (a resize signals that session), all three streams on it.
-    support::ChildSpec spec;
-    spec.argv = {PELITRAX_DUMP_BIN, "--live", path};
-    spec.env = {"TERM=vt100"};
-    spec.in = spec.out = spec.err = pty.slave;
-    spec.ownSession = true;
-    spec.controllingTerminal = true;
+    support::ChildLaunch launch;
+    launch.argv = {PELITRAX_DUMP_BIN, "--live", path};
+    launch.env = {"TERM=vt100"};
+    launch.in = launch.out = launch.err = pty.slave;
+    launch.ownSession = true;
+    launch.controllingTerminal = true;
     support::Child live;
-    ASSERT_TRUE(live.Start(spec));
+    ASSERT_TRUE(live.Start(launch));
     Terminal screen;
     EXPECT_TRUE(ReadScreen(master, &screen, 10000,
                            [&] { return screen.Find("   34  MM2      4  reverse").size() > 0; }))

@@ -101,14 +101,14 @@ std::map<std::string, std::string> Expected(const std::string& command) {
 bool RecordAndDecode(const support::TempDir& dir, std::vector<std::string> simArgs) {
     simArgs.insert(simArgs.begin(), {PELITRAX_SIM_BIN, "--pty", "--log", "sent.log"});
     if (!support::RecordGenerator(simArgs, PELITRAX_BIN, "1", 1, dir.path)) return false;
-    support::ChildSpec spec;
-    spec.argv = {PELITRAX_DUMP_BIN, "--format", "json", "Pelitrax.TRC"};
-    spec.cwd = dir.path;
-    spec.out = support::OutputFile(dir / "trace.json");
-    if (spec.out < 0) return false;
+    support::ChildLaunch launch;
+    launch.argv = {PELITRAX_DUMP_BIN, "--format", "json", "Pelitrax.TRC"};
+    launch.cwd = dir.path;
+    launch.out = support::OutputFile(dir / "trace.json");
+    if (launch.out < 0) return false;
     support::Child dump;
-    const bool started = dump.Start(spec);
-    close(spec.out);
+    const bool started = dump.Start(launch);
+    close(launch.out);
     const int status = started ? dump.Finish(std::chrono::seconds(20)) : -1;
     EXPECT_EQ(status, 0) << "pelitrax-dump's status";
     return status == 0;
