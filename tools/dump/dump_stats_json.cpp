@@ -47,6 +47,17 @@ void Quoted(DumpOutput* out, const char* text) {
     PutChar(out, '"');
 }
 
+// {"name":count,...} for `n` counts, each named by `name(k)`.
+void NamedCounts(DumpOutput* out, const uint64_t* counts, int n, const char* (*name)(int)) {
+    for (int k = 0; k < n; k++) {
+        PutChar(out, k ? ',' : '{');
+        Quoted(out, name(k));
+        PutChar(out, ':');
+        PutUnsigned(out, counts[k]);
+    }
+    PutChar(out, '}');
+}
+
 void Locomotives(DumpOutput* out, const DumpStats& s) {
     Key(out, "locomotives");
     PutChar(out, '[');
@@ -215,13 +226,8 @@ void PrintStatsJson(DumpOutput* out, const DumpStats& s, const AlignCounts& c, c
     Key(out, "commands");
     PutUnsigned(out, s.commands);
     Key(out, "kinds");
-    for (int k = 0; k < MM_KIND_COUNT; k++) {
-        PutChar(out, k ? ',' : '{');
-        Quoted(out, MmKindName(static_cast<MmRecordKind>(k)));
-        PutChar(out, ':');
-        PutUnsigned(out, s.kinds[k]);
-    }
-    PutChar(out, '}');
+    NamedCounts(out, s.kinds, MM_KIND_COUNT,
+                [](int k) { return MmKindName(static_cast<MmRecordKind>(k)); });
     Key(out, "mismatches");
     PutUnsigned(out, s.noise[ALIGN_NOISE_MISMATCH]);
     Key(out, "unclear");
@@ -236,13 +242,8 @@ void PrintStatsJson(DumpOutput* out, const DumpStats& s, const AlignCounts& c, c
     Key(out, "disturbances");
     PutUnsigned(out, c.disturbances);
     Key(out, "noise");
-    for (int k = 0; k < ALIGN_NOISE_KIND_COUNT; k++) {
-        PutChar(out, k ? ',' : '{');
-        Quoted(out, AlignNoiseName(static_cast<AlignNoiseKind>(k)));
-        PutChar(out, ':');
-        PutUnsigned(out, s.noise[k]);
-    }
-    PutChar(out, '}');
+    NamedCounts(out, s.noise, ALIGN_NOISE_KIND_COUNT,
+                [](int k) { return AlignNoiseName(static_cast<AlignNoiseKind>(k)); });
     Key(out, "realignments");
     PutUnsigned(out, c.realignments);
     Key(out, "verdict");
