@@ -319,18 +319,20 @@ uint64_t SegmentEnd(const StreamAligner* a, uint64_t from) {
 // The boundary between the unit at `before` and the unit of `length` at
 // `at`.  A chain that is a character late reads the next packet's first
 // character at the end of each window and survives a boundary only where
-// both packets begin alike; a chain a character early likewise needs the
-// same last character.  So a boundary where the first characters differ
-// proves that the chain was not late before it, one where the last
-// characters differ that it was not early; a unit with both kinds of proof
-// after it is at the true alignment.
+// both packets begin alike, so the windows it reads all end alike; a
+// chain a character early needs the same last character and reads
+// windows that all begin alike.  So a boundary where the last characters
+// of the windows differ proves that the chain was not late before it,
+// one where the first characters differ that it was not early (the
+// proofs that the edges give, below, are of the same two kinds); a unit
+// with both kinds of proof after it is at the true alignment.
 void MarkProofs(StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
     const uint8_t* u = a->chars + Offset(a, before);
     const uint8_t* v = a->chars + Offset(a, at);
     const size_t uCopy = (at - before) / 2, vCopy = length / 2u;
     const uint8_t mask = uCopy == MM_LOCO_CHARS && vCopy == MM_LOCO_CHARS ? 0xFF : ACCESSORY_MASK;
-    if ((u[0] ^ v[0]) & mask) a->lateProof = at;
-    if ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) a->earlyProof = at;
+    if ((u[0] ^ v[0]) & mask) a->earlyProof = at;
+    if ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) a->lateProof = at;
 }
 
 // Hands on the held units [heldFrom, to); in doubt they join the noise

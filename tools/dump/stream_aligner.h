@@ -30,7 +30,7 @@
 //   chain survives a boundary between two packets only where both begin
 //   (or end) with the same character.  So units are held until both proofs
 //   follow them: a boundary where the first characters differ (the chain
-//   was not late) and one where the last characters differ (not early); or
+//   was not early) and one where the last characters differ (not late); or
 //   a pause.  Then they are handed on.  One packet repeated unchanged for
 //   ALIGN_HUNT_LIMIT characters has no such boundary and is handed on as
 //   it reads.  The first position where no unit fits is a disturbance: the
@@ -60,7 +60,7 @@
 //   before it will do where no unit begins within ALIGN_LOCO_UNIT before
 //   it (a foreign signal's last character may pass for an MM one).  Its
 //   units up to the edge are handed on as they are read.  Synchronised, an
-//   edge after a unit proves it is not early, one before it not late, as
+//   edge after a unit proves it is not late, one before it not early, as
 //   the boundaries between packets do.
 // - A confirmed chain is then followed backwards into the units that the
 //   dead chain held.  Where the two readings overlap, both fit and neither
@@ -182,8 +182,8 @@ struct StreamAligner {
     uint64_t heldFrom;    // the first unit read but not yet handed on
     uint64_t deathAt;     // hunting: the held units of the dead chain end here
     uint64_t lastUnit;    // synchronised: start of the last unit read
-    uint64_t lateProof;   // the last boundary where the first characters differ
-    uint64_t earlyProof;  // the last boundary where the last characters differ
+    uint64_t lateProof;   // the last boundary where the last characters differ: not late
+    uint64_t earlyProof;  // the last boundary where the first characters differ: not early
     bool doubtful;        // the held units become noise, not packets
     uint64_t provenTo;    // synchronised: units ending here are handed on at once, 0 none
     uint64_t lastRead;    // the last unit read synchronised, with its decoding
