@@ -236,6 +236,23 @@ bool Unclear(const StreamAligner* a, uint64_t from, uint64_t to) {
     return false;
 }
 
+// Whether [from, to) holds a foreign signal (DCC, mfx), whose length says
+// nothing about MM packets: characters that no MM bit gives, four within
+// eight, denser than a spike leaves them (one to three) or than the
+// jitter leaves them in 104 µs accessory copies (one a copy).
+bool Foreign(const StreamAligner* a, uint64_t from, uint64_t to) {
+    if (from < a->base) from = a->base;
+    uint64_t recent[4] = {0, 0, 0, 0};  // positions + 1 of the last four
+    uint32_t seen = 0;
+    const uint8_t* c = a->chars + Offset(a, from);
+    for (uint64_t i = from; i < to; i++, c++) {
+        if (CLASSES[*c] != 0) continue;
+        recent[seen++ % 4] = i + 1;
+        if (seen >= 4 && i + 1 - recent[seen % 4] < 8) return true;
+    }
+    return false;
+}
+
 // Whether the n characters at `c` are whole double packets back to back.
 bool WholeUnits(const uint8_t* c, size_t n) {
     MmDecoded decoded;
@@ -270,6 +287,46 @@ bool OneCharacterAdded(const StreamAligner* a, uint64_t from, uint64_t to) {
     return false;
 }
 
+// Whether [from, to) is one accessory double packet with one character
+// added: what the framing error at the end of a 104 µs H trit gives about
+// every other time, an artefact of the signal rather than a fault.
+bool AccessoryArtefact(const StreamAligner* a, uint64_t from, uint64_t to) {
+    if (from < a->base || to > a->head || to - from != ALIGN_ACCESSORY_UNIT + 1) return false;
+    const uint8_t* c = a->chars + Offset(a, from);
+    uint8_t rest[ALIGN_ACCESSORY_UNIT];
+    MmDecoded decoded;
+    for (size_t out = 0; out <= ALIGN_ACCESSORY_UNIT; out++) {
+        std::memcpy(rest, c, out);
+        std::memcpy(rest + out, c + out + 1, ALIGN_ACCESSORY_UNIT - out);
+        if (AccessoryUnit(rest, &decoded)) return true;
+    }
+    return false;
+}
+
+// Whether [from, to) is double packets back to back with, at most, the
+// characters that accessory double packets gain from the framing error
+// (inside one, or right after it): no fault at all.
+bool OnlyArtefacts(StreamAligner* a, uint64_t from, uint64_t to) {
+    bool afterAccessory = false;
+    for (uint64_t at = from; at < to;) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit != UNIT_NONE && unit != UNIT_WAIT && at + unit <= to) {
+            afterAccessory = unit != ALIGN_LOCO_UNIT;
+            at += unit;
+        } else if (at + ALIGN_ACCESSORY_UNIT + 1 <= to &&
+                   AccessoryArtefact(a, at, at + ALIGN_ACCESSORY_UNIT + 1)) {
+            afterAccessory = false;
+            at += ALIGN_ACCESSORY_UNIT + 1;
+        } else if (afterAccessory) {
+            afterAccessory = false;
+            at++;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 void StartHunt(StreamAligner* a, uint64_t at) {
     a->synced = false;
     if (!a->doubtful) a->noiseStart = at;
@@ -277,6 +334,7 @@ void StartHunt(StreamAligner* a, uint64_t at) {
     a->huntDeath = 0;
     a->huntFirst = NO_UNIT;
     a->huntFirstEnd = 0;
+    a->slipCount = 0;
     a->inStepStart = a->inStepEnd = 0;
     a->leading = false;
     a->chainCount = 0;
@@ -319,13 +377,13 @@ uint64_t SegmentEnd(const StreamAligner* a, uint64_t from) {
 // The boundary between the unit at `before` and the unit of `length` at
 // `at`.  A chain that is a character late reads the next packet's first
 // character at the end of each window and survives a boundary only where
-// both packets begin alike, so the windows it reads all end alike; a
-// chain a character early needs the same last character and reads
-// windows that all begin alike.  So a boundary where the last characters
-// of the windows differ proves that the chain was not late before it,
-// one where the first characters differ that it was not early (the
-// proofs that the edges give, below, are of the same two kinds); a unit
-// with both kinds of proof after it is at the true alignment.
+// both packets begin alike: the windows it reads all end in the same
+// character.  A chain a character early needs the same last character
+// and reads windows that all begin alike.  So a boundary where the last
+// characters of the windows differ proves that the chain was not late
+// before it, one where the first characters differ that it was not
+// early; a unit with both kinds of proof after it is at the true
+// alignment.
 void MarkProofs(StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
     const uint8_t* u = a->chars + Offset(a, before);
     const uint8_t* v = a->chars + Offset(a, at);
@@ -400,6 +458,79 @@ uint64_t FollowBack(StreamAligner* a, uint64_t start, uint64_t held) {
     return back;
 }
 
+// Where the held units [held, death) begin to read as well one character
+// off: `shift` +1 where the true packets would lie had the held chain gone
+// a character early at an unseen added character, -1 had it gone late at
+// a lost one.  From there on the shifted window of every unit up to the
+// last is a unit of the same length; `death` if the last one's is not.
+uint64_t ShiftedFrom(StreamAligner* a, uint64_t held, uint64_t death, int shift) {
+    constexpr size_t MOST = ALIGN_HUNT_LIMIT / ALIGN_ACCESSORY_UNIT + 1;
+    uint64_t starts[MOST];
+    size_t n = 0;
+    for (uint64_t at = held; at < death && n < MOST;) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit == UNIT_NONE || unit == UNIT_WAIT) break;
+        starts[n++] = at;
+        at += unit;
+    }
+    uint64_t from = death;
+    while (n > 0) {
+        const uint64_t at = starts[n - 1];
+        if (shift < 0 && at == a->base) break;
+        if (UnitAt(a, at + shift) != UnitAt(a, at)) break;
+        from = at;
+        n--;
+    }
+    return from;
+}
+
+// ShiftedFrom for a held chain gone early at an unseen added character:
+// that character is the first of the units read shifted, and one that
+// leaves no trace is a clean 0x3F or 0x00 (what a spike in a pause gives;
+// an accessory's 0x04 or 0x37 there is its own first character).
+uint64_t ShiftedEarlyFrom(StreamAligner* a, uint64_t held, uint64_t death) {
+    uint64_t from = ShiftedFrom(a, held, death, 1);
+    while (from < death && !(CLASSES[a->chars[Offset(a, from)]] & CLASS_EXACT))
+        from += UnitAt(a, from);
+    return from;
+}
+
+// How far the held units are proven against the other reading that the
+// gap [death, back) between the two alignments allows, a held chain gone
+// a character off at a fault that broke no unit: up to `back` all of
+// them, else those before the point from which the shifted reading fits
+// them too.
+// - Whole packets in the gap, or only the characters that accessories
+//   gain from the framing error: the other reading needs two faults more.
+// - The new chain reaches back into the held units: one of the two went
+//   off somewhere; either way.
+// - A foreign signal (its length counts for nothing): either way, unless
+//   the chain died right at its first character (a chain a character off
+//   ends one before or after it).
+// - One character more than whole packets: a held chain gone early at an
+//   unseen added 0x3F or 0x00 (a spike in the pause between two packets)
+//   that died where its rotations stopped fitting has one fault as well.
+// - One character less: the late reading it allows needs the lost
+//   character to be a packet's first and that packet to begin like the
+//   next, far rarer than a spike's 0x3F in a pause; the held units are
+//   kept (the rival readings that SettleHeld checks still count).
+// - A spike's characters with any other count: either way.
+uint64_t ProvenAgainstGap(StreamAligner* a, uint64_t death, uint64_t back) {
+    const uint64_t held = a->heldFrom;
+    const uint64_t rest = back < death ? 0 : (back - death) % MM_ACCESSORY_CHARS;
+    if (back >= death && (rest == 0 || OnlyArtefacts(a, death, back))) return back;
+    const bool foreign = back >= death && Foreign(a, death, back);
+    if (foreign && Edge(a, death, a->lastLength)) return back;
+    if (!foreign && back >= death) {
+        if (rest == 1) return ShiftedEarlyFrom(a, held, death);
+        if (rest == MM_ACCESSORY_CHARS - 1 || !Unclear(a, death, back)) return back;
+    }
+    const uint64_t early = ShiftedFrom(a, held, death, 1);
+    const uint64_t late = ShiftedFrom(a, held, death, -1);
+    const uint64_t shifted = early < late ? early : late;
+    return shifted < back ? shifted : back;
+}
+
 uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
     const uint64_t held = a->heldFrom, death = a->deathAt;
     uint64_t back = FollowBack(a, start, held);
@@ -417,7 +548,9 @@ uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
         a->heldFrom = a->deathAt = held;
         return start;
     }
-    const uint64_t trusted = other < back ? other : back;
+    uint64_t trusted = other < back ? other : back;
+    const uint64_t proven = ProvenAgainstGap(a, death, back);
+    if (proven < trusted) trusted = proven;
     uint64_t kept = held;
     while (kept < death) {
         const uint8_t unit = UnitAt(a, kept);
@@ -431,6 +564,49 @@ uint64_t SettleHeld(StreamAligner* a, uint64_t start) {
     // Where the two readings overlap, both fit: neither is shown.
     while (back < death) back += UnitAt(a, back);
     return back;
+}
+
+// Characters added or lost, at the least, between a chain at `from` and
+// one at `to` (counted in accessory copies, which cover the locomotive ones).
+uint64_t Steps(uint64_t from, uint64_t to) {
+    const uint64_t rest = (to - from) % MM_ACCESSORY_CHARS;
+    return rest < MM_ACCESSORY_CHARS - rest ? rest : MM_ACCESSORY_CHARS - rest;
+}
+
+// A leader of this hunt that started before the chain confirmed at
+// `start`, off its copies, and died a character or two off its
+// boundaries read the characters they share as well, where it needs no
+// more characters added or lost since the last alignment broke off than
+// this chain does: that leader true up to its end with a fault there, or
+// this chain true after a fault before its start.  Which packets the
+// shared characters held cannot be told; returns the boundary of this
+// chain from which it counts.
+uint64_t AfterSlip(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
+    if (!a->aligned || a->slipCount == 0) return start;
+    // This chain's faults since the break: none for an accessory's added
+    // character; not counted across a foreign signal (its length is its
+    // own), nor across a spike's characters unless they fill whole packets.
+    const uint64_t steps = OnlyArtefacts(a, brokeOff, start) ? 0 : Steps(brokeOff, start);
+    const bool counted =
+        !Unclear(a, brokeOff, start) || (steps == 0 && !Foreign(a, brokeOff, start));
+    uint64_t from = start;
+    for (uint32_t i = 0; i < a->slipCount; i++) {
+        const AlignChain& dead = a->slips[i];
+        if (dead.frontier <= start || dead.start >= start || dead.start < brokeOff ||
+            (start - dead.start) % MM_ACCESSORY_CHARS == 0)
+            continue;
+        uint64_t at = start;
+        while (at + 2 < dead.frontier) {
+            const uint8_t unit = UnitAt(a, at);
+            if (unit == UNIT_NONE || unit == UNIT_WAIT) break;
+            at += unit;
+        }
+        if (at + 2 < dead.frontier || at > dead.frontier + 2) continue;
+        const uint64_t step = at > dead.frontier ? at - dead.frontier : dead.frontier - at;
+        if (counted && Steps(brokeOff, dead.start) + step > steps) continue;
+        if (at > from) from = at;
+    }
+    return from;
 }
 
 // The leader is the alignment now: the noise before it is handed on, and
@@ -451,7 +627,9 @@ void Confirm(StreamAligner* a) {
         // The units of the last chain were never proven: none of them shown.
         a->heldFrom = a->deathAt = a->noiseStart;
     }
+    const uint64_t brokeOff = a->deathAt;
     if (a->deathAt > a->heldFrom) start = SettleHeld(a, start);
+    start = AfterSlip(a, brokeOff, start);
     // A new alignment that does not fit the old one across the gap may be
     // a wrong one that slipped into the true one at an unseen fault: its
     // units count only from its first proofs on.
@@ -571,6 +749,14 @@ bool Hunt(StreamAligner* a) {
     }
     if (leader.dead) {
         if (leader.start == a->huntFirst) a->huntFirstEnd = leader.frontier;
+        if (leader.units > 0) {
+            // Full (a hunt that long is given up soon): the oldest goes.
+            if (a->slipCount == ALIGN_CHAINS) {
+                std::memmove(a->slips, a->slips + 1, sizeof a->slips - sizeof a->slips[0]);
+                a->slipCount--;
+            }
+            a->slips[a->slipCount++] = leader;
+        }
         if (leader.units > 0 && leader.frontier > a->huntDeath) a->huntDeath = leader.frontier;
         // In step: whole copies after the point where the last alignment
         // broke off, with a character there that no MM bit gives (a spike

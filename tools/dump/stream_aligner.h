@@ -85,6 +85,22 @@
 //   chain or inside the overlap.  Unless one character taken out of the
 //   gap leaves whole units, the new chain's units up to its first proofs
 //   are noise.
+// - A fault that breaks no unit can leave the held chain a character off
+//   with rotations of the true packets that still fit.  Where the gap
+//   allows that reading with as few faults (one character more than whole
+//   packets: a spike's 0x3F in the pause between two packets; a foreign
+//   signal, whose length counts for nothing, unless the chain died right
+//   at its first character; a spike's characters in a count that is not
+//   whole packets one more or less; the new chain reaching back into the
+//   held units), the held units that the reading one character off fits
+//   as well, from the last of them back, are noise.
+// - A leader of the hunt that started before the confirmed chain, off its
+//   copies, and died a character or two off its boundaries read the
+//   characters they share as well, where it needs no more characters
+//   added or lost since the break than the confirmed chain (an
+//   accessory's framing-error character counts as none; across a foreign
+//   signal nothing is counted): the confirmed chain counts from its first
+//   boundary after that leader's end.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
@@ -194,12 +210,14 @@ struct StreamAligner {
     uint64_t huntDeath;     // hunting: furthest end of a chain that read a unit and died
     uint64_t huntFirst;     // hunting: start of its first leader, NO_UNIT none yet
     uint64_t huntFirstEnd;  // hunting: where that leader died, 0 not yet
+    uint32_t slipCount;     // hunting: dead leaders that read a unit, in slips[]
     uint64_t inStepStart;   // hunting: a dead leader in step with the last alignment
     uint64_t inStepEnd;     // hunting: where it died, 0 none
     uint64_t competitors;   // hunting: the next competitor start to look at
     bool leading;           // hunting: chains[0] is the leader
     uint32_t chainCount;
     AlignChain chains[ALIGN_CHAINS];
+    AlignChain slips[ALIGN_CHAINS];
     uint8_t units[ALIGN_BUFFER];    // per start: 0 not known yet, else its unit
     uint8_t marks[ALIGN_BUFFER];    // per character: a pause follows, a record ends
     uint8_t chars[ALIGN_BUFFER];    // after --invert
