@@ -573,16 +573,37 @@ uint64_t Steps(uint64_t from, uint64_t to) {
     return rest < MM_ACCESSORY_CHARS - rest ? rest : MM_ACCESSORY_CHARS - rest;
 }
 
-// A leader of this hunt that started before the chain confirmed at
-// `start`, off its copies, and died a character or two off its
-// boundaries read the characters they share as well, where it needs no
-// more characters added or lost since the last alignment broke off than
-// this chain does: that leader true up to its end with a fault there, or
-// this chain true after a fault before its start.  Which packets the
-// shared characters held cannot be told; returns the boundary of this
-// chain from which it counts.
+// Whether the dead chain `dead` read the characters that the chain
+// confirmed at `start` reads as well: it overlaps it off its copies and
+// died a character or two off its boundaries, and needs no more
+// characters added or lost since the break (`steps`, or not counted) than
+// that chain: it true up to its end with a fault there, or that chain true
+// after a fault before its start.  Returns the boundary of the confirmed
+// chain near that end, 0 if it is no rival.
+uint64_t RivalEnd(StreamAligner* a, const AlignChain& dead, uint64_t brokeOff, uint64_t start,
+                  uint64_t steps, bool counted) {
+    const uint64_t apart = dead.start > start ? dead.start - start : start - dead.start;
+    if (dead.frontier <= start || dead.start < brokeOff || apart % MM_ACCESSORY_CHARS == 0)
+        return 0;
+    uint64_t at = start;
+    while (at + 2 < dead.frontier) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit == UNIT_NONE || unit == UNIT_WAIT) return 0;
+        at += unit;
+    }
+    if (at > dead.frontier + 2) return 0;
+    const uint64_t step = at > dead.frontier ? at - dead.frontier : dead.frontier - at;
+    if (counted && Steps(brokeOff, dead.start) + step > steps) return 0;
+    return at;
+}
+
+// The chain confirmed at `start` after a break at `brokeOff`: where the
+// dead leaders of this hunt that started before it, and the dead
+// competitors that started a character or two after it, read the
+// characters they share with it as well (RivalEnd), which packets those
+// held cannot be told.  Returns the boundary from which it counts.
 uint64_t AfterSlip(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
-    if (!a->aligned || a->slipCount == 0) return start;
+    if (!a->aligned) return start;
     // This chain's faults since the break: none for an accessory's added
     // character; not counted across a foreign signal (its length is its
     // own), nor across a spike's characters unless they fill whole packets.
@@ -591,20 +612,20 @@ uint64_t AfterSlip(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
         !Unclear(a, brokeOff, start) || (steps == 0 && !Foreign(a, brokeOff, start));
     uint64_t from = start;
     for (uint32_t i = 0; i < a->slipCount; i++) {
-        const AlignChain& dead = a->slips[i];
-        if (dead.frontier <= start || dead.start >= start || dead.start < brokeOff ||
-            (start - dead.start) % MM_ACCESSORY_CHARS == 0)
-            continue;
-        uint64_t at = start;
-        while (at + 2 < dead.frontier) {
-            const uint8_t unit = UnitAt(a, at);
-            if (unit == UNIT_NONE || unit == UNIT_WAIT) break;
-            at += unit;
-        }
-        if (at + 2 < dead.frontier || at > dead.frontier + 2) continue;
-        const uint64_t step = at > dead.frontier ? at - dead.frontier : dead.frontier - at;
-        if (counted && Steps(brokeOff, dead.start) + step > steps) continue;
-        if (at > from) from = at;
+        if (a->slips[i].start >= start) continue;
+        const uint64_t end = RivalEnd(a, a->slips[i], brokeOff, start, steps, counted);
+        if (end > from) from = end;
+    }
+    // A competitor right after it is the same chain but for a character
+    // added or lost at its start; where it died at one lost or added at its
+    // end instead, both read the characters between equally.  Where
+    // nothing is counted, such competitors are everywhere (rotations that
+    // die where the content changes), and the rule of the hunt holds.
+    for (uint32_t i = 1; counted && i < a->chainCount; i++) {
+        const AlignChain& c = a->chains[i];
+        if (!c.dead || c.units == 0 || c.start <= start || c.start > start + 2) continue;
+        const uint64_t end = RivalEnd(a, c, brokeOff, start, steps, counted);
+        if (end > from) from = end;
     }
     return from;
 }

@@ -100,7 +100,9 @@
 //   added or lost since the break than the confirmed chain (an
 //   accessory's framing-error character counts as none; across a foreign
 //   signal nothing is counted): the confirmed chain counts from its first
-//   boundary after that leader's end.
+//   boundary after that leader's end.  So it does after a competitor that
+//   started a character or two after it and died alike, where the
+//   characters since the break are counted.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
