@@ -1,0 +1,135 @@
+// The line-model table; see line_table.h.
+#include "tools/dump/tests/line_table.h"
+
+#include <cstdio>
+#include <set>
+
+#include "tools/dump/tests/line_records.h"
+#include "tools/sim/scenario.h"
+
+// One copy's characters as the decoder and the truth both see them: the
+// 104 µs accessory form compares under its mask (bits 2 and 3 sample the
+// pulse edges and come out either way).
+std::string CopyKey(const uint8_t* chars, int count, uint8_t mask) {
+    std::string key(1, static_cast<char>(count));
+    for (int i = 0; i < count; i++) key += static_cast<char>(chars[i] & mask);
+    return key;
+}
+
+// The characters around stream position `at`, `|` before it: what a
+// failure message shows of the line.
+std::string Context(const std::vector<SimLineChar>& chars, uint64_t at) {
+    std::string text;
+    char hex[8];
+    const uint64_t from = at >= 40 ? at - 40 : 0;
+    for (uint64_t i = from; i < at + 80 && i < chars.size(); i++) {
+        std::snprintf(hex, sizeof hex, "%s%02X", i == at ? " |" : " ", chars[i].value);
+        text += hex;
+    }
+    return text;
+}
+
+Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs) {
+    static SimScenario scenario;  // large: not on the stack
+    SimScenarioInit(&scenario);
+    char error[160] = "";
+    Rendered r;
+    r.ok = SimScenarioAddText(&scenario, scenarioText, "test", error, sizeof error);
+    r.chars.resize(durationUs / 150);
+    r.truth.resize(durationUs / 3000);
+    SimRenderOutput out{r.chars.data(), r.chars.size(), 0, r.truth.data(), r.truth.size(), 0};
+    r.ok = r.ok && SimRenderScenario(&scenario, 0, options, durationUs, -1, &out);
+    r.chars.resize(out.charCount);
+    r.truth.resize(out.truthCount);
+    return r;
+}
+
+Outcome Decode(const Rendered& r, bool invert) {
+    std::vector<LineChar> stream;
+    stream.reserve(r.chars.size());
+    for (const SimLineChar& c : r.chars) stream.push_back({c.value, static_cast<double>(c.timeUs)});
+    AlignedTrace aligned = AlignTrace(CutIntoTrace(stream), invert);
+
+    std::set<std::string> sentCopies;
+    for (const SimTruth& t : r.truth) sentCopies.insert(CopyKey(t.clean, t.cleanCount, t.mask));
+    // A decoded packet by where its first character sits in the stream.
+    std::set<std::pair<uint64_t, std::string>> decodedAt;
+    Outcome o;
+    o.noiseEvents = aligned.noise.size();
+    o.firstGap = aligned.firstGap;
+    for (const AlignedPacket& p : aligned.packets) {
+        o.packets++;
+        const int copy = static_cast<int>(p.chars.size() / 2);
+        // Read inverted, a packet is the complement of what it was recorded
+        // as; which mask applies is the truth's business: try both forms.
+        std::vector<uint8_t> read(p.chars);
+        if (invert)
+            for (uint8_t& c : read) c = static_cast<uint8_t>(~c & 0x3F);
+        const bool known = sentCopies.count(CopyKey(read.data(), copy, 0x3F)) > 0 ||
+                           sentCopies.count(CopyKey(read.data(), copy, 0x33)) > 0;
+        if (!known && o.phantoms++ == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "first phantom at char %llu, kind %d, address %d:",
+                          static_cast<unsigned long long>(p.index), p.decoded.kind,
+                          p.decoded.address);
+            o.firstPhantom = text + Context(r.chars, p.index);
+        }
+        decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x3F)});
+        decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x33)});
+    }
+    for (const SimTruth& t : r.truth) {
+        if (t.touched) continue;
+        o.untouched++;
+        if (decodedAt.count(
+                {static_cast<uint64_t>(t.first[0]), CopyKey(t.clean, t.cleanCount, t.mask)}) > 0)
+            o.untouchedDecoded++;
+    }
+    return o;
+}
+
+SimLineOptions LineOptions(uint64_t seed) {
+    SimLineOptions options{};
+    options.line = true;
+    options.accessoryWaveform = true;
+    options.jitterNs = 1000;
+    options.seed = seed;
+    return options;
+}
+
+const LineRow LINE_ROWS[] = {
+    {"clean", [](SimLineOptions*) {}, true, 98},
+    // 1471 of 1509 (97.5 %): runs of packets that all begin and end with
+    // 0x00 prove no alignment at their boundaries, and the next fault comes
+    // in a neighbouring packet before a proof does; the characters fit two
+    // readings one character apart, so the held units are noise.  Keeping
+    // an alignment confirmed before the fault where the gap is exactly one
+    // lost character would be needed.
+    {"lost characters", [](SimLineOptions* o) { o->dropRate = 0.0005; }, true, 97},
+    {"spurious characters", [](SimLineOptions* o) { o->insertRate = 0.0005; }, true, 98},
+    {"spikes", [](SimLineOptions* o) { o->spikesPerSecond = 3; }, true, 98},
+    {"changed characters", [](SimLineOptions* o) { o->glitchRate = 0.0005; }, true, 98},
+    {"DCC between MM packets", [](SimLineOptions* o) { o->dccRate = 0.3; }, true, 98},
+    // 941 of 973 (96.7 %): a burst's last character may pass for an MM
+    // one, so a chain that starts on it and dies a character off the one
+    // confirmed after it is a reading as good, as long as nothing is
+    // counted across the burst; the packets they share are noise.
+    {"mfx-like bursts", [](SimLineOptions* o) { o->mfxRate = 0.3; }, true, 96},
+    {"direct accessory form", [](SimLineOptions* o) { o->accessoryWaveform = false; }, true, 98},
+    // 1245 of 1305 (95.4 %): the ambiguities of the rows above together,
+    // and a locomotive packet right after the extra character that a
+    // 104 us H trit's framing error adds, which reads valid one character
+    // early as well.
+    {"everything at once, rarely",
+     [](SimLineOptions* o) {
+         o->dropRate = 0.0002;
+         o->insertRate = 0.0002;
+         o->glitchRate = 0.0002;
+         o->spikesPerSecond = 0.5;
+         o->dccRate = 0.05;
+         o->mfxRate = 0.05;
+     },
+     true, 95},
+    {"inverted wiring", [](SimLineOptions* o) { o->inverted = true; }, false, 0},
+};
+
+const size_t LINE_ROW_COUNT = sizeof LINE_ROWS / sizeof LINE_ROWS[0];

@@ -1,0 +1,61 @@
+// The line-model table: a central unit's scenario rendered as the track
+// waveform, received by the UART model (tools/sim/line_render.h), cut into
+// records as the recorder cuts them and read back through the stream
+// aligner (line_records.h), all in one process; one row per kind of fault.
+// The tests assert on it (line_scenarios_test.cpp), line-sweep runs it with
+// many seeds.
+//
+// Per run, the two figures that matter to someone asking why a locomotive
+// does not respond:
+// - phantoms: decoded packets whose copy the central unit never sent (any
+//   packet of the scenario counts as sent, wherever it appears);
+// - recall: of the double packets that no fault touched, the share decoded
+//   at their place with their characters.
+//
+//   LineOptions  the line every row starts from: 104 us accessories, 1 us jitter
+//   Render       a scenario through the line model
+//   Decode       its characters through the aligner, judged against the truth
+//   CopyKey      one copy's characters as decoder and truth both compare them
+//   Context      the characters around a stream position, for messages
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/sim/line_render.h"
+
+constexpr long long LINE_SECONDS_US = 20'000'000;  // line time of one run
+
+struct Outcome {
+    size_t packets = 0;   // decoded double packets
+    size_t phantoms = 0;  // of them never sent
+    size_t untouched = 0;
+    size_t untouchedDecoded = 0;
+    size_t noiseEvents = 0;
+    uint64_t firstGap = ~0ull;  // the first character no event holds, ~0 none
+    std::string firstPhantom;
+};
+
+struct Rendered {
+    bool ok = false;
+    std::vector<SimLineChar> chars;
+    std::vector<SimTruth> truth;
+};
+
+struct LineRow {
+    const char* name;
+    void (*setUp)(SimLineOptions*);
+    bool checkRecall;   // false where every packet is touched (inverted wiring)
+    size_t minPercent;  // of the untouched double packets decoded, with seed 11
+};
+
+extern const LineRow LINE_ROWS[];
+extern const size_t LINE_ROW_COUNT;
+
+SimLineOptions LineOptions(uint64_t seed);
+Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs);
+Outcome Decode(const Rendered& r, bool invert);
+std::string CopyKey(const uint8_t* chars, int count, uint8_t mask);
+std::string Context(const std::vector<SimLineChar>& chars, uint64_t at);
