@@ -156,7 +156,39 @@ const uint8_t* Shown(const StreamAligner* a, uint64_t at) {
     return (a->options.invert ? a->raw : a->chars) + Offset(a, at);
 }
 
+// A hash of the first copy of the unit of `length` at `c` (an accessory's
+// under its mask), never 0: a few loads and multiplications, for it is
+// taken of every packet shown.
+uint64_t CopyHash(const uint8_t* c, uint8_t length) {
+    uint64_t first, second, last;
+    std::memcpy(&first, c, 8);
+    if (length == ALIGN_LOCO_UNIT) {
+        uint16_t tail;
+        std::memcpy(&second, c + 8, 8);
+        std::memcpy(&tail, c + 16, 2);
+        last = tail;
+    } else {
+        // A split accessory unit (19) keys as the plain one: the same copy.
+        first &= 0x3333333333333333ull;
+        second = c[8] & ACCESSORY_MASK;
+        last = 1 << 20;
+    }
+    uint64_t h = first * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 32) ^ second) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ (h >> 32) ^ last) * 0x165667B19E3779F9ull;
+    return (h ^ (h >> 29)) | 1;
+}
+
+// Whether a packet with the characters of the unit at `at` was shown before
+// (one of the last few hundred different ones: a slot per hash).
+bool Seen(const StreamAligner* a, uint64_t at, uint8_t length) {
+    const uint64_t h = CopyHash(a->chars + Offset(a, at), length);
+    return a->seen[(h >> 40) % ALIGN_SEEN] == h;
+}
+
 void EmitPacket(StreamAligner* a, uint64_t at, uint8_t length, const MmDecoded& decoded) {
+    const uint64_t h = CopyHash(a->chars + Offset(a, at), length);
+    a->seen[(h >> 40) % ALIGN_SEEN] = h;
     AlignPacket packet;
     packet.index = at;
     packet.time = StampAt(a, at + length - 1);
@@ -478,6 +510,9 @@ uint64_t ShiftedFrom(StreamAligner* a, uint64_t held, uint64_t death, int shift)
         const uint64_t at = starts[n - 1];
         if (shift < 0 && at == a->base) break;
         if (UnitAt(a, at + shift) != UnitAt(a, at)) break;
+        // The central unit repeats every command: a held packet shown
+        // before, against a shifted reading never shown, is the true one.
+        if (Seen(a, at, UnitAt(a, at)) && !Seen(a, at + shift, UnitAt(a, at))) break;
         from = at;
         n--;
     }
@@ -594,6 +629,9 @@ uint64_t RivalEnd(StreamAligner* a, const AlignChain& dead, uint64_t brokeOff, u
     if (at > dead.frontier + 2) return 0;
     const uint64_t step = at > dead.frontier ? at - dead.frontier : dead.frontier - at;
     if (counted && Steps(brokeOff, dead.start) + step > steps) return 0;
+    // As in ShiftedFrom: where this chain's first packet was shown before
+    // and the other reading's never was, this chain is the true one.
+    if (Seen(a, start, UnitAt(a, start)) && !Seen(a, dead.start, UnitAt(a, dead.start))) return 0;
     return at;
 }
 
@@ -877,6 +915,7 @@ void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignList
     a->listener = listener;
     std::memset(a->marks, 0, sizeof a->marks);
     std::memset(a->units, 0, sizeof a->units);
+    std::memset(a->seen, 0, sizeof a->seen);
     a->counts = AlignCounts{};
     a->ended = false;
     a->aligned = false;

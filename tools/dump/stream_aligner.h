@@ -103,6 +103,11 @@
 //   boundary after that leader's end.  So it does after a competitor that
 //   started a character or two after it and died alike, where the
 //   characters since the break are counted.
+// - Between two readings that fit as well (the two rules above), the
+//   one whose packet was shown before and the other's never was is taken:
+//   a central unit repeats every command, a rotation is a one-off.  The
+//   aligner remembers a hash of the last few hundred different packets
+//   shown.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
@@ -133,6 +138,7 @@ constexpr size_t ALIGN_ACCESSORY_UNIT = 18;
 constexpr size_t ALIGN_NOISE_SHOWN = 36;  // characters of a noise event handed on
 constexpr size_t ALIGN_COMPETITOR_SPAN = 2 * ALIGN_LOCO_UNIT;
 constexpr size_t ALIGN_CHAINS = ALIGN_COMPETITOR_SPAN + 1;
+constexpr size_t ALIGN_SEEN = 1 << 10;  // packets shown, remembered by a hash of a copy
 
 enum AlignNoiseKind : uint8_t {
     ALIGN_NOISE_LOST,      // MM characters, one short of whole packets
@@ -220,6 +226,7 @@ struct StreamAligner {
     uint32_t chainCount;
     AlignChain chains[ALIGN_CHAINS];
     AlignChain slips[ALIGN_CHAINS];
+    uint64_t seen[ALIGN_SEEN];      // by hash % ALIGN_SEEN: the hash of a copy shown, 0 none
     uint8_t units[ALIGN_BUFFER];    // per start: 0 not known yet, else its unit
     uint8_t marks[ALIGN_BUFFER];    // per character: a pause follows, a record ends
     uint8_t chars[ALIGN_BUFFER];    // after --invert

@@ -109,13 +109,9 @@ const LineRow LINE_ROWS[] = {
     {"spikes", [](SimLineOptions* o) { o->spikesPerSecond = 3; }, true, 98},
     {"changed characters", [](SimLineOptions* o) { o->glitchRate = 0.0005; }, true, 98},
     {"DCC between MM packets", [](SimLineOptions* o) { o->dccRate = 0.3; }, true, 98},
-    // 941 of 973 (96.7 %): a burst's last character may pass for an MM
-    // one, so a chain that starts on it and dies a character off the one
-    // confirmed after it is a reading as good, as long as nothing is
-    // counted across the burst; the packets they share are noise.
-    {"mfx-like bursts", [](SimLineOptions* o) { o->mfxRate = 0.3; }, true, 96},
+    {"mfx-like bursts", [](SimLineOptions* o) { o->mfxRate = 0.3; }, true, 98},
     {"direct accessory form", [](SimLineOptions* o) { o->accessoryWaveform = false; }, true, 98},
-    // 1245 of 1305 (95.4 %): the ambiguities of the rows above together,
+    // 1268 of 1305 (97.2 %): the ambiguities of the rows above together,
     // and a locomotive packet right after the extra character that a
     // 104 us H trit's framing error adds, which reads valid one character
     // early as well.
@@ -128,7 +124,7 @@ const LineRow LINE_ROWS[] = {
          o->dccRate = 0.05;
          o->mfxRate = 0.05;
      },
-     true, 95},
+     true, 97},
     {"inverted wiring", [](SimLineOptions* o) { o->inverted = true; }, false, 0},
 };
 

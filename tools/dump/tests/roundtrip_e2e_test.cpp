@@ -208,15 +208,13 @@ TEST(RoundTrip, CharacterFaultsInventNothing) {
         {"clean refresh", {}, 98},
         {"lost characters", {"--drop", "0.0005"}, 98},
         {"changed characters", {"--glitch", "0.001"}, 98},
-        // 845 of 864: where an added character before them would read the
-        // packets next to a fault as well, they are given up.
-        {"both", {"--drop", "0.0005", "--glitch", "0.0005", "--seed", "3"}, 97},
+        {"both", {"--drop", "0.0005", "--glitch", "0.0005", "--seed", "3"}, 98},
         // A lost character every 28 double packets: the packets next to one
         // are given up more often, where no boundary proved them.
         {"lost characters, often", {"--drop", "0.001", "--seed", "5"}, 95},
         // The track waveform through the model UART, turnouts as 104 µs bits.
         {"line: 104 us accessories with jitter", {"--line", "--jitter", "1", "--seed", "2"}, 98},
-        {"line: spikes", {"--line", "--spikes", "3", "--seed", "2"}, 97},  // 844 of 863
+        {"line: spikes", {"--line", "--spikes", "3", "--seed", "2"}, 98},
     };
     for (const Case& c : cases) {
         support::TempDir dir("pelitrax-dump-roundtrip");

@@ -473,21 +473,15 @@ TEST(StreamAligner, RandomFaultsInventNothingAndLoseLittle) {
         double lose, add, spike, foreign;  // per character
         int leastShare;                    // per cent of the untouched double packets decoded
     };
-    // Where a reading one character off fits the packets next to a fault
-    // with as few faults (an added character right before them, a foreign
-    // signal whose last character passes for an MM one, a lost one right
-    // after them), they are given up: 97.4 to 98.1 % with lost characters,
-    // 92.4 to 94.0 % with extra characters, 95.8 to 99.2 % with foreign
-    // bursts, 93.3 to 96.4 % with everything (seeds 1 to 3).
     const Case cases[] = {
-        {"lost characters", 0.0005, 0, 0, 0, 97},
-        {"extra characters", 0, 0.001, 0, 0, 91},
+        {"lost characters", 0.0005, 0, 0, 0, 98},
+        {"extra characters", 0, 0.001, 0, 0, 98},
         {"spikes", 0, 0, 0.001, 0, 98},
-        {"foreign bursts", 0, 0, 0, 0.0005, 95},
-        {"everything", 0.0003, 0.0003, 0.0003, 0.0002, 93},
+        {"foreign bursts", 0, 0, 0, 0.0005, 98},
+        {"everything", 0.0003, 0.0003, 0.0003, 0.0002, 98},
         // A fault every 30 packets: the packets next to one are given up
         // more often, when no strong boundary proved them.
-        {"lost characters, often", 0.001, 0, 0, 0, 92},  // 92.5 % with seed 3
+        {"lost characters, often", 0.001, 0, 0, 0, 94},
     };
     for (const Case& c : cases) {
         for (unsigned seed : {1u, 2u, 3u}) {
