@@ -193,24 +193,26 @@ struct LocoTables {
     MmDecoded data[256];
 };
 
-const LocoTables& Loco() {
-    static const LocoTables tables = [] {
-        LocoTables built{};
-        for (unsigned bits = 0; bits < 256; bits++) {
-            unsigned key = 0;
-            for (int i = 0; i < 4; i++)
-                key |= TritOf(bits >> (2 * i) & 1, bits >> (2 * i + 1) & 1) << (2 * i);
-            built.address[bits] = Addresses().address[key];
-            DecodeData(bits, &built.data[bits]);
-        }
-        return built;
-    }();
-    return tables;
+LocoTables MakeLocoTables() {
+    LocoTables built{};
+    for (unsigned bits = 0; bits < 256; bits++) {
+        unsigned key = 0;
+        for (int i = 0; i < 4; i++)
+            key |= TritOf(bits >> (2 * i) & 1, bits >> (2 * i + 1) & 1) << (2 * i);
+        built.address[bits] = Addresses().address[key];
+        DecodeData(bits, &built.data[bits]);
+    }
+    return built;
 }
+
+// Built when the program starts (the address table it reads is a
+// constant): a look-up then needs no first-use check, which would cost
+// the decoder a call frame per packet.
+const LocoTables LOCO_TABLES = MakeLocoTables();
 
 // Locomotive packet from its 18 bits (bit i of `bits` = character i).
 void DecodeLoco(uint32_t bits, MmDecoded* out) {
-    const LocoTables& tables = Loco();
+    const LocoTables& tables = LOCO_TABLES;
     const unsigned data = bits >> 10 & 0xFF;
     *out = tables.data[data];
     out->address = tables.address[bits & 0xFF];
@@ -220,38 +222,11 @@ void DecodeLoco(uint32_t bits, MmDecoded* out) {
     if (data == 0 && out->address == 0 && t5 == 0) out->kind = MM_KIND_IDLE;
 }
 
-// 0x3F or 0x00 in each byte of `word`: the two top bits clear, the six
-// data bits all equal.
-inline bool ExactChars(uint64_t word) {
-    return (word & 0xC0C0C0C0C0C0C0C0ULL) == 0 && ((word ^ word >> 1) & 0x1F1F1F1F1F1F1F1FULL) == 0;
-}
-
-// Bit k set where byte k of `word` is 0x00 (given ExactChars): the low bit
-// of every byte gathered into the top byte by one multiplication.
-inline uint32_t LongPulses(uint64_t word, unsigned bytes) {
-    const uint64_t lows = word & 0x0101010101010101ULL;
-    const uint32_t shorts = static_cast<uint32_t>((lows * 0x0102040810204080ULL) >> 56);
-    return ~shorts & ((1u << bytes) - 1);
-}
-
-// The 18 bits of a record whose characters are all exactly 0x3F or 0x00;
-// false for any other record.
-inline bool ExactLocoBits(const uint8_t* chars, uint32_t* bits) {
-    uint64_t first, second;
-    uint16_t last;
-    std::memcpy(&first, chars, 8);
-    std::memcpy(&second, chars + 8, 8);
-    std::memcpy(&last, chars + 16, 2);
-    if (!ExactChars(first) || !ExactChars(second) || !ExactChars(last)) return false;
-    *bits = LongPulses(first, 8) | LongPulses(second, 8) << 8 | LongPulses(last, 2) << 16;
-    return true;
-}
-
 }  // namespace
 
 void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* out) {
     uint32_t exactBits;
-    if (count == MM_RECORD_CHARS && ExactLocoBits(chars, &exactBits)) {
+    if (count == MM_RECORD_CHARS && MmExactLocoBits(chars, &exactBits)) {
         // A record of only 0x3F and 0x00 is always a locomotive packet.
         if (invert) exactBits ^= (1u << MM_RECORD_CHARS) - 1;
         DecodeLoco(exactBits, out);
@@ -287,21 +262,8 @@ void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* 
     Invalid(out, MM_REASON_UNCLEAR);
 }
 
-bool MmExactLocoChars(const uint8_t* chars) {
-    uint64_t first, second;
-    uint16_t last;
-    std::memcpy(&first, chars, 8);
-    std::memcpy(&second, chars + 8, 8);
-    std::memcpy(&last, chars + 16, 2);
-    return ExactChars(first) && ExactChars(second) && ExactChars(last);
-}
-
-bool MmDecodeExactLoco(const uint8_t* chars, bool invert, MmDecoded* out) {
-    uint32_t bits;
-    if (!ExactLocoBits(chars, &bits)) return false;
-    if (invert) bits ^= (1u << MM_RECORD_CHARS) - 1;
+void MmDecodeLocoBits(uint32_t bits, MmDecoded* out) {
     DecodeLoco(bits, out);
-    return true;
 }
 
 void MmDecodeAccessoryCopy(const uint8_t* chars, bool invert, MmDecoded* out) {

@@ -114,9 +114,23 @@ bool SplitAccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
     return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
 }
 
+// Whether the two 18-character copies at `c` are the same, in three word
+// compares.
+inline bool SameLocoCopies(const uint8_t* c) {
+    uint64_t a0, a1, b0, b1;
+    uint16_t a2, b2;
+    std::memcpy(&a0, c, 8);
+    std::memcpy(&a1, c + 8, 8);
+    std::memcpy(&a2, c + 16, 2);
+    std::memcpy(&b0, c + MM_LOCO_CHARS, 8);
+    std::memcpy(&b1, c + MM_LOCO_CHARS + 8, 8);
+    std::memcpy(&b2, c + MM_LOCO_CHARS + 16, 2);
+    return ((a0 ^ b0) | (a1 ^ b1) | static_cast<uint64_t>(a2 ^ b2)) == 0;
+}
+
 // The unit that starts at `at`: its length, UNIT_NONE, or UNIT_WAIT while
 // the characters to decide it have not all come.
-uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
+uint8_t ReadUnitSlow(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
     if (at >= a->head) return a->ended ? UNIT_NONE : UNIT_WAIT;
     const uint64_t have = a->head - at;
     if (have < ALIGN_ACCESSORY_UNIT)
@@ -140,6 +154,28 @@ uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
                    SplitAccessoryUnit(c, decoded)
                ? ALIGN_ACCESSORY_UNIT + 1
                : UNIT_NONE;
+}
+
+// ReadUnitSlow with the cases that nearly every unit of a day's trace
+// takes decided inline: no pause at or after `at`, and either a
+// locomotive double packet of two exact copies alike, or the first copy
+// of one whose second has not come yet.
+inline uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
+    if (at >= a->head) return a->ended ? UNIT_NONE : UNIT_WAIT;
+    if (a->lastPause <= at) {
+        const uint64_t have = a->head - at;
+        const uint8_t* c = a->chars + Offset(a, at);
+        uint32_t bits;
+        if (have >= ALIGN_LOCO_UNIT && SameLocoCopies(c) && MmExactLocoBits(c, &bits)) {
+            MmDecodeLocoBits(bits, decoded);
+            return decoded->kind == MM_KIND_LOCO || decoded->kind == MM_KIND_IDLE ? ALIGN_LOCO_UNIT
+                                                                                  : UNIT_NONE;
+        }
+        if (have >= ALIGN_ACCESSORY_UNIT && have < ALIGN_LOCO_UNIT && !a->ended &&
+            MmExactLocoChars(c))
+            return UNIT_WAIT;
+    }
+    return ReadUnitSlow(a, at, decoded);
 }
 
 // ReadUnit with the answer kept for the hunt.
@@ -620,6 +656,25 @@ void MakeRoom(StreamAligner* a, size_t count) {
     a->base = keep;
 }
 
+// A full record in two words and a half, the way ReadUnit reads a copy:
+// the reads that follow at once take the bytes straight from these
+// stores.  A library copy writes 18 bytes as two overlapping 16-byte
+// stores, and a read of bytes 8..15 then waits until they reach the cache.
+inline void CopyRecord(uint8_t* to, const uint8_t* from, size_t count) {
+    if (count != MM_LOCO_CHARS) {
+        std::memcpy(to, from, count);
+        return;
+    }
+    uint64_t first, second;
+    uint16_t last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&second, from + 8, 8);
+    std::memcpy(&last, from + 16, 2);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + 8, &second, 8);
+    std::memcpy(to + 16, &last, 2);
+}
+
 void Advance(StreamAligner* a) {
     while (true) {
         if (a->synced) {
@@ -686,10 +741,10 @@ void AlignRecord(StreamAligner* a, const uint8_t* chars, size_t count, uint32_t 
     MakeRoom(a, count);
     const size_t at = Offset(a, a->head);
     if (a->options.invert) {
-        std::memcpy(a->raw + at, chars, count);
+        CopyRecord(a->raw + at, chars, count);
         for (size_t i = 0; i < count; i++) a->chars[at + i] = chars[i] ^ 0x3F;
     } else {
-        std::memcpy(a->chars + at, chars, count);
+        CopyRecord(a->chars + at, chars, count);
     }
     // marks[] and units[] are zero beyond the head (see MakeRoom).
     a->stamps[at + count - 1] = time;
