@@ -6,6 +6,7 @@
 #include "tools/dump/mm_decode.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "tools/mm/mm_encode.h"
@@ -185,12 +186,13 @@ void DecodeData(unsigned data, MmDecoded* out) {
     }
 }
 
-// Both halves of a locomotive packet decoded for every bit pattern once:
-// the address from bits 0..7 and the data from bits 10..17.  Small enough
-// to stay in the first-level cache at 20 million records a day.
+// A locomotive packet decoded for every pattern of T5..T9 (bits 8..17)
+// once, the address left 0, and the address of every pattern of T1..T4
+// (bits 0..7).  16 KiB: in the first-level cache at 20 million records a
+// day.
 struct LocoTables {
     uint8_t address[256];
-    MmDecoded data[256];
+    MmDecoded data[1024];
 };
 
 LocoTables MakeLocoTables() {
@@ -200,7 +202,13 @@ LocoTables MakeLocoTables() {
         for (int i = 0; i < 4; i++)
             key |= TritOf(bits >> (2 * i) & 1, bits >> (2 * i + 1) & 1) << (2 * i);
         built.address[bits] = Addresses().address[key];
-        DecodeData(bits, &built.data[bits]);
+    }
+    for (unsigned high = 0; high < 1024; high++) {
+        MmDecoded& d = built.data[high];
+        DecodeData(high >> 2, &d);
+        // T5 = bits 8 and 9: L (0 0) off, H (1 1) on, O or U the half step.
+        const unsigned t5 = high & 3;
+        d.f0 = t5 == 3 ? 1 : t5 == 0 ? 0 : MM_F0_HALF_STEP;
     }
     return built;
 }
@@ -210,16 +218,26 @@ LocoTables MakeLocoTables() {
 // the decoder a call frame per packet.
 const LocoTables LOCO_TABLES = MakeLocoTables();
 
+// The decoding as one 16-byte value: it is written with one store, so
+// that a copy read right after it (the stream aligner keeps the last one)
+// is served from that store; a copy over several smaller stores waits
+// until they reach the cache.
+typedef uint64_t DecodedWords __attribute__((vector_size(16)));
+static_assert(sizeof(MmDecoded) == sizeof(DecodedWords));
+static_assert(offsetof(MmDecoded, kind) == 0 && MM_KIND_LOCO == 0);
+
 // Locomotive packet from its 18 bits (bit i of `bits` = character i).
 void DecodeLoco(uint32_t bits, MmDecoded* out) {
-    const LocoTables& tables = LOCO_TABLES;
-    const unsigned data = bits >> 10 & 0xFF;
-    *out = tables.data[data];
-    out->address = tables.address[bits & 0xFF];
-    // T5 = bits 8 and 9: L (0 0) off, H (1 1) on, O or U the half step.
-    const unsigned t5 = bits >> 8 & 3;
-    out->f0 = t5 == 3 ? 1 : t5 == 0 ? 0 : MM_F0_HALF_STEP;
-    if (data == 0 && out->address == 0 && t5 == 0) out->kind = MM_KIND_IDLE;
+    const unsigned high = bits >> 8 & 0x3FF;
+    const uint64_t address = LOCO_TABLES.address[bits & 0xFF];
+    DecodedWords d;
+    std::memcpy(&d, &LOCO_TABLES.data[high], sizeof d);
+    // Address 0 with T5..T9 all L is the idle packet; its entry reads as
+    // a locomotive packet (kind 0), so the kind is set by an or.
+    const uint64_t idle = high == 0 && address == 0 ? MM_KIND_IDLE : 0;
+    const DecodedWords patch = {address << (8 * offsetof(MmDecoded, address)) | idle, 0};
+    d |= patch;
+    std::memcpy(out, &d, sizeof d);
 }
 
 }  // namespace

@@ -379,20 +379,17 @@ void Release(StreamAligner* a, uint64_t to) {
         return;
     }
     for (uint64_t at = a->heldFrom; at < to;) {
-        // The last unit read is usually the only one held: its decoding is kept.
-        MmDecoded decoded;
-        uint8_t unit;
-        if (at == a->lastRead) {
-            decoded = a->lastDecoded;
-            unit = a->lastLength;
-        } else {
-            unit = ReadUnit(a, at, &decoded);
-        }
+        // The last unit read is usually the only one held: its decoding is
+        // kept, and handed on from where it is (a copy of a copy just
+        // written would wait for the first to reach the cache).
+        MmDecoded read;
+        const bool last = at == a->lastRead;
+        const uint8_t unit = last ? a->lastLength : ReadUnit(a, at, &read);
         if (unit == ALIGN_ACCESSORY_UNIT + 1) {
             a->noiseStart = at;
             EmitNoise(a, at + unit, false);
         } else {
-            EmitPacket(a, at, unit, decoded);
+            EmitPacket(a, at, unit, last ? a->lastDecoded : read);
         }
         at += unit;
     }
