@@ -369,6 +369,13 @@ void MarkProofs(StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) 
     if ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) a->earlyProof = at;
 }
 
+// Where the unit read at `at` is kept: units are at least 18 characters
+// long, so two units less than 16 x 18 characters apart (8 locomotive
+// double packets) never share a slot.
+inline size_t ReadSlot(uint64_t at) {
+    return static_cast<size_t>(at / ALIGN_ACCESSORY_UNIT % ALIGN_READS);
+}
+
 // Hands on the held units [heldFrom, to); in doubt they join the noise
 // before them instead.
 void Release(StreamAligner* a, uint64_t to) {
@@ -379,17 +386,18 @@ void Release(StreamAligner* a, uint64_t to) {
         return;
     }
     for (uint64_t at = a->heldFrom; at < to;) {
-        // The last unit read is usually the only one held: its decoding is
-        // kept, and handed on from where it is (a copy of a copy just
-        // written would wait for the first to reach the cache).
+        // A unit read synchronised is kept with its decoding, and handed
+        // on from where it is (a copy of a copy just written would wait
+        // for the first to reach the cache).
         MmDecoded read;
-        const bool last = at == a->lastRead;
-        const uint8_t unit = last ? a->lastLength : ReadUnit(a, at, &read);
+        const AlignRead& kept = a->reads[ReadSlot(at)];
+        const bool known = kept.at == at;
+        const uint8_t unit = known ? kept.length : ReadUnit(a, at, &read);
         if (unit == ALIGN_ACCESSORY_UNIT + 1) {
             a->noiseStart = at;
             EmitNoise(a, at + unit, false);
         } else {
-            EmitPacket(a, at, unit, last ? a->lastDecoded : read);
+            EmitPacket(a, at, unit, known ? kept.decoded : read);
         }
         at += unit;
     }
@@ -690,9 +698,11 @@ void Advance(StreamAligner* a) {
                 const uint64_t proven = a->lateProof < a->earlyProof ? a->lateProof : a->earlyProof;
                 if (proven > a->heldFrom) Release(a, proven);
             }
-            a->lastUnit = a->lastRead = a->next;
-            a->lastDecoded = decoded;
-            a->lastLength = unit;
+            a->lastUnit = a->next;
+            AlignRead& read = a->reads[ReadSlot(a->next)];
+            read.at = a->next;
+            read.decoded = decoded;
+            read.length = unit;
             a->next += unit;
             // Edges prove the unit between them the same way: one after it
             // (a chain a character early would end on a clean character
@@ -728,7 +738,8 @@ void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignList
     a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = 0;
     a->doubtful = false;
     a->provenTo = 0;
-    a->lastUnit = a->lastRead = NO_UNIT;
+    a->lastUnit = NO_UNIT;
+    for (AlignRead& read : a->reads) read.at = NO_UNIT;
     StartHunt(a, 0);
 }
 
