@@ -219,7 +219,7 @@ LocoTables MakeLocoTables() {
 const LocoTables LOCO_TABLES = MakeLocoTables();
 
 // The decoding as one 16-byte value: it is written with one store, so
-// that a copy read right after it (the stream aligner keeps the last one)
+// that a copy read right after it (the stream aligner keeps it)
 // is served from that store; a copy over several smaller stores waits
 // until they reach the cache.
 typedef uint64_t DecodedWords __attribute__((vector_size(16)));
