@@ -185,28 +185,29 @@ struct StreamAligner {
     AlignCounts counts;
     bool synced;
     bool ended;
-    bool aligned;                  // an alignment has been confirmed at least once
-    uint64_t base;                 // stream position of buffer[0]
-    uint64_t head;                 // one past the last character taken in
-    uint64_t lastPause;            // position + 1 of the last character followed by a pause, 0 none
-    uint64_t next;                 // synchronised: where the next unit starts
-    uint64_t heldFrom;             // the first unit read but not yet handed on
-    uint64_t deathAt;              // hunting: the held units of the dead chain end here
-    uint64_t lastUnit;             // synchronised: start of the last unit read
-    uint64_t lateProof;            // the last boundary where the first characters differ
-    uint64_t earlyProof;           // the last boundary where the last characters differ
-    bool doubtful;                 // the held units become noise, not packets
-    uint64_t provenTo;             // synchronised: units ending here are handed on at once, 0 none
-    AlignRead reads[ALIGN_READS];  // the last units read synchronised, by position
-    uint64_t noiseStart;           // hunting: the first character not explained
-    uint64_t huntFrom;             // hunting: the lowest start still considered
-    uint64_t huntDeath;            // hunting: furthest end of a chain that read a unit and died
-    uint64_t huntFirst;            // hunting: start of its first leader, NO_UNIT none yet
-    uint64_t huntFirstEnd;         // hunting: where that leader died, 0 not yet
-    uint64_t inStepStart;          // hunting: a dead leader in step with the last alignment
-    uint64_t inStepEnd;            // hunting: where it died, 0 none
-    uint64_t competitors;          // hunting: the next competitor start to look at
-    bool leading;                  // hunting: chains[0] is the leader
+    bool aligned;         // an alignment has been confirmed at least once
+    uint64_t base;        // stream position of buffer[0]
+    uint64_t head;        // one past the last character taken in
+    uint64_t lastPause;   // position + 1 of the last character followed by a pause, 0 none
+    uint64_t next;        // synchronised: where the next unit starts
+    uint64_t heldFrom;    // the first unit read but not yet handed on
+    uint64_t deathAt;     // hunting: the held units of the dead chain end here
+    uint64_t lastUnit;    // synchronised: start of the last unit read
+    uint64_t lateProof;   // the last boundary where the first characters differ
+    uint64_t earlyProof;  // the last boundary where the last characters differ
+    bool doubtful;        // the held units become noise, not packets
+    uint64_t provenTo;    // synchronised: units ending here are handed on at once, 0 none
+    // The last units read synchronised, with their decodings, by position.
+    AlignRead reads[ALIGN_READS];
+    uint64_t noiseStart;    // hunting: the first character not explained
+    uint64_t huntFrom;      // hunting: the lowest start still considered
+    uint64_t huntDeath;     // hunting: furthest end of a chain that read a unit and died
+    uint64_t huntFirst;     // hunting: start of its first leader, NO_UNIT none yet
+    uint64_t huntFirstEnd;  // hunting: where that leader died, 0 not yet
+    uint64_t inStepStart;   // hunting: a dead leader in step with the last alignment
+    uint64_t inStepEnd;     // hunting: where it died, 0 none
+    uint64_t competitors;   // hunting: the next competitor start to look at
+    bool leading;           // hunting: chains[0] is the leader
     uint32_t chainCount;
     AlignChain chains[ALIGN_CHAINS];
     uint8_t units[ALIGN_BUFFER];    // per start: 0 not known yet, else its unit
