@@ -1,13 +1,12 @@
 // The line formats of pelitrax-dump; see dump_lines.h.
 #include "tools/dump/dump_lines.h"
 
+#include <cstring>
+
 #include "tools/mm/mm_encode.h"
 
 namespace {
 
-const char* OnOff(unsigned on) {
-    return on ? "on" : "off";
-}
 const char* TrueFalse(unsigned on) {
     return on ? "true" : "false";
 }
@@ -15,15 +14,91 @@ const char* FormatName(uint8_t format) {
     return format == MM_FORMAT_MM2 ? "MM2" : "MM1";
 }
 
-void PutTextLine(DumpOutput* out, bool raw, const DumpCommand& c) {
-    PutSeconds(out, c.time, 5);
-    Put(out, "  ");
-    PutTextBody(out, *c.decoded, c.length);
-    if (c.copies == 2) Put(out, "  x2");
-    if (raw) {
-        Put(out, "  ");
-        PutHex(out, c.chars, c.length, true);
+// " on" or " off" after a function's name.
+char* AppendOnOff(char* p, unsigned on) {
+    return on ? AppendLiteral(p, " on") : AppendLiteral(p, " off");
+}
+
+// A text that is not a literal (rare lines only: it costs a strlen).
+char* AppendString(char* p, const char* text) {
+    const size_t length = std::strlen(text);
+    std::memcpy(p, text, length);
+    return p + length;
+}
+
+// The text line's body through a cursor (dump_output.h): a locomotive
+// line is a dozen pieces, and most lines of a trace are locomotive lines.
+char* AppendTextBody(char* p, const MmDecoded& d, size_t length) {
+    switch (d.kind) {
+        case MM_KIND_LOCO:
+            p = AppendLiteral(p, "loco ");
+            p = AppendUnsigned(p, d.address);
+            p = d.format == MM_FORMAT_MM2 ? AppendLiteral(p, " MM2") : AppendLiteral(p, " MM1");
+            p = d.f0 == MM_F0_HALF_STEP ? AppendLiteral(p, "  half-step")
+                : d.f0                  ? AppendLiteral(p, "  F0 on")
+                                        : AppendLiteral(p, "  F0 off");
+            if (d.direction == MM_DIR_CHANGE) p = AppendLiteral(p, "  change direction");
+            if (d.direction == MM_DIR_FORWARD) p = AppendLiteral(p, "  forward");
+            if (d.direction == MM_DIR_REVERSE) p = AppendLiteral(p, "  reverse");
+            for (int f = 0; f < 4; f++) {
+                if (!(d.functionMask >> f & 1)) continue;
+                p = AppendLiteral(p, "  F");
+                *p++ = static_cast<char>('1' + f);
+                p = AppendOnOff(p, d.functionState >> f & 1);
+            }
+            if (d.speed == 0) p = AppendLiteral(p, "  stop");
+            if (d.speed > 0) {
+                p = AppendLiteral(p, "  step ");
+                p = AppendUnsigned(p, static_cast<unsigned>(d.speed));
+            }
+            return p;
+        case MM_KIND_ACCESSORY:
+            p = AppendLiteral(p, "accessory ");
+            p = d.accessory > 0 ? AppendUnsigned(p, d.accessory) : AppendLiteral(p, "-");
+            p = AppendLiteral(p, "  decoder ");
+            p = AppendUnsigned(p, d.address);
+            p = AppendLiteral(p, " output ");
+            p = AppendUnsigned(p, d.output);
+            p = d.output & 1 ? AppendLiteral(p, "  green  ") : AppendLiteral(p, "  red  ");
+            return d.on ? AppendLiteral(p, "on") : AppendLiteral(p, "off");
+        case MM_KIND_FUNCTION:
+            p = AppendLiteral(p, "function ");
+            p = AppendUnsigned(p, d.address);
+            for (int f = 0; f < 4; f++) {
+                p = AppendLiteral(p, "  F");
+                *p++ = static_cast<char>('1' + f);
+                p = AppendOnOff(p, d.functionState >> f & 1);
+            }
+            return p;
+        case MM_KIND_IDLE:
+            return AppendLiteral(p, "idle");
+        case MM_KIND_INVALID:
+            p = AppendLiteral(p, "invalid  ");
+            p = AppendString(p, MmReasonText(d.reason));
+            if (d.unclear > 0) {
+                p = AppendLiteral(p, " (");
+                p = AppendUnsigned(p, d.unclear);
+                p = AppendLiteral(p, ")");
+            }
+            return p;
+        default:
+            p = AppendLiteral(p, "partial  ");
+            p = AppendUnsigned(p, length);
+            return length == 1 ? AppendLiteral(p, " char") : AppendLiteral(p, " chars");
     }
+}
+
+void PutTextLine(DumpOutput* out, bool raw, const DumpCommand& c) {
+    char* p = out->data + out->used;
+    p = AppendSeconds(p, c.time, 5);
+    p = AppendLiteral(p, "  ");
+    p = AppendTextBody(p, *c.decoded, c.length);
+    if (c.copies == 2) p = AppendLiteral(p, "  x2");
+    if (raw) {
+        p = AppendLiteral(p, "  ");
+        p = AppendHex(p, c.chars, c.length, true);
+    }
+    out->used = static_cast<size_t>(p - out->data);
     LineDone(out);
 }
 
@@ -174,72 +249,7 @@ size_t NoiseShown(const AlignNoise& n) {
 }  // namespace
 
 void PutTextBody(DumpOutput* out, const MmDecoded& d, size_t length) {
-    switch (d.kind) {
-        case MM_KIND_LOCO:
-            Put(out, "loco ");
-            PutUnsigned(out, d.address);
-            PutChar(out, ' ');
-            Put(out, FormatName(d.format));
-            Put(out, d.f0 == MM_F0_HALF_STEP ? "  half-step" : d.f0 ? "  F0 on" : "  F0 off");
-            if (d.direction == MM_DIR_CHANGE) Put(out, "  change direction");
-            if (d.direction == MM_DIR_FORWARD || d.direction == MM_DIR_REVERSE) {
-                Put(out, "  ");
-                Put(out, MmDirectionName(d.direction));
-            }
-            for (int f = 0; f < 4; f++) {
-                if (!(d.functionMask >> f & 1)) continue;
-                Put(out, "  F");
-                PutChar(out, static_cast<char>('1' + f));
-                PutChar(out, ' ');
-                Put(out, OnOff(d.functionState >> f & 1));
-            }
-            if (d.speed == 0) Put(out, "  stop");
-            if (d.speed > 0) {
-                Put(out, "  step ");
-                PutUnsigned(out, static_cast<unsigned>(d.speed));
-            }
-            break;
-        case MM_KIND_ACCESSORY:
-            Put(out, "accessory ");
-            if (d.accessory > 0)
-                PutUnsigned(out, d.accessory);
-            else
-                Put(out, "-");
-            Put(out, "  decoder ");
-            PutUnsigned(out, d.address);
-            Put(out, " output ");
-            PutUnsigned(out, d.output);
-            Put(out, d.output & 1 ? "  green  " : "  red  ");
-            Put(out, OnOff(d.on));
-            break;
-        case MM_KIND_FUNCTION:
-            Put(out, "function ");
-            PutUnsigned(out, d.address);
-            for (int f = 0; f < 4; f++) {
-                Put(out, "  F");
-                PutChar(out, static_cast<char>('1' + f));
-                PutChar(out, ' ');
-                Put(out, OnOff(d.functionState >> f & 1));
-            }
-            break;
-        case MM_KIND_IDLE:
-            Put(out, "idle");
-            break;
-        case MM_KIND_INVALID:
-            Put(out, "invalid  ");
-            Put(out, MmReasonText(d.reason));
-            if (d.unclear > 0) {
-                Put(out, " (");
-                PutUnsigned(out, d.unclear);
-                Put(out, ")");
-            }
-            break;
-        default:
-            Put(out, "partial  ");
-            PutUnsigned(out, length);
-            Put(out, length == 1 ? " char" : " chars");
-            break;
-    }
+    out->used = static_cast<size_t>(AppendTextBody(out->data + out->used, d, length) - out->data);
 }
 
 void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,

@@ -35,15 +35,38 @@ void FlushOutput(DumpOutput* out) {
     out->used = 0;
 }
 
+char* AppendUnsigned(char* p, uint64_t value, int width) {
+    int digits = 1;
+    for (uint64_t rest = value; rest >= 10; rest /= 10) digits++;
+    for (int i = digits; i < width; i++) *p++ = ' ';
+    char* const end = p + digits;
+    for (char* d = end; d > p; value /= 10) *--d = static_cast<char>('0' + value % 10);
+    return end;
+}
+
+char* AppendSeconds(char* p, uint32_t ms, int width) {
+    p = AppendUnsigned(p, ms / 1000, width);
+    const unsigned frac = ms % 1000;
+    p[0] = '.';
+    p[1] = static_cast<char>('0' + frac / 100);
+    p[2] = static_cast<char>('0' + frac / 10 % 10);
+    p[3] = static_cast<char>('0' + frac % 10);
+    return p + 4;
+}
+
+char* AppendHex(char* p, const uint8_t* chars, size_t count, bool spaced) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < count; i++) {
+        if (spaced && i > 0) *p++ = ' ';
+        *p++ = DIGITS[chars[i] >> 4];
+        *p++ = DIGITS[chars[i] & 15];
+    }
+    return p;
+}
+
 void PutUnsigned(DumpOutput* out, uint64_t value, int width) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    for (int i = n; i < width; i++) PutChar(out, ' ');
-    while (n > 0) PutChar(out, digits[--n]);
+    out->used =
+        static_cast<size_t>(AppendUnsigned(out->data + out->used, value, width) - out->data);
 }
 
 void PutPadded(DumpOutput* out, const char* text, int width) {
@@ -53,19 +76,10 @@ void PutPadded(DumpOutput* out, const char* text, int width) {
 }
 
 void PutHex(DumpOutput* out, const uint8_t* chars, size_t count, bool spaced) {
-    static const char DIGITS[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < count; i++) {
-        if (spaced && i > 0) PutChar(out, ' ');
-        PutChar(out, DIGITS[chars[i] >> 4]);
-        PutChar(out, DIGITS[chars[i] & 15]);
-    }
+    out->used =
+        static_cast<size_t>(AppendHex(out->data + out->used, chars, count, spaced) - out->data);
 }
 
 void PutSeconds(DumpOutput* out, uint32_t ms, int width) {
-    PutUnsigned(out, ms / 1000, width);
-    PutChar(out, '.');
-    const unsigned frac = ms % 1000;
-    PutChar(out, static_cast<char>('0' + frac / 100));
-    PutChar(out, static_cast<char>('0' + frac / 10 % 10));
-    PutChar(out, static_cast<char>('0' + frac % 10));
+    out->used = static_cast<size_t>(AppendSeconds(out->data + out->used, ms, width) - out->data);
 }

@@ -10,6 +10,14 @@
 //   FlushOutput   write what is buffered; a stop request ends a blocked write
 //   Put, PutChar, PutUnsigned, PutPadded, PutHex, PutSeconds   append
 //   LineDone      end a line, flush when the buffer is nearly full
+//   AppendLiteral, AppendUnsigned, AppendSeconds, AppendHex   the same
+//                 through a cursor, for the lines written per packet
+//
+// The cursor: `char* p = out->data + out->used`, the line built with
+// p = Append...(p, ...), then `out->used = p - out->data`.  A store through
+// a char pointer may change any object as far as the compiler knows, so
+// each Put loads and stores `used` again; a line of a dozen pieces built
+// through a cursor does that once.
 #pragma once
 
 #include <csignal>
@@ -46,6 +54,20 @@ inline void Put(DumpOutput* out, const char* text) {
 inline void PutChar(DumpOutput* out, char c) {
     out->data[out->used++] = c;
 }
+
+// A string literal, without its terminating zero.
+template <size_t N>
+inline char* AppendLiteral(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+// Decimal, right-aligned in `width` characters.
+char* AppendUnsigned(char* p, uint64_t value, int width = 0);
+// "   12.345": seconds and milliseconds of a stamp, the seconds in `width`.
+char* AppendSeconds(char* p, uint32_t ms, int width);
+// Hex digits of `count` bytes, with a space between them when `spaced`.
+char* AppendHex(char* p, const uint8_t* chars, size_t count, bool spaced);
 
 // Decimal, right-aligned in `width` characters.
 void PutUnsigned(DumpOutput* out, uint64_t value, int width = 0);

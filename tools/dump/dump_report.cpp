@@ -35,7 +35,10 @@ struct DumpRun {
     VcdWriter vcd;
     bool vcdStarted;
     bool csvHeaderDone;
-    uint64_t noiseChars;         // characters in noise events, for the live view's verdict
+    uint64_t noiseChars;  // characters in noise events, for the live view's verdict
+    // No --loco, --accessory, --from or --to: every packet passes, and the
+    // filters are not asked per record (20 million a day).
+    bool unfiltered;
     char start[DUMP_TIME_TEXT];  // the recording's start for the CSV column, "" unknown
 };
 
@@ -95,7 +98,7 @@ void OnPacket(void* context, const AlignPacket& p) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
     if (!Shown(o, p.decoded.kind, p.decoded.address)) return;
-    if (!FilterCommand(o.filter, p.time, p.decoded)) return;
+    if (!run->unfiltered && !FilterCommand(o.filter, p.time, p.decoded)) return;
     LayoutChange change;
     if (!o.all) ObserveCommand(run, p.time, p.decoded, &change);
     if (o.stats) return CountCommand(&run->stats, p.decoded);
@@ -205,7 +208,7 @@ void TakePacket(DumpRun* run, const TraceView& view) {
     // The record-level figures count only inside --from/--to; the wire of a
     // dump is the whole line there (the other filters choose what its buses
     // show).  The aligner reads every record: a packet may begin before the window.
-    if (FilterTime(o.filter, view.time)) {
+    if (run->unfiltered || FilterTime(o.filter, view.time)) {
         CountRecord(&run->stats, view.time);
         if (o.plotPath) PlotSeen(view.time);
         if (o.listener && o.listener->record) o.listener->record(view.time, view.length);
@@ -364,6 +367,9 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
         return DUMP_EXIT_IO;
     }
     run->options = &options;
+    const DumpFilter& filter = options.filter;
+    run->unfiltered = !filter.locoList && !filter.accessoryList && filter.fromMs == 0 &&
+                      filter.toMs == FILTER_NO_END;
     if (options.plotPath) PlotBegin();
     StartOutput(&run->out, options.outputFd, options.stop);
     StartRecording(run);

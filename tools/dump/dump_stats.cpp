@@ -123,20 +123,6 @@ void StartStats(DumpStats* stats) {
     std::memset(stats, 0, sizeof *stats);
 }
 
-void CountRecord(DumpStats* s, uint32_t time) {
-    if (s->records > 0) {
-        const uint32_t gap = time - s->lastTime;
-        if (gap > s->longestGap) {
-            s->longestGap = gap;
-            s->gapEnd = time;
-        }
-    } else {
-        s->firstTime = time;
-    }
-    s->records++;
-    s->lastTime = time;
-}
-
 void CountCommand(DumpStats* s, const MmDecoded& d) {
     s->commands++;
     s->kinds[d.kind]++;

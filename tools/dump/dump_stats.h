@@ -60,7 +60,22 @@ struct DumpStats {
 };
 
 void StartStats(DumpStats* stats);
-void CountRecord(DumpStats* stats, uint32_t time);
+
+// Inline: once per record.
+inline void CountRecord(DumpStats* s, uint32_t time) {
+    if (s->records > 0) {
+        const uint32_t gap = time - s->lastTime;
+        if (gap > s->longestGap) {
+            s->longestGap = gap;
+            s->gapEnd = time;
+        }
+    } else {
+        s->firstTime = time;
+    }
+    s->records++;
+    s->lastTime = time;
+}
+
 void CountCommand(DumpStats* stats, const MmDecoded& d);
 void CountNoise(DumpStats* stats, const AlignNoise& noise);
 

@@ -6,6 +6,7 @@
 #include "tools/dump/mm_decode.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "tools/mm/mm_encode.h"
@@ -185,73 +186,65 @@ void DecodeData(unsigned data, MmDecoded* out) {
     }
 }
 
-// Both halves of a locomotive packet decoded for every bit pattern once:
-// the address from bits 0..7 and the data from bits 10..17.  Small enough
-// to stay in the first-level cache at 20 million records a day.
+// A locomotive packet decoded for every pattern of T5..T9 (bits 8..17)
+// once, the address left 0, and the address of every pattern of T1..T4
+// (bits 0..7).  16 KiB: in the first-level cache at 20 million records a
+// day.
 struct LocoTables {
     uint8_t address[256];
-    MmDecoded data[256];
+    MmDecoded data[1024];
 };
 
-const LocoTables& Loco() {
-    static const LocoTables tables = [] {
-        LocoTables built{};
-        for (unsigned bits = 0; bits < 256; bits++) {
-            unsigned key = 0;
-            for (int i = 0; i < 4; i++)
-                key |= TritOf(bits >> (2 * i) & 1, bits >> (2 * i + 1) & 1) << (2 * i);
-            built.address[bits] = Addresses().address[key];
-            DecodeData(bits, &built.data[bits]);
-        }
-        return built;
-    }();
-    return tables;
+LocoTables MakeLocoTables() {
+    LocoTables built{};
+    for (unsigned bits = 0; bits < 256; bits++) {
+        unsigned key = 0;
+        for (int i = 0; i < 4; i++)
+            key |= TritOf(bits >> (2 * i) & 1, bits >> (2 * i + 1) & 1) << (2 * i);
+        built.address[bits] = Addresses().address[key];
+    }
+    for (unsigned high = 0; high < 1024; high++) {
+        MmDecoded& d = built.data[high];
+        DecodeData(high >> 2, &d);
+        // T5 = bits 8 and 9: L (0 0) off, H (1 1) on, O or U the half step.
+        const unsigned t5 = high & 3;
+        d.f0 = t5 == 3 ? 1 : t5 == 0 ? 0 : MM_F0_HALF_STEP;
+    }
+    return built;
 }
+
+// Built when the program starts (the address table it reads is a
+// constant): a look-up then needs no first-use check, which would cost
+// the decoder a call frame per packet.
+const LocoTables LOCO_TABLES = MakeLocoTables();
+
+// The decoding as one 16-byte value: it is written with one store, so
+// that a copy read right after it (the stream aligner keeps it)
+// is served from that store; a copy over several smaller stores waits
+// until they reach the cache.
+typedef uint64_t DecodedWords __attribute__((vector_size(16)));
+static_assert(sizeof(MmDecoded) == sizeof(DecodedWords));
+static_assert(offsetof(MmDecoded, kind) == 0 && MM_KIND_LOCO == 0);
 
 // Locomotive packet from its 18 bits (bit i of `bits` = character i).
 void DecodeLoco(uint32_t bits, MmDecoded* out) {
-    const LocoTables& tables = Loco();
-    const unsigned data = bits >> 10 & 0xFF;
-    *out = tables.data[data];
-    out->address = tables.address[bits & 0xFF];
-    // T5 = bits 8 and 9: L (0 0) off, H (1 1) on, O or U the half step.
-    const unsigned t5 = bits >> 8 & 3;
-    out->f0 = t5 == 3 ? 1 : t5 == 0 ? 0 : MM_F0_HALF_STEP;
-    if (data == 0 && out->address == 0 && t5 == 0) out->kind = MM_KIND_IDLE;
-}
-
-// 0x3F or 0x00 in each byte of `word`: the two top bits clear, the six
-// data bits all equal.
-inline bool ExactChars(uint64_t word) {
-    return (word & 0xC0C0C0C0C0C0C0C0ULL) == 0 && ((word ^ word >> 1) & 0x1F1F1F1F1F1F1F1FULL) == 0;
-}
-
-// Bit k set where byte k of `word` is 0x00 (given ExactChars): the low bit
-// of every byte gathered into the top byte by one multiplication.
-inline uint32_t LongPulses(uint64_t word, unsigned bytes) {
-    const uint64_t lows = word & 0x0101010101010101ULL;
-    const uint32_t shorts = static_cast<uint32_t>((lows * 0x0102040810204080ULL) >> 56);
-    return ~shorts & ((1u << bytes) - 1);
-}
-
-// The 18 bits of a record whose characters are all exactly 0x3F or 0x00;
-// false for any other record.
-inline bool ExactLocoBits(const uint8_t* chars, uint32_t* bits) {
-    uint64_t first, second;
-    uint16_t last;
-    std::memcpy(&first, chars, 8);
-    std::memcpy(&second, chars + 8, 8);
-    std::memcpy(&last, chars + 16, 2);
-    if (!ExactChars(first) || !ExactChars(second) || !ExactChars(last)) return false;
-    *bits = LongPulses(first, 8) | LongPulses(second, 8) << 8 | LongPulses(last, 2) << 16;
-    return true;
+    const unsigned high = bits >> 8 & 0x3FF;
+    const uint64_t address = LOCO_TABLES.address[bits & 0xFF];
+    DecodedWords d;
+    std::memcpy(&d, &LOCO_TABLES.data[high], sizeof d);
+    // Address 0 with T5..T9 all L is the idle packet; its entry reads as
+    // a locomotive packet (kind 0), so the kind is set by an or.
+    const uint64_t idle = high == 0 && address == 0 ? MM_KIND_IDLE : 0;
+    const DecodedWords patch = {address << (8 * offsetof(MmDecoded, address)) | idle, 0};
+    d |= patch;
+    std::memcpy(out, &d, sizeof d);
 }
 
 }  // namespace
 
 void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* out) {
     uint32_t exactBits;
-    if (count == MM_RECORD_CHARS && ExactLocoBits(chars, &exactBits)) {
+    if (count == MM_RECORD_CHARS && MmExactLocoBits(chars, &exactBits)) {
         // A record of only 0x3F and 0x00 is always a locomotive packet.
         if (invert) exactBits ^= (1u << MM_RECORD_CHARS) - 1;
         DecodeLoco(exactBits, out);
@@ -287,21 +280,8 @@ void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* 
     Invalid(out, MM_REASON_UNCLEAR);
 }
 
-bool MmExactLocoChars(const uint8_t* chars) {
-    uint64_t first, second;
-    uint16_t last;
-    std::memcpy(&first, chars, 8);
-    std::memcpy(&second, chars + 8, 8);
-    std::memcpy(&last, chars + 16, 2);
-    return ExactChars(first) && ExactChars(second) && ExactChars(last);
-}
-
-bool MmDecodeExactLoco(const uint8_t* chars, bool invert, MmDecoded* out) {
-    uint32_t bits;
-    if (!ExactLocoBits(chars, &bits)) return false;
-    if (invert) bits ^= (1u << MM_RECORD_CHARS) - 1;
+void MmDecodeLocoBits(uint32_t bits, MmDecoded* out) {
     DecodeLoco(bits, out);
-    return true;
 }
 
 void MmDecodeAccessoryCopy(const uint8_t* chars, bool invert, MmDecoded* out) {

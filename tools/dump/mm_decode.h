@@ -28,6 +28,8 @@
 //
 //   MmDecodeRecord    one record's characters into an MmDecoded
 //   MmExactLocoChars  whether 18 characters are all exactly 0x3F or 0x00
+//   MmExactLocoBits   the same, with the 18 bits they carry
+//   MmDecodeLocoBits  a locomotive packet from its 18 bits
 //   MmDecodeExactLoco 18 characters of exactly 0x3F/0x00 as a locomotive packet
 //   MmDecodeAccessoryCopy  9 characters read as trits under the mask 0x33
 //   MmKindName        "loco", "accessory", ... as the output names the kinds
@@ -37,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 enum MmRecordKind : uint8_t {
     MM_KIND_LOCO,
@@ -91,12 +94,54 @@ struct MmDecoded {
 // Decodes `count` characters of one record (count 1..255; only 18 decode).
 void MmDecodeRecord(const uint8_t* chars, size_t count, bool invert, MmDecoded* out);
 
+// 0x3F or 0x00 in each byte of `word`: the two top bits clear, the six
+// data bits all equal.
+inline bool MmExactWord(uint64_t word) {
+    return (word & 0xC0C0C0C0C0C0C0C0ULL) == 0 && ((word ^ word >> 1) & 0x1F1F1F1F1F1F1F1FULL) == 0;
+}
+
+// Bit k set where byte k of `word` is 0x00 (given MmExactWord): the low bit
+// of every byte gathered into the top byte by one multiplication.
+inline uint32_t MmLongPulses(uint64_t word, unsigned bytes) {
+    const uint64_t lows = word & 0x0101010101010101ULL;
+    const uint32_t shorts = static_cast<uint32_t>((lows * 0x0102040810204080ULL) >> 56);
+    return ~shorts & ((1u << bytes) - 1);
+}
+
+// The 18 bits of 18 characters that are all exactly 0x3F or 0x00 (bit i
+// set: character i is 0x00, a long pulse); false, `bits` untouched, for
+// any other characters.  Inline, as the two below: the stream aligner asks
+// for nearly every character of a trace, and a call costs more than the
+// three word tests.
+inline bool MmExactLocoBits(const uint8_t* chars, uint32_t* bits) {
+    uint64_t first, second;
+    uint16_t last;
+    std::memcpy(&first, chars, 8);
+    std::memcpy(&second, chars + 8, 8);
+    std::memcpy(&last, chars + 16, 2);
+    if (!MmExactWord(first) || !MmExactWord(second) || !MmExactWord(last)) return false;
+    *bits = MmLongPulses(first, 8) | MmLongPulses(second, 8) << 8 | MmLongPulses(last, 2) << 16;
+    return true;
+}
+
 // Whether the 18 characters are all exactly 0x3F or 0x00.
-bool MmExactLocoChars(const uint8_t* chars);
+inline bool MmExactLocoChars(const uint8_t* chars) {
+    uint32_t bits;
+    return MmExactLocoBits(chars, &bits);
+}
+
+// The locomotive (or idle) packet of 18 bits, bit i = character i.
+void MmDecodeLocoBits(uint32_t bits, MmDecoded* out);
 
 // The locomotive packet of 18 characters that are all exactly 0x3F or 0x00
 // (`invert` complements them first); false, `out` untouched, for any other.
-bool MmDecodeExactLoco(const uint8_t* chars, bool invert, MmDecoded* out);
+inline bool MmDecodeExactLoco(const uint8_t* chars, bool invert, MmDecoded* out) {
+    uint32_t bits;
+    if (!MmExactLocoBits(chars, &bits)) return false;
+    if (invert) bits ^= (1u << MM_RECORD_CHARS) - 1;
+    MmDecodeLocoBits(bits, out);
+    return true;
+}
 
 // One accessory or old function decoder copy: 9 characters, one trit each
 // under the mask 0x33 (the caller has checked that each is one).

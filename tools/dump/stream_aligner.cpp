@@ -114,9 +114,23 @@ bool SplitAccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
     return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
 }
 
+// Whether the two 18-character copies at `c` are the same, in three word
+// compares.
+inline bool SameLocoCopies(const uint8_t* c) {
+    uint64_t a0, a1, b0, b1;
+    uint16_t a2, b2;
+    std::memcpy(&a0, c, 8);
+    std::memcpy(&a1, c + 8, 8);
+    std::memcpy(&a2, c + 16, 2);
+    std::memcpy(&b0, c + MM_LOCO_CHARS, 8);
+    std::memcpy(&b1, c + MM_LOCO_CHARS + 8, 8);
+    std::memcpy(&b2, c + MM_LOCO_CHARS + 16, 2);
+    return ((a0 ^ b0) | (a1 ^ b1) | static_cast<uint64_t>(a2 ^ b2)) == 0;
+}
+
 // The unit that starts at `at`: its length, UNIT_NONE, or UNIT_WAIT while
 // the characters to decide it have not all come.
-uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
+uint8_t ReadUnitSlow(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
     if (at >= a->head) return a->ended ? UNIT_NONE : UNIT_WAIT;
     const uint64_t have = a->head - at;
     if (have < ALIGN_ACCESSORY_UNIT)
@@ -140,6 +154,28 @@ uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
                    SplitAccessoryUnit(c, decoded)
                ? ALIGN_ACCESSORY_UNIT + 1
                : UNIT_NONE;
+}
+
+// ReadUnitSlow with the cases that nearly every unit of a day's trace
+// takes decided inline: no pause at or after `at`, and either a
+// locomotive double packet of two exact copies alike, or the first copy
+// of one whose second has not come yet.
+inline uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
+    if (at >= a->head) return a->ended ? UNIT_NONE : UNIT_WAIT;
+    if (a->lastPause <= at) {
+        const uint64_t have = a->head - at;
+        const uint8_t* c = a->chars + Offset(a, at);
+        uint32_t bits;
+        if (have >= ALIGN_LOCO_UNIT && SameLocoCopies(c) && MmExactLocoBits(c, &bits)) {
+            MmDecodeLocoBits(bits, decoded);
+            return decoded->kind == MM_KIND_LOCO || decoded->kind == MM_KIND_IDLE ? ALIGN_LOCO_UNIT
+                                                                                  : UNIT_NONE;
+        }
+        if (have >= ALIGN_ACCESSORY_UNIT && have < ALIGN_LOCO_UNIT && !a->ended &&
+            MmExactLocoChars(c))
+            return UNIT_WAIT;
+    }
+    return ReadUnitSlow(a, at, decoded);
 }
 
 // ReadUnit with the answer kept for the hunt.
@@ -425,6 +461,13 @@ void MarkProofs(StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) 
     if ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) a->lateProof = at;
 }
 
+// Where the unit read at `at` is kept: units are at least 18 characters
+// long, so two units less than 16 x 18 characters apart (8 locomotive
+// double packets) never share a slot.
+inline size_t ReadSlot(uint64_t at) {
+    return static_cast<size_t>(at / ALIGN_ACCESSORY_UNIT % ALIGN_READS);
+}
+
 // Hands on the held units [heldFrom, to); in doubt they join the noise
 // before them instead.
 void Release(StreamAligner* a, uint64_t to) {
@@ -435,20 +478,18 @@ void Release(StreamAligner* a, uint64_t to) {
         return;
     }
     for (uint64_t at = a->heldFrom; at < to;) {
-        // The last unit read is usually the only one held: its decoding is kept.
-        MmDecoded decoded;
-        uint8_t unit;
-        if (at == a->lastRead) {
-            decoded = a->lastDecoded;
-            unit = a->lastLength;
-        } else {
-            unit = ReadUnit(a, at, &decoded);
-        }
+        // A unit read synchronised is kept with its decoding, and handed
+        // on from where it is (a copy of a copy just written would wait
+        // for the first to reach the cache).
+        MmDecoded read;
+        const AlignRead& kept = a->reads[ReadSlot(at)];
+        const bool known = kept.at == at;
+        const uint8_t unit = known ? kept.length : ReadUnit(a, at, &read);
         if (unit == ALIGN_ACCESSORY_UNIT + 1) {
             a->noiseStart = at;
             EmitNoise(a, at + unit, false);
         } else {
-            EmitPacket(a, at, unit, decoded);
+            EmitPacket(a, at, unit, known ? kept.decoded : read);
         }
         at += unit;
     }
@@ -555,7 +596,11 @@ uint64_t ProvenAgainstGap(StreamAligner* a, uint64_t death, uint64_t back) {
     const uint64_t rest = back < death ? 0 : (back - death) % MM_ACCESSORY_CHARS;
     if (back >= death && (rest == 0 || OnlyArtefacts(a, death, back))) return back;
     const bool foreign = back >= death && Foreign(a, death, back);
-    if (foreign && Edge(a, death, a->lastLength)) return back;
+    // The last held unit ends where the chain died.
+    const uint8_t lastLength = a->lastUnit != NO_UNIT && a->lastUnit < death
+                                   ? static_cast<uint8_t>(death - a->lastUnit)
+                                   : static_cast<uint8_t>(ALIGN_LOCO_UNIT);
+    if (foreign && Edge(a, death, lastLength)) return back;
     if (!foreign && back >= death) {
         if (rest == 1) return ShiftedEarlyFrom(a, held, death);
         if (rest == MM_ACCESSORY_CHARS - 1 || !Unclear(a, death, back)) return back;
@@ -867,6 +912,24 @@ void MakeRoom(StreamAligner* a, size_t count) {
     a->base = keep;
 }
 
+// A full record in two words and a half, inline: a library copy is a
+// call per record (20 million a day), which costs the whole decoding a
+// twentieth of its speed.
+inline void CopyRecord(uint8_t* to, const uint8_t* from, size_t count) {
+    if (count != MM_LOCO_CHARS) {
+        std::memcpy(to, from, count);
+        return;
+    }
+    uint64_t first, second;
+    uint16_t last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&second, from + 8, 8);
+    std::memcpy(&last, from + 16, 2);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + 8, &second, 8);
+    std::memcpy(to + 16, &last, 2);
+}
+
 void Advance(StreamAligner* a) {
     while (true) {
         if (a->synced) {
@@ -885,9 +948,11 @@ void Advance(StreamAligner* a) {
                 const uint64_t proven = a->lateProof < a->earlyProof ? a->lateProof : a->earlyProof;
                 if (proven > a->heldFrom) Release(a, proven);
             }
-            a->lastUnit = a->lastRead = a->next;
-            a->lastDecoded = decoded;
-            a->lastLength = unit;
+            a->lastUnit = a->next;
+            AlignRead& read = a->reads[ReadSlot(a->next)];
+            read.at = a->next;
+            read.decoded = decoded;
+            read.length = unit;
             a->next += unit;
             // Edges prove the unit between them the same way: one after it
             // (a chain a character early would end on a clean character
@@ -924,7 +989,8 @@ void StartAligner(StreamAligner* a, const AlignOptions& options, const AlignList
     a->next = a->heldFrom = a->deathAt = a->lateProof = a->earlyProof = 0;
     a->doubtful = false;
     a->provenTo = 0;
-    a->lastUnit = a->lastRead = NO_UNIT;
+    a->lastUnit = NO_UNIT;
+    for (AlignRead& read : a->reads) read.at = NO_UNIT;
     StartHunt(a, 0);
 }
 
@@ -934,10 +1000,10 @@ void AlignRecord(StreamAligner* a, const uint8_t* chars, size_t count, uint32_t 
     MakeRoom(a, count);
     const size_t at = Offset(a, a->head);
     if (a->options.invert) {
-        std::memcpy(a->raw + at, chars, count);
+        CopyRecord(a->raw + at, chars, count);
         for (size_t i = 0; i < count; i++) a->chars[at + i] = chars[i] ^ 0x3F;
     } else {
-        std::memcpy(a->chars + at, chars, count);
+        CopyRecord(a->chars + at, chars, count);
     }
     // marks[] and units[] are zero beyond the head (see MakeRoom).
     a->stamps[at + count - 1] = time;

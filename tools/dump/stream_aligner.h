@@ -192,6 +192,17 @@ struct AlignChain {
     bool dead;
 };
 
+// A unit read synchronised with its decoding, kept until it is handed on:
+// units are held until the boundaries after them prove the alignment, and
+// nine in ten are still held when the next one is read; reading them
+// again cost the decoding about 7 % of its speed.
+constexpr size_t ALIGN_READS = 16;
+struct AlignRead {
+    uint64_t at;  // its position, NO_UNIT none
+    MmDecoded decoded;
+    uint8_t length;
+};
+
 struct StreamAligner {
     AlignOptions options;
     AlignListener listener;
@@ -210,9 +221,8 @@ struct StreamAligner {
     uint64_t earlyProof;  // the last boundary where the first characters differ: not early
     bool doubtful;        // the held units become noise, not packets
     uint64_t provenTo;    // synchronised: units ending here are handed on at once, 0 none
-    uint64_t lastRead;    // the last unit read synchronised, with its decoding
-    MmDecoded lastDecoded;
-    uint8_t lastLength;
+    // The last units read synchronised, with their decodings, by position.
+    AlignRead reads[ALIGN_READS];
     uint64_t noiseStart;    // hunting: the first character not explained
     uint64_t huntFrom;      // hunting: the lowest start still considered
     uint64_t huntDeath;     // hunting: furthest end of a chain that read a unit and died

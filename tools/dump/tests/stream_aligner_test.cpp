@@ -187,8 +187,26 @@ struct Score {
     int phantoms = 0;      // decoded packets the line never carried
     int untouched = 0;     // sent double packets no fault hit
     int decodedRight = 0;  // of them decoded at their place
+    int misread = 0;       // packets whose decoding is not that of their characters
     std::string firstPhantom;
 };
+
+// Whether a packet's decoding is what its own first copy decodes to, read
+// afresh: the aligner keeps the decodings of the units it holds, and one
+// kept for another place must never be handed on.
+bool DecodedFromItsCharacters(const AlignedPacket& p) {
+    MmDecoded fresh;
+    if (p.chars.size() == ALIGN_LOCO_UNIT) {
+        if (!MmDecodeExactLoco(p.chars.data(), false, &fresh)) return false;
+    } else {
+        MmDecodeAccessoryCopy(p.chars.data(), false, &fresh);
+    }
+    const MmDecoded& d = p.decoded;
+    return d.kind == fresh.kind && d.format == fresh.format && d.address == fresh.address &&
+           d.f0 == fresh.f0 && d.speed == fresh.speed && d.direction == fresh.direction &&
+           d.functionMask == fresh.functionMask && d.functionState == fresh.functionState &&
+           d.output == fresh.output && d.on == fresh.on && d.accessory == fresh.accessory;
+}
 
 Score Judge(const Line& line, const AlignedTrace& aligned) {
     // Packets and noise together hold every character, each once.
@@ -222,6 +240,7 @@ Score Judge(const Line& line, const AlignedTrace& aligned) {
             if (score.phantoms == 0) score.firstPhantom = "at " + std::to_string(p.index);
             score.phantoms++;
         }
+        score.misread += !DecodedFromItsCharacters(p);
     }
     for (const Sent& s : line.sent) {
         if (s.touched) continue;
@@ -329,6 +348,25 @@ TEST(StreamAligner, RepeatedPacketsAroundAShiftInventNothing) {
             EXPECT_EQ(at.count(line.sent[i].start), 1u) << "lost at " << lostAt << ", " << i;
         }
     }
+}
+
+// MM1 speeds 0 to 6 of one locomotive all begin and all end alike (the
+// address; D = 0), so no boundary between them proves the alignment: they
+// are all held, far more of them than the aligner keeps decodings for,
+// and each must still be handed on with its own.
+TEST(StreamAligner, ManyHeldUnitsKeepTheirOwnDecodings) {
+    Line line;
+    Refresh(&line, 2, REAL_104US, false);
+    const size_t held = line.sent.size();
+    for (int i = 0; i < 300; i++) line.Loco(Speed(34, MM_FORMAT_MM1, i % 7));
+    Refresh(&line, 2, REAL_104US, false);
+    ASSERT_EQ(line.sent[held].copy.front(), line.sent[held + 1].copy.front());
+    ASSERT_EQ(line.sent[held].copy.back(), line.sent[held + 1].copy.back());
+    const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+    const Score score = Judge(line, aligned);
+    EXPECT_EQ(score.phantoms, 0) << score.firstPhantom;
+    EXPECT_EQ(score.misread, 0);
+    EXPECT_EQ(score.decodedRight, score.untouched);
 }
 
 // An extra character right before a packet repeated unchanged that ends
@@ -514,6 +552,7 @@ TEST(StreamAligner, RandomFaultsInventNothingAndLoseLittle) {
             const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
             const Score score = Judge(line, aligned);
             EXPECT_EQ(score.phantoms, 0) << c.name << " seed " << seed << " " << score.firstPhantom;
+            EXPECT_EQ(score.misread, 0) << c.name << " seed " << seed;
             EXPECT_GE(score.decodedRight * 100, score.untouched * c.leastShare)
                 << c.name << " seed " << seed << ": " << score.decodedRight << " of "
                 << score.untouched;
