@@ -779,6 +779,23 @@ uint64_t Bounded(StreamAligner* a, const AlignChain& chain) {
     return 0;
 }
 
+// Whether the leader's units over the span that the competitor `c` read
+// were all shown before and the competitor's first unit never was: a
+// central unit repeats its commands, a rotation that a fault made fit is
+// a one-off, so such a competitor is no rival.
+bool KnownAgainst(StreamAligner* a, const AlignChain& leader, const AlignChain& c) {
+    if (c.units == 0) return false;
+    const uint8_t first = UnitAt(a, c.start);
+    if (first == UNIT_NONE || first == UNIT_WAIT || Seen(a, c.start, first)) return false;
+    for (uint64_t at = leader.start; at < c.frontier && at < leader.frontier;) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit == UNIT_NONE || unit == UNIT_WAIT) return false;
+        if (at + unit > c.start && !Seen(a, at, unit)) return false;
+        at += unit;
+    }
+    return true;
+}
+
 // One step of the hunt; true when it confirmed a chain or must be asked
 // again at once, false when it waits for characters.
 bool Hunt(StreamAligner* a) {
@@ -827,6 +844,7 @@ bool Hunt(StreamAligner* a) {
         // line carried, so it is no rival (a turnout command repeated reads
         // alike half a double packet later).
         if ((c.start - leader.start) % MM_ACCESSORY_CHARS == 0) continue;
+        if (KnownAgainst(a, leader, c)) continue;
         if (!c.dead) alive = true;
         if (c.dead && c.units > 0 && c.frontier > lastDeath) lastDeath = c.frontier;
     }

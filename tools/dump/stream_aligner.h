@@ -105,9 +105,10 @@
 //   characters since the break are counted.
 // - Between two readings that fit as well (the two rules above), the
 //   one whose packet was shown before and the other's never was is taken:
-//   a central unit repeats every command, a rotation is a one-off.  The
-//   aligner remembers a hash of the last few hundred different packets
-//   shown.
+//   a central unit repeats every command, a rotation is a one-off.  So in
+//   the hunt a competitor whose first packet was never shown is no rival
+//   to a leader whose packets over its span all were.  The aligner
+//   remembers a hash of the last few hundred different packets shown.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.

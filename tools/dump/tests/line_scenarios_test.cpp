@@ -51,7 +51,7 @@ TEST(LineScenarios, NoPhantomsAndTheUntouchedDoublePacketsDecoded) {
 }
 
 // The same faults with other random draws: no row may show a packet that
-// was never sent.  (Seeds 25 to 96 still give 11 such packets in 72 runs of
+// was never sent.  (Seeds 25 to 96 still give 7 such packets in 72 runs of
 // the table, in the rows lost characters, spikes and everything at once:
 // two faults close together, each reading with one of them.)
 TEST(LineScenarios, NoPhantomsWithOtherSeeds) {

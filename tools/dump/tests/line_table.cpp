@@ -98,23 +98,13 @@ SimLineOptions LineOptions(uint64_t seed) {
 
 const LineRow LINE_ROWS[] = {
     {"clean", [](SimLineOptions*) {}, true, 98},
-    // 1471 of 1509 (97.5 %): runs of packets that all begin and end with
-    // 0x00 prove no alignment at their boundaries, and the next fault comes
-    // in a neighbouring packet before a proof does; the characters fit two
-    // readings one character apart, so the held units are noise.  Keeping
-    // an alignment confirmed before the fault where the gap is exactly one
-    // lost character would be needed.
-    {"lost characters", [](SimLineOptions* o) { o->dropRate = 0.0005; }, true, 97},
+    {"lost characters", [](SimLineOptions* o) { o->dropRate = 0.0005; }, true, 98},
     {"spurious characters", [](SimLineOptions* o) { o->insertRate = 0.0005; }, true, 98},
     {"spikes", [](SimLineOptions* o) { o->spikesPerSecond = 3; }, true, 98},
     {"changed characters", [](SimLineOptions* o) { o->glitchRate = 0.0005; }, true, 98},
     {"DCC between MM packets", [](SimLineOptions* o) { o->dccRate = 0.3; }, true, 98},
     {"mfx-like bursts", [](SimLineOptions* o) { o->mfxRate = 0.3; }, true, 98},
     {"direct accessory form", [](SimLineOptions* o) { o->accessoryWaveform = false; }, true, 98},
-    // 1268 of 1305 (97.2 %): the ambiguities of the rows above together,
-    // and a locomotive packet right after the extra character that a
-    // 104 us H trit's framing error adds, which reads valid one character
-    // early as well.
     {"everything at once, rarely",
      [](SimLineOptions* o) {
          o->dropRate = 0.0002;
@@ -124,7 +114,7 @@ const LineRow LINE_ROWS[] = {
          o->dccRate = 0.05;
          o->mfxRate = 0.05;
      },
-     true, 97},
+     true, 98},
     {"inverted wiring", [](SimLineOptions* o) { o->inverted = true; }, false, 0},
 };
 

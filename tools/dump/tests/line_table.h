@@ -48,7 +48,7 @@ struct LineRow {
     const char* name;
     void (*setUp)(SimLineOptions*);
     bool checkRecall;   // false where every packet is touched (inverted wiring)
-    size_t minPercent;  // of the untouched double packets decoded, with seed 11
+    size_t minPercent;  // of the untouched double packets decoded, with seed 11 (98 %)
 };
 
 extern const LineRow LINE_ROWS[];
