@@ -674,6 +674,13 @@ uint64_t RivalEnd(StreamAligner* a, const AlignChain& dead, uint64_t brokeOff, u
     if (at > dead.frontier + 2) return 0;
     const uint64_t step = at > dead.frontier ? at - dead.frontier : dead.frontier - at;
     if (counted && Steps(brokeOff, dead.start) + step > steps) return 0;
+    // The unit of this chain that holds the other's last characters is
+    // shared as well.
+    if (at < dead.frontier) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit == UNIT_NONE || unit == UNIT_WAIT) return 0;
+        at += unit;
+    }
     // As in ShiftedFrom: where this chain's first packet was shown before
     // and the other reading's never was, this chain is the true one.
     if (Seen(a, start, UnitAt(a, start)) && !Seen(a, dead.start, UnitAt(a, dead.start))) return 0;
