@@ -720,6 +720,35 @@ uint64_t AfterSlip(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     return from;
 }
 
+// The only chain of the hunt that read a unit, dead between the point
+// where the last alignment broke off and the chain confirmed at `start`,
+// in step with both (whole packets on either side, nothing foreign): the
+// two alignments agree on where its packets lie and no other reading of
+// its characters fits, so they are shown (a clean double packet between
+// copies of itself that the jitter damaged).
+void ShowLoneBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
+    if (!a->aligned || a->slipCount != 1) return;
+    const AlignChain& lone = a->slips[0];
+    if (lone.start < a->noiseStart || lone.start < brokeOff || lone.frontier > start ||
+        a->huntDeath > lone.frontier)
+        return;
+    if (Steps(brokeOff, lone.start) != 0 || Steps(lone.frontier, start) != 0) return;
+    if (Foreign(a, brokeOff, start)) return;
+    EmitNoise(a, lone.start, false);
+    for (uint64_t at = lone.start; at < lone.frontier;) {
+        MmDecoded decoded;
+        const uint8_t unit = ReadUnit(a, at, &decoded);
+        if (unit == ALIGN_ACCESSORY_UNIT + 1) {
+            a->noiseStart = at;
+            EmitNoise(a, at + unit, false);
+        } else {
+            EmitPacket(a, at, unit, decoded);
+        }
+        at += unit;
+    }
+    a->noiseStart = lone.frontier;
+}
+
 // The leader is the alignment now: the noise before it is handed on, and
 // its units are read again as a synchronised chain.
 void Confirm(StreamAligner* a) {
@@ -748,6 +777,7 @@ void Confirm(StreamAligner* a) {
                   !OneFault(a, a->noiseStart, start);
     if (rivalled) a->doubtful = true;
     if (start > a->noiseStart && a->aligned) a->counts.realignments++;
+    if (!a->doubtful) ShowLoneBetween(a, brokeOff, start);
     if (!a->doubtful) EmitNoise(a, start, false);
     a->aligned = true;
     a->synced = true;

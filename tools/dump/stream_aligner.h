@@ -109,6 +109,11 @@
 //   the hunt a competitor whose first packet was never shown is no rival
 //   to a leader whose packets over its span all were.  The aligner
 //   remembers a hash of the last few hundred different packets shown.
+// - The only chain of a hunt that read a unit, dead, in step with both
+//   the alignment before the break and the one confirmed after it (whole
+//   packets on either side, nothing foreign), is shown: the two agree on
+//   where its packets lie and no other reading fits (a clean accessory
+//   double packet between copies of itself that the jitter damaged).
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.

@@ -82,10 +82,6 @@ const Unprovable UNPROVABLE_WITH_JITTER[] = {
     // L and H trits only: its characters read as a valid accessory packet
     // at almost every offset, so a competing chain lives as long as it does.
     {"accessory 1 red off", "all L/H trits: valid at almost every offset"},
-    // Its clean double packet sits between copies of itself that the jitter
-    // touched (characters no MM bit gives, a trit read the other way), with
-    // no edge right at either end and too few characters for a proof.
-    {"accessory 1020 red off", "a lone clean double packet between touched copies"},
 };
 
 const char* UnprovableWhy(const std::string& text) {
