@@ -359,16 +359,7 @@ bool OneCharacterAdded(const StreamAligner* a, uint64_t from, uint64_t to) {
 // added: what the framing error at the end of a 104 µs H trit gives about
 // every other time, an artefact of the signal rather than a fault.
 bool AccessoryArtefact(const StreamAligner* a, uint64_t from, uint64_t to) {
-    if (from < a->base || to > a->head || to - from != ALIGN_ACCESSORY_UNIT + 1) return false;
-    const uint8_t* c = a->chars + Offset(a, from);
-    uint8_t rest[ALIGN_ACCESSORY_UNIT];
-    MmDecoded decoded;
-    for (size_t out = 0; out <= ALIGN_ACCESSORY_UNIT; out++) {
-        std::memcpy(rest, c, out);
-        std::memcpy(rest + out, c + out + 1, ALIGN_ACCESSORY_UNIT - out);
-        if (AccessoryUnit(rest, &decoded)) return true;
-    }
-    return false;
+    return to - from == ALIGN_ACCESSORY_UNIT + 1 && OneCharacterAdded(a, from, to);
 }
 
 // Whether [from, to) is double packets back to back with, at most, the
@@ -735,17 +726,8 @@ void ShowLoneBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     if (Steps(brokeOff, lone.start) != 0 || Steps(lone.frontier, start) != 0) return;
     if (Foreign(a, brokeOff, start)) return;
     EmitNoise(a, lone.start, false);
-    for (uint64_t at = lone.start; at < lone.frontier;) {
-        MmDecoded decoded;
-        const uint8_t unit = ReadUnit(a, at, &decoded);
-        if (unit == ALIGN_ACCESSORY_UNIT + 1) {
-            a->noiseStart = at;
-            EmitNoise(a, at + unit, false);
-        } else {
-            EmitPacket(a, at, unit, decoded);
-        }
-        at += unit;
-    }
+    a->heldFrom = lone.start;
+    Release(a, lone.frontier);
     a->noiseStart = lone.frontier;
 }
 
