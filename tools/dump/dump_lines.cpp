@@ -7,9 +7,6 @@
 
 namespace {
 
-const char* TrueFalse(unsigned on) {
-    return on ? "true" : "false";
-}
 const char* FormatName(uint8_t format) {
     return format == MM_FORMAT_MM2 ? "MM2" : "MM1";
 }
@@ -150,15 +147,8 @@ void PutJsonLine(DumpOutput* out, const DumpCommand& c) {
         case MM_KIND_ACCESSORY:
             Put(out, ",\"address\":");
             PutUnsigned(out, d.address);
-            Put(out, ",\"accessory\":");
-            if (d.accessory > 0)
-                PutUnsigned(out, d.accessory);
-            else
-                Put(out, "null");
-            Put(out, ",\"output\":");
-            PutUnsigned(out, d.output);
-            Put(out, d.output & 1 ? ",\"color\":\"green\",\"on\":" : ",\"color\":\"red\",\"on\":");
-            Put(out, TrueFalse(d.on));
+            PutChar(out, ',');
+            PutJsonAccessory(out, d);
             break;
         case MM_KIND_FUNCTION:
             Put(out, ",\"address\":");
@@ -338,4 +328,20 @@ void PutHeaderLine(DumpOutput* out, DumpFormat format, const char* start) {
             break;
     }
     LineDone(out);
+}
+
+const char* TrueFalse(unsigned on) {
+    return on ? "true" : "false";
+}
+
+void PutJsonAccessory(DumpOutput* out, const MmDecoded& d) {
+    Put(out, "\"accessory\":");
+    if (d.accessory > 0)
+        PutUnsigned(out, d.accessory);
+    else
+        Put(out, "null");
+    Put(out, ",\"output\":");
+    PutUnsigned(out, d.output);
+    Put(out, d.output & 1 ? ",\"color\":\"green\",\"on\":" : ",\"color\":\"red\",\"on\":");
+    Put(out, TrueFalse(d.on));
 }

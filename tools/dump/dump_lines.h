@@ -6,6 +6,8 @@
 //   PutCommandLine  a command in the chosen format
 //   PutNoiseLine  a noise event in the chosen format
 //   PutHeaderLine the recording's start time (and the CSV header row)
+//   TrueFalse     "true" or "false", for JSON and CSV
+//   PutJsonAccessory  an accessory's members in JSON, also for --stats
 #pragma once
 
 #include <cstddef>
@@ -34,3 +36,8 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
 // `start`: the header's time as text, nullptr when unknown.  CSV: the
 // header row, to be printed once.
 void PutHeaderLine(DumpOutput* out, DumpFormat format, const char* start);
+
+const char* TrueFalse(unsigned on);
+// "accessory":N (null when the number is unknown),"output":N,"color":"red"
+// or "green","on":true or false: no comma before, none after.
+void PutJsonAccessory(DumpOutput* out, const MmDecoded& d);

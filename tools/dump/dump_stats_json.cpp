@@ -3,14 +3,11 @@
 // JSON allows: the output buffer flushes at line ends).
 #include <cstdio>
 
+#include "tools/dump/dump_lines.h"
 #include "tools/dump/dump_report.h"
 #include "tools/dump/dump_stats.h"
 
 namespace {
-
-const char* TrueFalse(unsigned on) {
-    return on ? "true" : "false";
-}
 
 // Of a turnout's two outputs (red 2 x pair, green 2 x pair + 1) the one
 // switched last, or nullptr when neither was.
@@ -112,17 +109,8 @@ void Decoders(DumpOutput* out, const char* key, const DumpDecoderStats* table, M
         PutUnsigned(out, decoder.commands);
         const MmDecoded& last = decoder.last;
         if (kind == MM_KIND_ACCESSORY) {
-            Put(out, ",\"last\":{\"accessory\":");
-            if (last.accessory > 0)
-                PutUnsigned(out, last.accessory);
-            else
-                Put(out, "null");
-            Key(out, "output");
-            PutUnsigned(out, last.output);
-            Key(out, "color");
-            Quoted(out, last.output & 1 ? "green" : "red");
-            Key(out, "on");
-            Put(out, TrueFalse(last.on));
+            Put(out, ",\"last\":{");
+            PutJsonAccessory(out, last);
             PutChar(out, '}');
         } else {
             for (int f = 0; f < 4; f++) {
