@@ -22,8 +22,8 @@ inline MmDecoded FromLocoCommand(const MmLocoCommand& command) {
     return d;
 }
 
-inline MmDecoded Speed(int address, int step, MmDirection direction, bool f0 = true,
-                       MmFormat format = MM_FORMAT_MM2) {
+inline MmLocoCommand SpeedCommand(int address, int step, MmDirection direction, bool f0 = true,
+                                  MmFormat format = MM_FORMAT_MM2) {
     MmLocoCommand c{};
     c.address = address;
     c.format = format;
@@ -31,7 +31,12 @@ inline MmDecoded Speed(int address, int step, MmDirection direction, bool f0 = t
     c.kind = MM_LOCO_SPEED;
     c.speed = step;
     c.direction = direction;
-    return FromLocoCommand(c);
+    return c;
+}
+
+inline MmDecoded Speed(int address, int step, MmDirection direction, bool f0 = true,
+                       MmFormat format = MM_FORMAT_MM2) {
+    return FromLocoCommand(SpeedCommand(address, step, direction, f0, format));
 }
 
 inline MmDecoded Function(int address, int step, int function, bool on, bool f0 = true) {

@@ -19,6 +19,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_records.h"
+#include "tools/dump/tests/decoded_commands.h"
 #include "tools/dump/tests/text_check.h"
 #include "tools/mm/mm_encode.h"
 
@@ -92,27 +93,11 @@ struct Trace {
         for (int i = 0; i < copies; i++) Record(ms + 4 * i, chars, sizeof chars);
     }
     void Accessory(uint32_t ms, int number, bool green, bool on) {
-        MmAccessoryCommand a;
-        EXPECT_TRUE(MmAccessoryByNumber(number, green, on, &a));
-        MmTrit trits[MM_PACKET_TRITS];
-        MmEncodeAccessory(a, trits);
         uint8_t chars[2 * MM_ACCESSORY_CHARS];
-        MmAccessoryChars(trits, chars);
-        std::memcpy(chars + MM_ACCESSORY_CHARS, chars, MM_ACCESSORY_CHARS);
+        decoded::AccessoryChars(number, green, on, chars);
         Record(ms, chars, sizeof chars);
     }
 };
-
-MmLocoCommand Speed(int address, MmFormat format, bool f0, int speed, MmDirection direction) {
-    MmLocoCommand c{};
-    c.address = address;
-    c.format = format;
-    c.f0 = f0;
-    c.kind = MM_LOCO_SPEED;
-    c.speed = speed;
-    c.direction = direction;
-    return c;
-}
 
 class DumpCli : public ::testing::Test {
   protected:
@@ -130,8 +115,8 @@ class DumpCli : public ::testing::Test {
     // each followed by clean packets, and a remainder cut by a pause.
     Trace Scenario() {
         Trace t;
-        t.Loco(12345, Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE));
-        MmLocoCommand f1 = Speed(34, MM_FORMAT_MM2, true, 4, MM_FORWARD);
+        t.Loco(12345, decoded::SpeedCommand(34, 4, MM_REVERSE, true, MM_FORMAT_MM2));
+        MmLocoCommand f1 = decoded::SpeedCommand(34, 4, MM_FORWARD, true, MM_FORMAT_MM2);
         f1.kind = MM_LOCO_FUNCTION;
         f1.function = 1;
         f1.functionOn = true;
@@ -143,17 +128,18 @@ class DumpCli : public ::testing::Test {
         MmLocoChars(idle, chars);
         t.Record(12390, chars, sizeof chars);
         t.Record(12394, chars, sizeof chars);
-        t.Loco(12400, Speed(255, MM_FORMAT_MM1, false, 0, MM_FORWARD));
-        MmLocoCommand change = Speed(81, MM_FORMAT_MM1, false, 0, MM_FORWARD);
+        t.Loco(12400, decoded::SpeedCommand(255, 0, MM_FORWARD, false, MM_FORMAT_MM1));
+        MmLocoCommand change = decoded::SpeedCommand(81, 0, MM_FORWARD, false, MM_FORMAT_MM1);
         change.kind = MM_LOCO_DIRECTION_CHANGE;
         t.Loco(12410, change);
         t.Loco(12420, change, 1);  // a lone copy
-        t.Loco(12440, Speed(80, MM_FORMAT_MM1, false, 9, MM_FORWARD));
-        t.Loco(12450, Speed(5, MM_FORMAT_MM1, true, 2, MM_FORWARD));
-        t.Loco(12460, Speed(0, MM_FORMAT_MM2, true, 9, MM_FORWARD), 1);
-        t.Loco(12464, Speed(0, MM_FORMAT_MM2, true, 10, MM_FORWARD), 1);  // second copy differs
-        t.Loco(12470, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
-        t.Loco(12480, Speed(7, MM_FORMAT_MM2, true, 1, MM_FORWARD));
+        t.Loco(12440, decoded::SpeedCommand(80, 9, MM_FORWARD, false, MM_FORMAT_MM1));
+        t.Loco(12450, decoded::SpeedCommand(5, 2, MM_FORWARD, true, MM_FORMAT_MM1));
+        t.Loco(12460, decoded::SpeedCommand(0, 9, MM_FORWARD, true, MM_FORMAT_MM2), 1);
+        t.Loco(12464, decoded::SpeedCommand(0, 10, MM_FORWARD, true, MM_FORMAT_MM2),
+               1);  // second copy differs
+        t.Loco(12470, decoded::SpeedCommand(6, 7, MM_REVERSE, false, MM_FORMAT_MM2));
+        t.Loco(12480, decoded::SpeedCommand(7, 1, MM_FORWARD, true, MM_FORMAT_MM2));
         t.Record(12490, chars, 9);
         return t;
     }
@@ -286,7 +272,7 @@ TEST_F(DumpCli, FiltersAndStatistics) {
 // A second copy damaged anywhere, or a lone copy, is one noise line, not
 // a command; the packets after it are decoded again.
 TEST_F(DumpCli, DamagedOrLoneCopiesAreOneNoiseLine) {
-    const MmLocoCommand loco34 = Speed(34, MM_FORMAT_MM2, true, 4, MM_REVERSE);
+    const MmLocoCommand loco34 = decoded::SpeedCommand(34, 4, MM_REVERSE, true, MM_FORMAT_MM2);
     MmTrit trits[MM_PACKET_TRITS];
     ASSERT_TRUE(MmEncodeLoco(loco34, trits));
     uint8_t unreadable[MM_LOCO_CHARS];
@@ -326,7 +312,7 @@ TEST_F(DumpCli, DamagedOrLoneCopiesAreOneNoiseLine) {
     cases[2].trace.Loco(1000, loco34, 1);
     cases[2].trace.Loco(1004, loco130, 2);
     for (Case& c : cases) {
-        c.trace.Loco(2000, Speed(5, MM_FORMAT_MM1, false, 1, MM_FORWARD));
+        c.trace.Loco(2000, decoded::SpeedCommand(5, 1, MM_FORWARD, false, MM_FORMAT_MM1));
         const std::string path = Write("copies.TRC", c.trace.bytes);
         const Result r = RunTool({path});
         EXPECT_EQ(r.status, 0) << c.name;
@@ -458,11 +444,11 @@ std::string ReadLines(int fd, size_t count, int ms) {
 // packet begins and ends with other characters than it does.
 TEST_F(DumpCli, FollowPrintsRecordsAsTheFileGrows) {
     Trace t;
-    t.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
-    t.Loco(200, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
-    t.Loco(300, Speed(7, MM_FORMAT_MM2, false, 2, MM_FORWARD));
+    t.Loco(100, decoded::SpeedCommand(5, 3, MM_FORWARD, true, MM_FORMAT_MM2));
+    t.Loco(200, decoded::SpeedCommand(6, 7, MM_REVERSE, false, MM_FORMAT_MM2));
+    t.Loco(300, decoded::SpeedCommand(7, 2, MM_FORWARD, false, MM_FORMAT_MM2));
     const size_t firstPart = t.bytes.size() + 10;
-    t.Loco(400, Speed(9, MM_FORMAT_MM2, false, 7, MM_FORWARD));
+    t.Loco(400, decoded::SpeedCommand(9, 7, MM_FORWARD, false, MM_FORMAT_MM2));
     const std::string path = dir + "/grow.TRC";
     const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(writer, 0);
@@ -511,8 +497,9 @@ bool Catches(pid_t pid, int signal, int ms) {
 // aligner holds and the statistics are printed, exit status 0.
 TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
     Trace lone;
-    lone.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
-    lone.Loco(200, Speed(6, MM_FORMAT_MM1, false, 7, MM_FORWARD), 1);  // no second copy yet
+    lone.Loco(100, decoded::SpeedCommand(5, 3, MM_FORWARD, true, MM_FORMAT_MM2));
+    lone.Loco(200, decoded::SpeedCommand(6, 7, MM_FORWARD, false, MM_FORMAT_MM1),
+              1);  // no second copy yet
     const std::string scenario = Write("scenario.TRC", Scenario().bytes);
     const std::string held = Write("held.TRC", lone.bytes);
     struct Case {
@@ -554,8 +541,8 @@ TEST_F(DumpCli, FollowEndsOnSigintOrSigtermWithStatsAndHeldRecord) {
 // run like the end of a file.
 TEST_F(DumpCli, FollowingAPipeEndsWithItsWriter) {
     Trace t;
-    t.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
-    t.Loco(200, Speed(6, MM_FORMAT_MM1, false, 7, MM_FORWARD), 1);
+    t.Loco(100, decoded::SpeedCommand(5, 3, MM_FORWARD, true, MM_FORMAT_MM2));
+    t.Loco(200, decoded::SpeedCommand(6, 7, MM_FORWARD, false, MM_FORMAT_MM1), 1);
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);  // the program holds no write end of its own
     Running dump;
@@ -576,7 +563,7 @@ TEST_F(DumpCli, FollowingAPipeEndsWithItsWriter) {
 // ---- the views for people at a layout ----
 
 MmLocoCommand Function(int address, int speed, int function, bool on) {
-    MmLocoCommand c = Speed(address, MM_FORMAT_MM2, true, speed, MM_FORWARD);
+    MmLocoCommand c = decoded::SpeedCommand(address, speed, MM_FORWARD);
     c.kind = MM_LOCO_FUNCTION;
     c.function = function;
     c.functionOn = on;
@@ -591,23 +578,23 @@ Trace ChangesScenario() {
     uint32_t ms = 1000;
     const auto refresh = [&](int times) {
         for (int i = 0; i < times; i++) {
-            t.Loco(ms, Speed(34, MM_FORMAT_MM2, true, 4, MM_FORWARD));
-            t.Loco(ms + 10, Speed(12, MM_FORMAT_MM1, false, 3, MM_FORWARD));
+            t.Loco(ms, decoded::SpeedCommand(34, 4, MM_FORWARD, true, MM_FORMAT_MM2));
+            t.Loco(ms + 10, decoded::SpeedCommand(12, 3, MM_FORWARD, false, MM_FORMAT_MM1));
             ms += 20;
         }
     };
     refresh(5);
-    t.Loco(2000, Speed(34, MM_FORMAT_MM2, true, 7, MM_FORWARD));
-    t.Loco(2010, Speed(34, MM_FORMAT_MM2, true, 7, MM_FORWARD));
+    t.Loco(2000, decoded::SpeedCommand(34, 7, MM_FORWARD, true, MM_FORMAT_MM2));
+    t.Loco(2010, decoded::SpeedCommand(34, 7, MM_FORWARD, true, MM_FORMAT_MM2));
     t.Loco(2100, Function(34, 7, 1, true));
     t.Accessory(2200, 5, true, true);
     t.Accessory(2210, 5, true, true);
     t.Accessory(2300, 5, true, false);
-    MmLocoCommand turn = Speed(12, MM_FORMAT_MM1, false, 0, MM_FORWARD);
+    MmLocoCommand turn = decoded::SpeedCommand(12, 0, MM_FORWARD, false, MM_FORMAT_MM1);
     turn.kind = MM_LOCO_DIRECTION_CHANGE;
     for (int i = 0; i < 3; i++) t.Loco(2400 + 10 * i, turn);
-    t.Loco(2500, Speed(12, MM_FORMAT_MM1, false, 3, MM_FORWARD));
-    t.Loco(2600, Speed(34, MM_FORMAT_MM2, true, 7, MM_FORWARD));
+    t.Loco(2500, decoded::SpeedCommand(12, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+    t.Loco(2600, decoded::SpeedCommand(34, 7, MM_FORWARD, true, MM_FORMAT_MM2));
     return t;
 }
 
@@ -767,10 +754,10 @@ TEST_F(DumpCli, FollowWaitsForAFileThatDoesNotExistYet) {
               "pelitrax-dump: " + path + ": waiting for the file to appear\n");
     // The decoder shows a packet once the packets after it confirm it.
     Trace t;
-    t.Loco(100, Speed(5, MM_FORMAT_MM2, true, 3, MM_FORWARD));
-    t.Loco(200, Speed(6, MM_FORMAT_MM2, false, 7, MM_REVERSE));
-    t.Loco(300, Speed(7, MM_FORMAT_MM2, false, 2, MM_FORWARD));
-    t.Loco(400, Speed(9, MM_FORMAT_MM2, false, 7, MM_FORWARD));
+    t.Loco(100, decoded::SpeedCommand(5, 3, MM_FORWARD, true, MM_FORMAT_MM2));
+    t.Loco(200, decoded::SpeedCommand(6, 7, MM_REVERSE, false, MM_FORMAT_MM2));
+    t.Loco(300, decoded::SpeedCommand(7, 2, MM_FORWARD, false, MM_FORMAT_MM2));
+    t.Loco(400, decoded::SpeedCommand(9, 7, MM_FORWARD, false, MM_FORMAT_MM2));
     const int writer = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, t.bytes.data(), t.bytes.size()), static_cast<ssize_t>(t.bytes.size()));
@@ -942,9 +929,10 @@ TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
     Trace t;
     const auto refresh = [&t](uint32_t ms, int step) {
         for (int i = 0; i < 6; i++) {
-            t.Loco(ms + 30 * i, Speed(34, MM_FORMAT_MM2, true, step, MM_REVERSE));
-            t.Loco(ms + 30 * i + 10, Speed(12, MM_FORMAT_MM1, false, 3, MM_FORWARD));
-            t.Loco(ms + 30 * i + 20, Speed(83, MM_FORMAT_MM2, false, 1 + i, MM_FORWARD));
+            t.Loco(ms + 30 * i, decoded::SpeedCommand(34, step, MM_REVERSE));
+            t.Loco(ms + 30 * i + 10,
+                   decoded::SpeedCommand(12, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+            t.Loco(ms + 30 * i + 20, decoded::SpeedCommand(83, 1 + i, MM_FORWARD, false));
         }
     };
     refresh(1000, 4);
@@ -1040,8 +1028,8 @@ bool ReadUpTo(pid_t pid, const std::string& path, long long size) {
 TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
     const Bytes first = Scenario().bytes;
     Trace second;
-    second.Loco(50, Speed(9, MM_FORMAT_MM2, true, 5, MM_FORWARD));
-    second.Loco(60, Speed(10, MM_FORMAT_MM1, false, 3, MM_FORWARD));
+    second.Loco(50, decoded::SpeedCommand(9, 5, MM_FORWARD, true, MM_FORMAT_MM2));
+    second.Loco(60, decoded::SpeedCommand(10, 3, MM_FORWARD, false, MM_FORMAT_MM1));
     const std::string path = Write("again.TRC", first);
     Running dump;
     Start(&dump, {"--follow", "--stats", path});
@@ -1076,7 +1064,7 @@ TEST_F(DumpCli, FollowEndsOnSigtermWhileItsOutputIsBlocked) {
     Trace big;
     for (int i = 0; i < 6000; i++)
         big.Loco(static_cast<uint32_t>(10 * i),
-                 Speed(1 + i % 79, MM_FORMAT_MM2, i & 1, i % 15, i & 2 ? MM_FORWARD : MM_REVERSE));
+                 decoded::SpeedCommand(1 + i % 79, i % 15, i & 2 ? MM_FORWARD : MM_REVERSE, i & 1));
     const std::string path = Write("big.TRC", big.bytes);
     Running dump;
     Start(&dump, {"--follow", path});
