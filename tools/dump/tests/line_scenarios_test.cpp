@@ -84,65 +84,30 @@ const Unprovable UNPROVABLE_WITH_JITTER[] = {
     {"accessory 1 red off", "all L/H trits: valid at almost every offset"},
 };
 
-const char* UnprovableWhy(const std::string& text) {
+// `missed` begins with the command's text.
+const char* UnprovableWhy(const std::string& missed) {
     for (const Unprovable& u : UNPROVABLE_WITH_JITTER)
-        if (text == u.text) return u.why;
+        if (missed.rfind(std::string(u.text) + " at char", 0) == 0) return u.why;
     return nullptr;
 }
 
 TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
-    const int numbers[] = {1, 4, 5, 256, 1020};
-    std::string scenario = "loco 34 mm2 speed 7 forward f0 on\nloco 12 mm1 speed 3\npause 50ms\n";
-    for (int n : numbers)
-        for (const char* colour : {"red", "green"})
-            for (const char* state : {"on", "off"})
-                scenario += "accessory " + std::to_string(n) + " " + colour + " " + state +
-                            "\npause 30ms\n";
-    scenario += "stop\n";
     for (long long jitter : {0LL, 1000LL}) {
         SCOPED_TRACE(jitter ? "jitter 1 us" : "no jitter");
         SimLineOptions options = LineOptions(11);
         options.jitterNs = jitter;
-        Rendered r = Render(scenario.c_str(), options, LINE_SECONDS_US);
-        Outcome o = Decode(r, false);
+        const TurnoutOutcome o =
+            JudgeTurnouts(Render(TurnoutScenario().c_str(), options, LINE_SECONDS_US));
+        EXPECT_EQ(o.sent, 20u);
         EXPECT_EQ(o.phantoms, 0u) << o.firstPhantom;
-
-        std::vector<LineChar> stream;
-        for (const SimLineChar& c : r.chars)
-            stream.push_back({c.value, static_cast<double>(c.timeUs)});
-        AlignedTrace aligned = AlignTrace(CutIntoTrace(stream), false);
-        // Per accessory command: whether one of its double packets came
-        // through untouched, and whether the decoder showed it.
-        std::set<std::string> shown, sentAccessory;
-        std::map<std::string, int> cameThrough;  // where one came through
-        for (const SimTruth& t : r.truth) {
-            if (t.kind != SIM_PACKET_ACCESSORY) continue;
-            sentAccessory.insert(t.text);
-            if (!t.touched) cameThrough.emplace(t.text, t.first[0]);
-            for (const AlignedPacket& p : aligned.packets) {
-                if (p.index == static_cast<uint64_t>(t.first[0]) &&
-                    CopyKey(p.chars.data(), 9, 0x33) == CopyKey(t.clean, 9, 0x33))
-                    shown.insert(t.text);
-            }
-        }
-        EXPECT_EQ(sentAccessory.size(), 20u);
-        for (const auto& [text, at] : cameThrough) {
-            const char* why = jitter ? UnprovableWhy(text) : nullptr;
+        EXPECT_EQ(o.invented, 0u);
+        for (const std::string& missed : o.missed) {
+            const char* why = jitter ? UnprovableWhy(missed) : nullptr;
             if (why) {
-                std::printf("%s: %s (%s)\n", text.c_str(),
-                            shown.count(text) ? "shown" : "not shown", why);
+                std::printf("not shown: %s (%s)\n", missed.c_str(), why);
                 continue;
             }
-            EXPECT_TRUE(shown.count(text))
-                << text << " came through clean but was not shown; at char " << at << ":"
-                << Context(r.chars, static_cast<uint64_t>(at));
-        }
-        for (const AlignedPacket& p : aligned.packets) {
-            if (p.decoded.kind != MM_KIND_ACCESSORY) continue;
-            EXPECT_TRUE(p.decoded.accessory == 1 || p.decoded.accessory == 4 ||
-                        p.decoded.accessory == 5 || p.decoded.accessory == 256 ||
-                        p.decoded.accessory == 1020)
-                << "accessory " << p.decoded.accessory;
+            ADD_FAILURE() << "came through clean but was not shown: " << missed;
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "tools/dump/tests/line_table.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "tools/dump/tests/line_records.h"
@@ -85,6 +86,62 @@ Outcome Decode(const Rendered& r, bool invert) {
             o.untouchedDecoded++;
     }
     return o;
+}
+
+namespace {
+const int TURNOUT_NUMBERS[] = {1, 4, 5, 256, 1020};
+}
+
+std::string TurnoutScenario() {
+    std::string scenario = "loco 34 mm2 speed 7 forward f0 on\nloco 12 mm1 speed 3\npause 50ms\n";
+    for (int n : TURNOUT_NUMBERS)
+        for (const char* colour : {"red", "green"})
+            for (const char* state : {"on", "off"})
+                scenario += "accessory " + std::to_string(n) + " " + colour + " " + state +
+                            "\npause 30ms\n";
+    return scenario + "stop\n";
+}
+
+TurnoutOutcome JudgeTurnouts(const Rendered& r) {
+    const Outcome o = Decode(r, false);
+    TurnoutOutcome out;
+    out.phantoms = o.phantoms;
+    out.firstPhantom = o.firstPhantom;
+    std::vector<LineChar> stream;
+    for (const SimLineChar& c : r.chars) stream.push_back({c.value, static_cast<double>(c.timeUs)});
+    const AlignedTrace aligned = AlignTrace(CutIntoTrace(stream), false);
+    // Per command: where one of its double packets came through untouched,
+    // and whether one of them was shown at its place.
+    std::set<std::string> sent, shown;
+    std::map<std::string, int> cameThrough;
+    for (const SimTruth& t : r.truth) {
+        if (t.kind != SIM_PACKET_ACCESSORY) continue;
+        sent.insert(t.text);
+        if (!t.touched) cameThrough.emplace(t.text, t.first[0]);
+        for (const AlignedPacket& p : aligned.packets)
+            if (p.index == static_cast<uint64_t>(t.first[0]) &&
+                CopyKey(p.chars.data(), MM_ACCESSORY_CHARS, 0x33) ==
+                    CopyKey(t.clean, MM_ACCESSORY_CHARS, 0x33))
+                shown.insert(t.text);
+    }
+    out.sent = sent.size();
+    out.cameThrough = cameThrough.size();
+    for (const auto& [text, at] : cameThrough) {
+        if (shown.count(text)) {
+            out.shown++;
+            out.shownTexts.push_back(text);
+        } else {
+            out.missed.push_back(text + " at char " + std::to_string(at) + ":" +
+                                 Context(r.chars, static_cast<uint64_t>(at)));
+        }
+    }
+    for (const AlignedPacket& p : aligned.packets) {
+        if (p.decoded.kind != MM_KIND_ACCESSORY) continue;
+        bool known = false;
+        for (int n : TURNOUT_NUMBERS) known = known || p.decoded.accessory == n;
+        if (!known) out.invented++;
+    }
+    return out;
 }
 
 SimLineOptions LineOptions(uint64_t seed) {

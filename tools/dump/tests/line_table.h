@@ -17,6 +17,15 @@
 //   Decode       its characters through the aligner, judged against the truth
 //   CopyKey      one copy's characters as decoder and truth both compare them
 //   Context      the characters around a stream position, for messages
+//
+// The turnout table: turnouts as a central unit sends them, 104 us bits
+// between the locomotives' refresh, every accessory number form, red and
+// green, on and off.  Per run: the commands of which a double packet came
+// through untouched, and of them those shown at the place of one of their
+// double packets; packets never sent; accessory numbers never sent.
+//
+//   TurnoutScenario  the scenario text
+//   JudgeTurnouts    a rendering of it through the aligner, judged
 #pragma once
 
 #include <cstddef>
@@ -54,8 +63,21 @@ struct LineRow {
 extern const LineRow LINE_ROWS[];
 extern const size_t LINE_ROW_COUNT;
 
+struct TurnoutOutcome {
+    size_t sent = 0;         // different accessory commands sent
+    size_t cameThrough = 0;  // of them with a double packet untouched
+    size_t shown = 0;        // of those, shown
+    size_t phantoms = 0;     // packets never sent, of any kind
+    size_t invented = 0;     // accessory packets whose number was never sent
+    std::string firstPhantom;
+    std::vector<std::string> missed;  // came through, not shown: the command and its characters
+    std::vector<std::string> shownTexts;
+};
+
 SimLineOptions LineOptions(uint64_t seed);
 Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs);
 Outcome Decode(const Rendered& r, bool invert);
 std::string CopyKey(const uint8_t* chars, int count, uint8_t mask);
 std::string Context(const std::vector<SimLineChar>& chars, uint64_t at);
+std::string TurnoutScenario();
+TurnoutOutcome JudgeTurnouts(const Rendered& r);
