@@ -35,6 +35,7 @@ constexpr uint8_t ClassOf(unsigned c) {
         case 0x3C:
         case 0x00:  // H: d2 samples the edge at 91 µs
         case 0x04:
+        case 0x08:  // H, by a character begun early after a framing error
         case 0x07:  // U
             flags |= CLASS_ACCESSORY;
             break;

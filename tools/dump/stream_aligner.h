@@ -15,8 +15,8 @@
 //   an accessory (or old function decoder) double packet is 18 characters,
 //   two copies of 9 that read the same trits under the mask 0x33, every
 //   character one that a 104 µs trit really gives (L 0x3F/0x37,
-//   O 0x30/0x34/0x38/0x3C, H 0x00/0x04, U 0x07: bits 2 and 3 fall on the
-//   pulse edges and may differ between the copies), at least one character
+//   O 0x30/0x34/0x38/0x3C, H 0x00/0x04/0x08, U 0x07: bits 2 and 3 fall on
+//   the pulse edges and may differ between the copies), at least one character
 //   not exactly 0x3F/0x00, decoding as an accessory or function packet.
 //   Where both readings fit, the locomotive one is taken.  The framing
 //   error at the end of a 104 µs H trit may add a character between the
