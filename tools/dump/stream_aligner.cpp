@@ -732,6 +732,83 @@ void ShowLoneBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     a->noiseStart = lone.frontier;
 }
 
+// Whether a chain that ends at `from` and one that starts at `to` are in
+// step: whole copies between them, but for the character that each
+// accessory double packet split by the framing error at the end of an H
+// trit adds, where it lies in step with `from`.
+bool InStep(StreamAligner* a, uint64_t from, uint64_t to) {
+    for (uint64_t at = from; at + ALIGN_ACCESSORY_UNIT + 1 <= to;) {
+        if ((to - at) % MM_ACCESSORY_CHARS == 0) return true;
+        at += UnitAt(a, at) == ALIGN_ACCESSORY_UNIT + 1 ? ALIGN_ACCESSORY_UNIT + 1
+                                                        : MM_ACCESSORY_CHARS;
+    }
+    return (to - from) % MM_ACCESSORY_CHARS == 0;
+}
+
+// Whether the boundaries between the units of chain `c` prove it neither
+// early nor late (see MarkProofs): a chain off its packets by a few
+// characters survives no such pair.
+bool ProvenInside(StreamAligner* a, const AlignChain& c) {
+    bool early = false, late = false;
+    uint8_t before = UnitAt(a, c.start);
+    for (uint64_t at = c.start + before; at < c.frontier && !(early && late);) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit == UNIT_NONE || unit == UNIT_WAIT) return false;
+        const uint8_t* u = a->chars + Offset(a, at - before);
+        const uint8_t* v = a->chars + Offset(a, at);
+        const size_t uCopy = before == ALIGN_LOCO_UNIT ? MM_LOCO_CHARS : MM_ACCESSORY_CHARS;
+        const size_t vCopy = unit == ALIGN_LOCO_UNIT ? MM_LOCO_CHARS : MM_ACCESSORY_CHARS;
+        const uint8_t mask =
+            uCopy == MM_LOCO_CHARS && vCopy == MM_LOCO_CHARS ? 0xFF : ACCESSORY_MASK;
+        early = early || ((u[0] ^ v[0]) & mask) != 0;
+        late = late || ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) != 0;
+        before = unit;
+        at += unit;
+    }
+    return early && late;
+}
+
+// Whether the dead leader `c` lies between the point where the last
+// alignment broke off and the chain confirmed at `start`, in step with
+// both.
+bool BetweenInStep(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uint64_t start) {
+    return c.units > 0 && c.start >= brokeOff && c.frontier <= start &&
+           InStep(a, brokeOff, c.start) && InStep(a, c.frontier, start);
+}
+
+// A dead leader of the hunt in step with both the alignment before the
+// break and the one confirmed after it (whole packets on either side,
+// nothing foreign, no fault counted), whose own boundaries prove it
+// neither early nor late, is shown where no other leader that overlaps
+// it, off its copies, is in step with both as well: the two alignments
+// agree on where its packets lie, and every other reading of its
+// characters needs a character added or lost that nothing shows.  (In a
+// run of one packet repeated, a rotation is in step where two faults
+// cancel out; the proofs rule it out.)  A locomotive packet and a turnout
+// command between accessory packets that the jitter damaged come through
+// so.
+void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
+    if (!a->aligned || a->slipCount == 0 || a->slipCount == ALIGN_CHAINS) return;
+    if (Foreign(a, brokeOff, start)) return;
+    for (uint32_t i = 0; i < a->slipCount; i++) {
+        const AlignChain c = a->slips[i];
+        if (c.start < a->noiseStart || !BetweenInStep(a, c, brokeOff, start) || !ProvenInside(a, c))
+            continue;
+        bool rivalled = false;
+        for (uint32_t j = 0; j < a->slipCount && !rivalled; j++) {
+            const AlignChain& d = a->slips[j];
+            const uint64_t apart = d.start > c.start ? d.start - c.start : c.start - d.start;
+            rivalled = d.start < c.frontier && d.frontier > c.start &&
+                       apart % MM_ACCESSORY_CHARS != 0 && BetweenInStep(a, d, brokeOff, start);
+        }
+        if (rivalled) continue;
+        EmitNoise(a, c.start, false);
+        a->heldFrom = c.start;
+        Release(a, c.frontier);
+        a->noiseStart = c.frontier;
+    }
+}
+
 // The leader is the alignment now: the noise before it is handed on, and
 // its units are read again as a synchronised chain.
 void Confirm(StreamAligner* a) {
@@ -761,6 +838,7 @@ void Confirm(StreamAligner* a) {
     if (rivalled) a->doubtful = true;
     if (start > a->noiseStart && a->aligned) a->counts.realignments++;
     if (!a->doubtful) ShowLoneBetween(a, brokeOff, start);
+    if (!a->doubtful) ShowBetween(a, brokeOff, start);
     if (!a->doubtful) EmitNoise(a, start, false);
     a->aligned = true;
     a->synced = true;

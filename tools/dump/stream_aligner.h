@@ -113,7 +113,11 @@
 //   the alignment before the break and the one confirmed after it (whole
 //   packets on either side, nothing foreign), is shown: the two agree on
 //   where its packets lie and no other reading fits (a clean accessory
-//   double packet between copies of itself that the jitter damaged).
+//   double packet between copies of itself that the jitter damaged).  So
+//   is a dead leader in step with both (an accessory's framing-error
+//   character counts as none) whose own boundaries prove it neither early
+//   nor late, where no other leader overlapping it off its copies is in
+//   step with both as well.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
