@@ -115,6 +115,14 @@ bool SplitAccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
     return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
 }
 
+// Whether the 18 characters at `c` may begin a split double packet
+// (SplitAccessoryUnit) that the next character decides.
+bool MaySplit(const uint8_t* c) {
+    for (size_t i = 0; i < ALIGN_ACCESSORY_UNIT; i++)
+        if (!(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
+    return (c[MM_ACCESSORY_CHARS - 1] & ACCESSORY_MASK) == 0;
+}
+
 // Whether the two 18-character copies at `c` are the same, in three word
 // compares.
 inline bool SameLocoCopies(const uint8_t* c) {
@@ -151,6 +159,9 @@ uint8_t ReadUnitSlow(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
         return ALIGN_LOCO_UNIT;
     }
     if (AccessoryUnit(c, decoded)) return ALIGN_ACCESSORY_UNIT;
+    // A double packet split by a framing error needs its 19th character.
+    if (have == ALIGN_ACCESSORY_UNIT && !a->ended && !PauseIn(a, at, a->head) && MaySplit(c))
+        return UNIT_WAIT;
     return have > ALIGN_ACCESSORY_UNIT && !PauseIn(a, at, at + ALIGN_ACCESSORY_UNIT) &&
                    SplitAccessoryUnit(c, decoded)
                ? ALIGN_ACCESSORY_UNIT + 1
