@@ -748,12 +748,12 @@ void ShowLoneBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
 // accessory double packet split by the framing error at the end of an H
 // trit adds, where it lies in step with `from`.
 bool InStep(StreamAligner* a, uint64_t from, uint64_t to) {
-    for (uint64_t at = from; at + ALIGN_ACCESSORY_UNIT + 1 <= to;) {
+    for (uint64_t at = from;;) {
         if ((to - at) % MM_ACCESSORY_CHARS == 0) return true;
+        if (at + ALIGN_ACCESSORY_UNIT + 1 > to) return false;
         at += UnitAt(a, at) == ALIGN_ACCESSORY_UNIT + 1 ? ALIGN_ACCESSORY_UNIT + 1
                                                         : MM_ACCESSORY_CHARS;
     }
-    return (to - from) % MM_ACCESSORY_CHARS == 0;
 }
 
 // Whether the boundaries between the units of chain `c` prove it neither
@@ -820,6 +820,19 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     }
 }
 
+// Whether the units of a chain at `from` meet the position `to` (an
+// accessory double packet split by a framing error between them makes
+// the two a character off their copies, yet one chain).
+bool Reaches(StreamAligner* a, uint64_t from, uint64_t to) {
+    uint64_t at = from;
+    while (at < to) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit == UNIT_NONE || unit == UNIT_WAIT) return false;
+        at += unit;
+    }
+    return at == to;
+}
+
 // The leader is the alignment now: the noise before it is handed on, and
 // its units are read again as a synchronised chain.
 void Confirm(StreamAligner* a) {
@@ -831,9 +844,9 @@ void Confirm(StreamAligner* a) {
     // either way, and the character added or lost may lie before this
     // chain or inside the overlap.  Which reading is true there cannot be
     // told, so none of it is shown.
-    const bool rivalled = a->aligned && a->inStepEnd > start &&
-                          (start - a->inStepStart) % MM_ACCESSORY_CHARS != 0 &&
-                          !OneCharacterAdded(a, a->deathAt, start);
+    const bool rivalled =
+        a->aligned && a->inStepEnd > start && (start - a->inStepStart) % MM_ACCESSORY_CHARS != 0 &&
+        !Reaches(a, a->inStepStart, start) && !OneCharacterAdded(a, a->deathAt, start);
     if (a->doubtful) {
         // The units of the last chain were never proven: none of them shown.
         a->heldFrom = a->deathAt = a->noiseStart;
