@@ -779,6 +779,16 @@ bool ProvenInside(StreamAligner* a, const AlignChain& c) {
     return early && late;
 }
 
+// Whether every packet of chain `c` was shown before.
+bool AllSeen(StreamAligner* a, const AlignChain& c) {
+    for (uint64_t at = c.start; at < c.frontier;) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit == UNIT_NONE || unit == UNIT_WAIT || !Seen(a, at, unit)) return false;
+        at += unit;
+    }
+    return true;
+}
+
 // Whether the dead leader `c` lies between the point where the last
 // alignment broke off and the chain confirmed at `start`, in step with
 // both.
@@ -789,21 +799,22 @@ bool BetweenInStep(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uin
 
 // A dead leader of the hunt in step with both the alignment before the
 // break and the one confirmed after it (whole packets on either side,
-// nothing foreign, no fault counted), whose own boundaries prove it
-// neither early nor late, is shown where no other leader that overlaps
-// it, off its copies, is in step with both as well: the two alignments
-// agree on where its packets lie, and every other reading of its
-// characters needs a character added or lost that nothing shows.  (In a
-// run of one packet repeated, a rotation is in step where two faults
-// cancel out; the proofs rule it out.)  A locomotive packet and a turnout
-// command between accessory packets that the jitter damaged come through
-// so.
+// nothing foreign, no fault counted) is shown where no other leader that
+// overlaps it, off its copies, is in step with both as well: the two
+// alignments agree on where its packets lie, and every other reading of
+// its characters needs a character added or lost that nothing shows.  In
+// a run of one packet repeated, though, a rotation is in step where two
+// faults cancel out, so its own boundaries must prove it neither early
+// nor late, or each of its packets must have been shown before (a
+// rotation is a one-off).  A locomotive packet and a turnout command
+// between accessory packets that the jitter damaged come through so.
 void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     if (!a->aligned || a->slipCount == 0 || a->slipCount == ALIGN_CHAINS) return;
     if (Foreign(a, brokeOff, start)) return;
     for (uint32_t i = 0; i < a->slipCount; i++) {
         const AlignChain c = a->slips[i];
-        if (c.start < a->noiseStart || !BetweenInStep(a, c, brokeOff, start) || !ProvenInside(a, c))
+        if (c.start < a->noiseStart || !BetweenInStep(a, c, brokeOff, start) ||
+            !(ProvenInside(a, c) || AllSeen(a, c)))
             continue;
         bool rivalled = false;
         for (uint32_t j = 0; j < a->slipCount && !rivalled; j++) {

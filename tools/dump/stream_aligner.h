@@ -115,9 +115,11 @@
 //   where its packets lie and no other reading fits (a clean accessory
 //   double packet between copies of itself that the jitter damaged).  So
 //   is a dead leader in step with both (an accessory's framing-error
-//   character counts as none) whose own boundaries prove it neither early
-//   nor late, where no other leader overlapping it off its copies is in
-//   step with both as well.
+//   character counts as none) where no other leader overlapping it off
+//   its copies is in step with both as well, if its own boundaries prove
+//   it neither early nor late or its packets were all shown before: in a
+//   run of one packet repeated a rotation is in step where two faults
+//   cancel out.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
