@@ -756,6 +756,20 @@ bool InStep(StreamAligner* a, uint64_t from, uint64_t to) {
     }
 }
 
+// Whether the unit at `at` is an accessory double packet that ends in an
+// H trit, whose framing error may add a character right after it.
+bool EndsInH(StreamAligner* a, uint64_t at) {
+    return UnitAt(a, at) == ALIGN_ACCESSORY_UNIT &&
+           (a->chars[Offset(a, at + ALIGN_ACCESSORY_UNIT - 1)] & ACCESSORY_MASK) == 0;
+}
+
+// InStep after the unit at `last` (NO_UNIT: none known), which may be
+// followed by the character its framing error added.
+bool InStepAfter(StreamAligner* a, uint64_t last, uint64_t from, uint64_t to) {
+    if (InStep(a, from, to)) return true;
+    return last != NO_UNIT && from < to && EndsInH(a, last) && InStep(a, from + 1, to);
+}
+
 // Whether the boundaries between the units of chain `c` prove it neither
 // early nor late (see MarkProofs): a chain off its packets by a few
 // characters survives no such pair.
@@ -793,8 +807,14 @@ bool AllSeen(StreamAligner* a, const AlignChain& c) {
 // alignment broke off and the chain confirmed at `start`, in step with
 // both.
 bool BetweenInStep(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uint64_t start) {
-    return c.units > 0 && c.start >= brokeOff && c.frontier <= start &&
-           InStep(a, brokeOff, c.start) && InStep(a, c.frontier, start);
+    if (c.units == 0 || c.start < brokeOff || c.frontier > start) return false;
+    uint64_t last = c.start;
+    for (uint64_t at = c.start; at < c.frontier; at += UnitAt(a, at)) last = at;
+    const uint64_t before = a->lastUnit != NO_UNIT && a->lastUnit < brokeOff &&
+                                    a->lastUnit + UnitAt(a, a->lastUnit) == brokeOff
+                                ? a->lastUnit
+                                : NO_UNIT;
+    return InStepAfter(a, before, brokeOff, c.start) && InStepAfter(a, last, c.frontier, start);
 }
 
 // A dead leader of the hunt in step with both the alignment before the
