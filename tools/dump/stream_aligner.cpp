@@ -893,7 +893,14 @@ void Confirm(StreamAligner* a) {
     if (rivalled) a->doubtful = true;
     if (start > a->noiseStart && a->aligned) a->counts.realignments++;
     if (!a->doubtful) ShowLoneBetween(a, brokeOff, start);
-    if (!a->doubtful) ShowBetween(a, brokeOff, start);
+    {
+        // So is a chain between whose own packets prove it, even where the
+        // new alignment waits for its proofs.
+        const bool doubtful = a->doubtful;
+        a->doubtful = false;
+        ShowBetween(a, brokeOff, start);
+        a->doubtful = doubtful;
+    }
     if (!a->doubtful) EmitNoise(a, start, false);
     a->aligned = true;
     a->synced = true;
