@@ -743,6 +743,19 @@ void ShowLoneBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     a->noiseStart = lone.frontier;
 }
 
+// Whether the units of a chain at `from` meet the position `to` (an
+// accessory double packet split by a framing error between them makes
+// the two a character off their copies, yet one chain).
+bool Reaches(StreamAligner* a, uint64_t from, uint64_t to) {
+    uint64_t at = from;
+    while (at < to) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit == UNIT_NONE || unit == UNIT_WAIT) return false;
+        at += unit;
+    }
+    return at == to;
+}
+
 // Whether a chain that ends at `from` and one that starts at `to` are in
 // step: whole copies between them, but for the character that each
 // accessory double packet split by the framing error at the end of an H
@@ -841,7 +854,8 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
             const AlignChain& d = a->slips[j];
             const uint64_t apart = d.start > c.start ? d.start - c.start : c.start - d.start;
             rivalled = d.start < c.frontier && d.frontier > c.start &&
-                       apart % MM_ACCESSORY_CHARS != 0 && BetweenInStep(a, d, brokeOff, start);
+                       apart % MM_ACCESSORY_CHARS != 0 && !Reaches(a, c.start, d.start) &&
+                       !Reaches(a, d.start, c.start) && BetweenInStep(a, d, brokeOff, start);
         }
         if (rivalled) continue;
         EmitNoise(a, c.start, false);
@@ -849,19 +863,6 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
         Release(a, c.frontier);
         a->noiseStart = c.frontier;
     }
-}
-
-// Whether the units of a chain at `from` meet the position `to` (an
-// accessory double packet split by a framing error between them makes
-// the two a character off their copies, yet one chain).
-bool Reaches(StreamAligner* a, uint64_t from, uint64_t to) {
-    uint64_t at = from;
-    while (at < to) {
-        const uint8_t unit = UnitAt(a, at);
-        if (unit == UNIT_NONE || unit == UNIT_WAIT) return false;
-        at += unit;
-    }
-    return at == to;
 }
 
 // The leader is the alignment now: the noise before it is handed on, and
