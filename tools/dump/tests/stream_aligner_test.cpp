@@ -59,7 +59,8 @@ struct Line {
         }
     }
     // One 104 µs trit as a UART character: bits 2 and 3 sample the pulse
-    // edges and come out either way.
+    // edges and come out either way (an H's bit 3 only where the character
+    // began early, after a framing error).
     uint8_t RealTrit(MmTrit t) {
         const uint8_t bit2 = random() & 1 ? 0x04 : 0, bit3 = random() & 1 ? 0x08 : 0;
         switch (t) {
@@ -68,7 +69,7 @@ struct Line {
             case MM_O:
                 return 0x30 | bit2 | bit3;
             case MM_H:
-                return bit2;
+                return bit2 ? bit2 : bit3;
             default:
                 return 0x07;
         }
@@ -483,6 +484,10 @@ TEST(StreamAligner, AccessoryWithAnExtraCharacterIsNoise) {
         ASSERT_EQ(aligned.noise.size(), 1u) << at;
         EXPECT_EQ(aligned.noise[0].count, 19u);
         EXPECT_EQ(AlignNoiseName(aligned.noise[0].kind), std::string("extra character"));
+        // Between the copies, the alignment reads on through it, also where
+        // a record ends right before its 19th character (packets start at
+        // multiples of 18 here, as the records do).
+        if (at == MM_ACCESSORY_CHARS) EXPECT_EQ(aligned.counts.realignments, 0u);
     }
 }
 
