@@ -112,4 +112,29 @@ TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
     }
 }
 
+// The same turnouts with other random draws.  Without jitter every
+// command comes through; with 1 us of jitter about half of the double
+// packets are damaged, and a clean one between damaged copies of itself
+// can often be read a character off as well as at its place, which is
+// noise: no packet that was never sent, no accessory number that was never
+// sent, and of the commands with a clean double packet 79 % shown (seeds
+// 1 to 24, held to 75 %).
+TEST(LineScenarios, TurnoutsWithOtherSeeds) {
+    size_t cameThrough[2] = {0, 0}, shown[2] = {0, 0};
+    for (uint64_t seed = 1; seed <= 24; seed++) {
+        for (int jittered = 0; jittered < 2; jittered++) {
+            SimLineOptions options = LineOptions(seed);
+            options.jitterNs = jittered ? 1000 : 0;
+            const TurnoutOutcome o =
+                JudgeTurnouts(Render(TurnoutScenario().c_str(), options, LINE_SECONDS_US));
+            EXPECT_EQ(o.phantoms, 0u) << "seed " << seed << ": " << o.firstPhantom;
+            EXPECT_EQ(o.invented, 0u) << "seed " << seed;
+            cameThrough[jittered] += o.cameThrough;
+            shown[jittered] += o.shown;
+        }
+    }
+    EXPECT_EQ(shown[0], cameThrough[0]);
+    EXPECT_GE(shown[1] * 100, cameThrough[1] * 75) << shown[1] << " of " << cameThrough[1];
+}
+
 }  // namespace
