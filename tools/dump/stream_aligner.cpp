@@ -931,10 +931,14 @@ uint64_t Bounded(StreamAligner* a, const AlignChain& chain) {
     }
     // An edge after one of its units, not only where it died: a
     // locomotive run that a turnout command follows ends at the turnout's
-    // first character, whatever happens after it.
+    // first character, whatever happens after it.  Not after a double
+    // packet split by a framing error: the jitter that split it leaves
+    // characters no MM bit gives inside the next copies too, and a
+    // rotation of the split form reads as well.
     for (uint64_t at = chain.start; at < chain.frontier;) {
         const uint8_t unit = UnitAt(a, at);
         at += unit;
+        if (unit == ALIGN_ACCESSORY_UNIT + 1) continue;
         if (Edge(a, at, unit)) return at;
     }
     return 0;
