@@ -79,9 +79,12 @@ struct Unprovable {
     const char* why;
 };
 const Unprovable UNPROVABLE_WITH_JITTER[] = {
-    // L and H trits only: its characters read as a valid accessory packet
-    // at almost every offset, so a competing chain lives as long as it does.
-    {"accessory 1 red off", "all L/H trits: valid at almost every offset"},
+    // H and eight L: its characters read as valid accessory packets at
+    // almost every offset.  Here the reading at its clean double packet and
+    // the one a character later each hold three double packets in step and
+    // need one added character, after an H either way; they differ only in
+    // the accessory they name.
+    {"accessory 1 red off", "read as well one character later"},
 };
 
 // `missed` begins with the command's text.
