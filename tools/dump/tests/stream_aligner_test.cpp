@@ -487,7 +487,9 @@ TEST(StreamAligner, AccessoryWithAnExtraCharacterIsNoise) {
         // Between the copies, the alignment reads on through it, also where
         // a record ends right before its 19th character (packets start at
         // multiples of 18 here, as the records do).
-        if (at == MM_ACCESSORY_CHARS) EXPECT_EQ(aligned.counts.realignments, 0u);
+        if (at == MM_ACCESSORY_CHARS) {
+            EXPECT_EQ(aligned.counts.realignments, 0u);
+        }
     }
 }
 
