@@ -747,6 +747,7 @@ void ShowLoneBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
 // accessory double packet split by a framing error between them makes
 // the two a character off their copies, yet one chain).
 bool Reaches(StreamAligner* a, uint64_t from, uint64_t to) {
+    if (from < a->base) return false;  // given up as noise after a long hunt
     uint64_t at = from;
     while (at < to) {
         const uint8_t unit = UnitAt(a, at);
@@ -822,8 +823,14 @@ bool AllSeen(StreamAligner* a, const AlignChain& c) {
 bool BetweenInStep(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uint64_t start) {
     if (c.units == 0 || c.start < brokeOff || c.frontier > start) return false;
     uint64_t last = c.start;
-    for (uint64_t at = c.start; at < c.frontier; at += UnitAt(a, at)) last = at;
-    const uint64_t before = a->lastUnit != NO_UNIT && a->lastUnit < brokeOff &&
+    for (uint64_t at = c.start; at < c.frontier;) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit == UNIT_NONE || unit == UNIT_WAIT) return false;
+        last = at;
+        at += unit;
+    }
+    const uint64_t before = a->lastUnit != NO_UNIT && a->lastUnit >= a->base &&
+                                    a->lastUnit < brokeOff &&
                                     a->lastUnit + UnitAt(a, a->lastUnit) == brokeOff
                                 ? a->lastUnit
                                 : NO_UNIT;
@@ -843,6 +850,9 @@ bool BetweenInStep(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uin
 // between accessory packets that the jitter damaged come through so.
 void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     if (!a->aligned || a->slipCount == 0 || a->slipCount == ALIGN_CHAINS) return;
+    // After a hunt so long that its oldest characters were given up, the
+    // old alignment is out of reach.
+    if (brokeOff < a->base) return;
     if (Foreign(a, brokeOff, start)) return;
     for (uint32_t i = 0; i < a->slipCount; i++) {
         const AlignChain c = a->slips[i];

@@ -493,6 +493,34 @@ TEST(StreamAligner, AccessoryWithAnExtraCharacterIsNoise) {
     }
 }
 
+// A hunt longer than the buffer gives its oldest characters up as noise;
+// a double packet alone in it afterwards is judged by what is still held,
+// never by the characters given up (clean MM characters that form no
+// packet: a pattern of period 7 never repeats at 18).
+TEST(StreamAligner, AHuntLongerThanTheBufferJudgesByWhatItHolds) {
+    Line line;
+    Refresh(&line, 4, DIRECT);
+    const uint8_t pattern[7] = {0x3F, 0x3F, 0x00, 0x3F, 0x00, 0x00, 0x00};
+    auto junk = [&](size_t n) {
+        std::vector<uint8_t> c(n);
+        for (size_t i = 0; i < n; i++) c[i] = pattern[i % 7];
+        line.Chars(c.data(), n);
+    };
+    junk(ALIGN_BUFFER + 1001);
+    const uint8_t spike = 0x2A;  // so that the new alignment may fit the old one
+    line.Chars(&spike, 1);
+    const size_t lone = line.sent.size();
+    line.Loco(Speed(12, MM_FORMAT_MM2, 5));
+    line.Touch(line.sent[lone].start);  // alone in noise: it may go either way
+    junk(5);
+    Refresh(&line, 4, DIRECT);
+    const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+    const Score score = Judge(line, aligned);
+    EXPECT_EQ(score.phantoms, 0) << score.firstPhantom;
+    EXPECT_EQ(score.decodedRight, score.untouched);
+    EXPECT_EQ(score.misread, 0);
+}
+
 // Wired the other way round the plain reading finds little; --invert reads it.
 TEST(StreamAligner, InvertedWiring) {
     Line line;
