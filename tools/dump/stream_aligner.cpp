@@ -696,7 +696,8 @@ uint64_t RivalEnd(StreamAligner* a, const AlignChain& dead, uint64_t brokeOff, u
 // characters they share with it as well (RivalEnd), which packets those
 // held cannot be told.  Returns the boundary from which it counts.
 uint64_t AfterSlip(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
-    if (!a->aligned) return start;
+    // Nothing to count against where a long hunt gave the break up as noise.
+    if (!a->aligned || brokeOff < a->base) return start;
     // This chain's faults since the break: none for an accessory's added
     // character; not counted across a foreign signal (its length is its
     // own), nor across a spike's characters unless they fill whole packets.
