@@ -771,11 +771,13 @@ bool InStep(StreamAligner* a, uint64_t from, uint64_t to) {
     }
 }
 
-// Whether the unit at `at` is an accessory double packet that ends in an
-// H trit, whose framing error may add a character right after it.
+// Whether the unit at `at` is an accessory double packet (split or not)
+// that ends in an H trit, whose framing error may add a character right
+// after it.
 bool EndsInH(StreamAligner* a, uint64_t at) {
-    return UnitAt(a, at) == ALIGN_ACCESSORY_UNIT &&
-           (a->chars[Offset(a, at + ALIGN_ACCESSORY_UNIT - 1)] & ACCESSORY_MASK) == 0;
+    const uint8_t unit = UnitAt(a, at);
+    return (unit == ALIGN_ACCESSORY_UNIT || unit == ALIGN_ACCESSORY_UNIT + 1) &&
+           (a->chars[Offset(a, at + unit - 1)] & ACCESSORY_MASK) == 0;
 }
 
 // InStep after the unit at `last` (NO_UNIT: none known), which may be
