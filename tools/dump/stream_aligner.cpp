@@ -820,6 +820,25 @@ bool AllSeen(StreamAligner* a, const AlignChain& c) {
     return true;
 }
 
+// Whether no other leader of the hunt, a character or more off the
+// chain `c` (less than a locomotive copy, not whole accessory copies),
+// read its whole span, where it holds two packets at least: a chain off
+// by a few characters survives what the true one does except at the
+// boundaries that refute it, so where none lived as long, the proof
+// that its own boundaries lack is there.
+bool AloneOverItsSpan(StreamAligner* a, const AlignChain& c) {
+    if (c.units < 2) return false;
+    for (uint32_t j = 0; j < a->slipCount; j++) {
+        const AlignChain& d = a->slips[j];
+        const uint64_t apart = d.start > c.start ? d.start - c.start : c.start - d.start;
+        if (d.units == 0 || apart == 0 || apart % MM_ACCESSORY_CHARS == 0 || apart >= MM_LOCO_CHARS)
+            continue;
+        if (Reaches(a, c.start, d.start) || Reaches(a, d.start, c.start)) continue;
+        if (d.frontier + MM_LOCO_CHARS > c.frontier) return false;
+    }
+    return true;
+}
+
 // Whether the dead leader `c` lies between the point where the last
 // alignment broke off and the chain confirmed at `start`, in step with
 // both.
@@ -848,8 +867,9 @@ bool BetweenInStep(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uin
 // its characters needs a character added or lost that nothing shows.  In
 // a run of one packet repeated, though, a rotation is in step where two
 // faults cancel out, so its own boundaries must prove it neither early
-// nor late, or each of its packets must have been shown before (a
-// rotation is a one-off).  A locomotive packet and a turnout command
+// nor late, each of its packets must have been shown before (a rotation
+// is a one-off), or no reading a few characters off it may have lived
+// as long.  A locomotive packet and a turnout command
 // between accessory packets that the jitter damaged come through so.
 void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     if (!a->aligned || a->slipCount == 0 || a->slipCount == ALIGN_CHAINS) return;
@@ -860,7 +880,7 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     for (uint32_t i = 0; i < a->slipCount; i++) {
         const AlignChain c = a->slips[i];
         if (c.start < a->noiseStart || !BetweenInStep(a, c, brokeOff, start) ||
-            !(ProvenInside(a, c) || AllSeen(a, c)))
+            !(ProvenInside(a, c) || AllSeen(a, c) || AloneOverItsSpan(a, c)))
             continue;
         bool rivalled = false;
         for (uint32_t j = 0; j < a->slipCount && !rivalled; j++) {

@@ -117,9 +117,10 @@
 //   is a dead leader in step with both (an accessory's framing-error
 //   character counts as none) where no other leader overlapping it off
 //   its copies is in step with both as well, if its own boundaries prove
-//   it neither early nor late or its packets were all shown before: in a
-//   run of one packet repeated a rotation is in step where two faults
-//   cancel out.
+//   it neither early nor late, its packets were all shown before, or no
+//   leader a few characters off it read its whole span of two packets or
+//   more: in a run of one packet repeated a rotation is in step where two
+//   faults cancel out.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
