@@ -120,7 +120,7 @@ TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
 // packets are damaged, and a clean one between damaged copies of itself
 // can often be read a character off as well as at its place, which is
 // noise: no packet that was never sent, no accessory number that was never
-// sent, and of the commands with a clean double packet 79 % shown (seeds
+// sent, and of the commands with a clean double packet 80 % shown (seeds
 // 1 to 24, held to 75 %).
 TEST(LineScenarios, TurnoutsWithOtherSeeds) {
     size_t cameThrough[2] = {0, 0}, shown[2] = {0, 0};
