@@ -454,14 +454,24 @@ uint64_t SegmentEnd(const StreamAligner* a, uint64_t from) {
 // characters of the windows differ proves that the chain was not late
 // before it, one where the first characters differ that it was not
 // early; a unit with both kinds of proof after it is at the true
-// alignment.
-void MarkProofs(StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
+// alignment.  ProofsAt says which the boundary gives, MarkProofs notes
+// them for the synchronised chain.
+constexpr uint8_t PROOF_EARLY = 0x01;  // the first characters differ: not early
+constexpr uint8_t PROOF_LATE = 0x02;   // the last characters differ: not late
+
+uint8_t ProofsAt(const StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
     const uint8_t* u = a->chars + Offset(a, before);
     const uint8_t* v = a->chars + Offset(a, at);
     const size_t uCopy = (at - before) / 2, vCopy = length / 2u;
     const uint8_t mask = uCopy == MM_LOCO_CHARS && vCopy == MM_LOCO_CHARS ? 0xFF : ACCESSORY_MASK;
-    if ((u[0] ^ v[0]) & mask) a->earlyProof = at;
-    if ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) a->lateProof = at;
+    return (((u[0] ^ v[0]) & mask) ? PROOF_EARLY : 0) |
+           (((u[uCopy - 1] ^ v[vCopy - 1]) & mask) ? PROOF_LATE : 0);
+}
+
+void MarkProofs(StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
+    const uint8_t proofs = ProofsAt(a, before, at, length);
+    if (proofs & PROOF_EARLY) a->earlyProof = at;
+    if (proofs & PROOF_LATE) a->lateProof = at;
 }
 
 // Where the unit read at `at` is kept: units are at least 18 characters
@@ -791,23 +801,16 @@ bool InStepAfter(StreamAligner* a, uint64_t last, uint64_t from, uint64_t to) {
 // early nor late (see MarkProofs): a chain off its packets by a few
 // characters survives no such pair.
 bool ProvenInside(StreamAligner* a, const AlignChain& c) {
-    bool early = false, late = false;
-    uint8_t before = UnitAt(a, c.start);
-    for (uint64_t at = c.start + before; at < c.frontier && !(early && late);) {
+    uint8_t proofs = 0;
+    uint64_t before = c.start;
+    for (uint64_t at = c.start + UnitAt(a, c.start); at < c.frontier;) {
         const uint8_t unit = UnitAt(a, at);
         if (unit == UNIT_NONE || unit == UNIT_WAIT) return false;
-        const uint8_t* u = a->chars + Offset(a, at - before);
-        const uint8_t* v = a->chars + Offset(a, at);
-        const size_t uCopy = before == ALIGN_LOCO_UNIT ? MM_LOCO_CHARS : MM_ACCESSORY_CHARS;
-        const size_t vCopy = unit == ALIGN_LOCO_UNIT ? MM_LOCO_CHARS : MM_ACCESSORY_CHARS;
-        const uint8_t mask =
-            uCopy == MM_LOCO_CHARS && vCopy == MM_LOCO_CHARS ? 0xFF : ACCESSORY_MASK;
-        early = early || ((u[0] ^ v[0]) & mask) != 0;
-        late = late || ((u[uCopy - 1] ^ v[vCopy - 1]) & mask) != 0;
-        before = unit;
+        proofs |= ProofsAt(a, before, at, unit);
+        before = at;
         at += unit;
     }
-    return early && late;
+    return proofs == (PROOF_EARLY | PROOF_LATE);
 }
 
 // Whether every packet of chain `c` was shown before.
