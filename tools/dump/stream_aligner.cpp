@@ -862,18 +862,35 @@ bool BetweenInStep(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uin
     return InStepAfter(a, before, brokeOff, c.start) && InStepAfter(a, last, c.frontier, start);
 }
 
-// A dead leader of the hunt in step with both the alignment before the
-// break and the one confirmed after it (whole packets on either side,
-// nothing foreign, no fault counted) is shown where no other leader that
-// overlaps it, off its copies, is in step with both as well: the two
-// alignments agree on where its packets lie, and every other reading of
-// its characters needs a character added or lost that nothing shows.  In
-// a run of one packet repeated, though, a rotation is in step where two
-// faults cancel out, so its own boundaries must prove it neither early
-// nor late, each of its packets must have been shown before (a rotation
-// is a one-off), or no reading a few characters off it may have lived
-// as long.  A locomotive packet and a turnout command
-// between accessory packets that the jitter damaged come through so.
+// Whether the dead leader `c` of the hunt is shown.  It must lie in step
+// with both the alignment before the break and the one confirmed after
+// it (whole packets on either side, nothing foreign, no fault counted),
+// and no other leader that overlaps it, off its copies, may be in step
+// with both as well: then the two alignments agree on where its packets
+// lie, and every other reading of its characters needs a character added
+// or lost that nothing shows.  In a run of one packet repeated, though, a
+// rotation is in step where two faults cancel out, so its own boundaries
+// must prove it neither early nor late, each of its packets must have
+// been shown before (a rotation is a one-off), or no reading a few
+// characters off it may have lived as long.  A locomotive packet and a
+// turnout command between accessory packets that the jitter damaged come
+// through so.
+bool Qualifies(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uint64_t start) {
+    if (!BetweenInStep(a, c, brokeOff, start) ||
+        !(ProvenInside(a, c) || AllSeen(a, c) || AloneOverItsSpan(a, c)))
+        return false;
+    for (uint32_t j = 0; j < a->slipCount; j++) {
+        const AlignChain& d = a->slips[j];
+        const uint64_t apart = d.start > c.start ? d.start - c.start : c.start - d.start;
+        if (d.start < c.frontier && d.frontier > c.start && apart % MM_ACCESSORY_CHARS != 0 &&
+            !Reaches(a, c.start, d.start) && !Reaches(a, d.start, c.start) &&
+            BetweenInStep(a, d, brokeOff, start))
+            return false;
+    }
+    return true;
+}
+
+// Shows the dead leaders of the hunt that Qualifies takes, in order.
 void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     if (!a->aligned || a->slipCount == 0 || a->slipCount == ALIGN_CHAINS) return;
     // After a hunt so long that its oldest characters were given up, the
@@ -882,18 +899,7 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     if (Foreign(a, brokeOff, start)) return;
     for (uint32_t i = 0; i < a->slipCount; i++) {
         const AlignChain c = a->slips[i];
-        if (c.start < a->noiseStart || !BetweenInStep(a, c, brokeOff, start) ||
-            !(ProvenInside(a, c) || AllSeen(a, c) || AloneOverItsSpan(a, c)))
-            continue;
-        bool rivalled = false;
-        for (uint32_t j = 0; j < a->slipCount && !rivalled; j++) {
-            const AlignChain& d = a->slips[j];
-            const uint64_t apart = d.start > c.start ? d.start - c.start : c.start - d.start;
-            rivalled = d.start < c.frontier && d.frontier > c.start &&
-                       apart % MM_ACCESSORY_CHARS != 0 && !Reaches(a, c.start, d.start) &&
-                       !Reaches(a, d.start, c.start) && BetweenInStep(a, d, brokeOff, start);
-        }
-        if (rivalled) continue;
+        if (c.start < a->noiseStart || !Qualifies(a, c, brokeOff, start)) continue;
         EmitNoise(a, c.start, false);
         a->heldFrom = c.start;
         Release(a, c.frontier);
