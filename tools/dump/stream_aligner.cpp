@@ -734,6 +734,20 @@ uint64_t AfterSlip(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     return from;
 }
 
+// Shows the units of a chain of the hunt, [from, to), with the noise
+// before them; the noise goes on after them.  They are shown also where
+// the new alignment still waits for its proofs: the rule that took them
+// proved them on its own.
+void ShowChain(StreamAligner* a, uint64_t from, uint64_t to) {
+    EmitNoise(a, from, false);
+    a->heldFrom = from;
+    const bool doubtful = a->doubtful;
+    a->doubtful = false;
+    Release(a, to);
+    a->doubtful = doubtful;
+    a->noiseStart = to;
+}
+
 // The only chain of the hunt that read a unit, dead between the point
 // where the last alignment broke off and the chain confirmed at `start`,
 // in step with both (whole packets on either side, nothing foreign): the
@@ -748,10 +762,7 @@ void ShowLoneBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
         return;
     if (Steps(brokeOff, lone.start) != 0 || Steps(lone.frontier, start) != 0) return;
     if (Foreign(a, brokeOff, start)) return;
-    EmitNoise(a, lone.start, false);
-    a->heldFrom = lone.start;
-    Release(a, lone.frontier);
-    a->noiseStart = lone.frontier;
+    ShowChain(a, lone.start, lone.frontier);
 }
 
 // Whether the units of a chain at `from` meet the position `to` (an
@@ -823,6 +834,20 @@ bool AllSeen(StreamAligner* a, const AlignChain& c) {
     return true;
 }
 
+// How many characters apart two chains start.
+uint64_t Apart(const AlignChain& c, const AlignChain& d) {
+    return d.start > c.start ? d.start - c.start : c.start - d.start;
+}
+
+// Whether the chain `d` reads the characters of `c` another way: off its
+// copies (a whole number of accessory copies off pairs the same copies
+// the other way), and not the same chain reached through a double packet
+// split by a framing error.
+bool OtherReading(StreamAligner* a, const AlignChain& c, const AlignChain& d) {
+    return Apart(c, d) % MM_ACCESSORY_CHARS != 0 && !Reaches(a, c.start, d.start) &&
+           !Reaches(a, d.start, c.start);
+}
+
 // Whether no other leader of the hunt, a character or more off the
 // chain `c` (less than a locomotive copy, not whole accessory copies),
 // read its whole span, where it holds two packets at least: a chain off
@@ -833,11 +858,9 @@ bool AloneOverItsSpan(StreamAligner* a, const AlignChain& c) {
     if (c.units < 2) return false;
     for (uint32_t j = 0; j < a->slipCount; j++) {
         const AlignChain& d = a->slips[j];
-        const uint64_t apart = d.start > c.start ? d.start - c.start : c.start - d.start;
-        if (d.units == 0 || apart == 0 || apart % MM_ACCESSORY_CHARS == 0 || apart >= MM_LOCO_CHARS)
-            continue;
-        if (Reaches(a, c.start, d.start) || Reaches(a, d.start, c.start)) continue;
-        if (d.frontier + MM_LOCO_CHARS > c.frontier) return false;
+        if (d.units > 0 && Apart(c, d) < MM_LOCO_CHARS && OtherReading(a, c, d) &&
+            d.frontier + MM_LOCO_CHARS > c.frontier)
+            return false;
     }
     return true;
 }
@@ -881,9 +904,7 @@ bool Qualifies(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uint64_
         return false;
     for (uint32_t j = 0; j < a->slipCount; j++) {
         const AlignChain& d = a->slips[j];
-        const uint64_t apart = d.start > c.start ? d.start - c.start : c.start - d.start;
-        if (d.start < c.frontier && d.frontier > c.start && apart % MM_ACCESSORY_CHARS != 0 &&
-            !Reaches(a, c.start, d.start) && !Reaches(a, d.start, c.start) &&
+        if (d.start < c.frontier && d.frontier > c.start && OtherReading(a, c, d) &&
             BetweenInStep(a, d, brokeOff, start))
             return false;
     }
@@ -899,11 +920,8 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     if (Foreign(a, brokeOff, start)) return;
     for (uint32_t i = 0; i < a->slipCount; i++) {
         const AlignChain c = a->slips[i];
-        if (c.start < a->noiseStart || !Qualifies(a, c, brokeOff, start)) continue;
-        EmitNoise(a, c.start, false);
-        a->heldFrom = c.start;
-        Release(a, c.frontier);
-        a->noiseStart = c.frontier;
+        if (c.start >= a->noiseStart && Qualifies(a, c, brokeOff, start))
+            ShowChain(a, c.start, c.frontier);
     }
 }
 
@@ -936,14 +954,9 @@ void Confirm(StreamAligner* a) {
     if (rivalled) a->doubtful = true;
     if (start > a->noiseStart && a->aligned) a->counts.realignments++;
     if (!a->doubtful) ShowLoneBetween(a, brokeOff, start);
-    {
-        // So is a chain between whose own packets prove it, even where the
-        // new alignment waits for its proofs.
-        const bool doubtful = a->doubtful;
-        a->doubtful = false;
-        ShowBetween(a, brokeOff, start);
-        a->doubtful = doubtful;
-    }
+    // So is a chain between whose own packets prove it, even where the
+    // new alignment waits for its proofs.
+    ShowBetween(a, brokeOff, start);
     if (!a->doubtful) EmitNoise(a, start, false);
     a->aligned = true;
     a->synced = true;
