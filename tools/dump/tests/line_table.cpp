@@ -45,12 +45,20 @@ Rendered Render(const char* scenarioText, const SimLineOptions& options, long lo
     return r;
 }
 
-Outcome Decode(const Rendered& r, bool invert) {
+namespace {
+AlignedTrace AlignRendered(const Rendered& r, bool invert) {
     std::vector<LineChar> stream;
     stream.reserve(r.chars.size());
     for (const SimLineChar& c : r.chars) stream.push_back({c.value, static_cast<double>(c.timeUs)});
-    AlignedTrace aligned = AlignTrace(CutIntoTrace(stream), invert);
+    return AlignTrace(CutIntoTrace(stream), invert);
+}
+}  // namespace
 
+Outcome Decode(const Rendered& r, bool invert) {
+    return Judge(r, AlignRendered(r, invert), invert);
+}
+
+Outcome Judge(const Rendered& r, const AlignedTrace& aligned, bool invert) {
     std::set<std::string> sentCopies;
     for (const SimTruth& t : r.truth) sentCopies.insert(CopyKey(t.clean, t.cleanCount, t.mask));
     // A decoded packet by where its first character sits in the stream.
@@ -103,13 +111,11 @@ std::string TurnoutScenario() {
 }
 
 TurnoutOutcome JudgeTurnouts(const Rendered& r) {
-    const Outcome o = Decode(r, false);
+    const AlignedTrace aligned = AlignRendered(r, false);
+    const Outcome o = Judge(r, aligned, false);
     TurnoutOutcome out;
     out.phantoms = o.phantoms;
     out.firstPhantom = o.firstPhantom;
-    std::vector<LineChar> stream;
-    for (const SimLineChar& c : r.chars) stream.push_back({c.value, static_cast<double>(c.timeUs)});
-    const AlignedTrace aligned = AlignTrace(CutIntoTrace(stream), false);
     // Per command: where one of its double packets came through untouched,
     // and whether one of them was shown at its place.
     std::set<std::string> sent, shown;
@@ -127,13 +133,11 @@ TurnoutOutcome JudgeTurnouts(const Rendered& r) {
     out.sent = sent.size();
     out.cameThrough = cameThrough.size();
     for (const auto& [text, at] : cameThrough) {
-        if (shown.count(text)) {
+        if (shown.count(text))
             out.shown++;
-            out.shownTexts.push_back(text);
-        } else {
+        else
             out.missed.push_back(text + " at char " + std::to_string(at) + ":" +
                                  Context(r.chars, static_cast<uint64_t>(at)));
-        }
     }
     for (const AlignedPacket& p : aligned.packets) {
         if (p.decoded.kind != MM_KIND_ACCESSORY) continue;

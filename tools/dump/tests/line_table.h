@@ -15,6 +15,7 @@
 //   LineOptions  the line every row starts from: 104 us accessories, 1 us jitter
 //   Render       a scenario through the line model
 //   Decode       its characters through the aligner, judged against the truth
+//   Judge        the same for characters already through the aligner
 //   CopyKey      one copy's characters as decoder and truth both compare them
 //   Context      the characters around a stream position, for messages
 //
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/dump/tests/line_records.h"
 #include "tools/sim/line_render.h"
 
 constexpr long long LINE_SECONDS_US = 20'000'000;  // line time of one run
@@ -71,12 +73,12 @@ struct TurnoutOutcome {
     size_t invented = 0;     // accessory packets whose number was never sent
     std::string firstPhantom;
     std::vector<std::string> missed;  // came through, not shown: the command and its characters
-    std::vector<std::string> shownTexts;
 };
 
 SimLineOptions LineOptions(uint64_t seed);
 Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs);
 Outcome Decode(const Rendered& r, bool invert);
+Outcome Judge(const Rendered& r, const AlignedTrace& aligned, bool invert);
 std::string CopyKey(const uint8_t* chars, int count, uint8_t mask);
 std::string Context(const std::vector<SimLineChar>& chars, uint64_t at);
 std::string TurnoutScenario();
