@@ -911,6 +911,214 @@ bool Qualifies(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uint64_
     return true;
 }
 
+// The gap between two alignments, cut with the least faults.  Where the
+// rules above cannot tell which reading of a stretch between two
+// alignments is true, the stretch is cut into tokens, each a double
+// packet (damaged or not, a character or two longer or shorter) or a
+// character added between packets, and each costs the faults it takes to
+// explain: a unit none; a damaged double packet the edits between its
+// copies (a character changed, or one added or lost); a character added
+// right after a 104 µs H half as much, as that is the framing error the
+// signal itself gives.  A chain of the hunt is shown where the cuts with
+// the least faults all put its packets where it has them, and every cut
+// that puts a boundary off its copies near it needs more than half a
+// fault more: two readings apart by less than that are a guess.
+constexpr uint16_t SEG_NEVER = 0xFFFF;
+constexpr uint16_t SEG_FAULT = 2;                // a character added, lost or changed
+constexpr uint16_t SEG_FRAMING = 1;              // a character added right after a 104 µs H
+constexpr uint16_t SEG_DAMAGED = 3 * SEG_FAULT;  // at most, for a double packet of 18 or 36
+
+// Token lengths: accessory double packets of 16 to 22 characters (up to
+// two added or lost in either copy), locomotive ones of 35 to 37.
+constexpr size_t SEG_ACCESSORY_SHORTEST = ALIGN_ACCESSORY_UNIT - 2;
+constexpr size_t SEG_ACCESSORY_LONGEST = ALIGN_ACCESSORY_UNIT + 4;
+constexpr size_t SEG_LOCO_SHORTEST = ALIGN_LOCO_UNIT - 1;
+constexpr size_t SEG_LOCO_LONGEST = ALIGN_LOCO_UNIT + 1;
+
+// Whether the framing error of the 104 µs H trit that gave `c` may have
+// added the character after it.
+inline bool FramingAfter(uint8_t c) {
+    return c == 0x04 || c == 0x08;
+}
+
+inline bool Differ(uint8_t x, uint8_t y, uint8_t mask, uint8_t clear) {
+    return ((x ^ y) & mask) || !(CLASSES[x] & clear) || !(CLASSES[y] & clear);
+}
+
+inline uint16_t Distance(size_t x, size_t y) {
+    return static_cast<uint16_t>(x > y ? x - y : y - x);
+}
+
+// Whether the character c[i] of a copy may be one the 104 µs signal's
+// jitter changed: right after an H's framing error, or an L read as 0x07
+// where the H after it began early, and that H.
+inline bool Shaken(const uint8_t* c, size_t i) {
+    if (c[i] == 0x07) return true;
+    return i >= 1 && (FramingAfter(c[i - 1]) || c[i - 1] == 0x07);
+}
+
+// The cost of the edits that make the accessory copies u (n characters)
+// and v (m), at most 11 each, alike: a character changed or lost is a
+// fault, one added after an H half a fault.
+uint16_t CopyEdits(const uint8_t* u, size_t n, const uint8_t* v, size_t m) {
+    uint16_t row[12];
+    for (size_t j = 0; j <= m; j++) row[j] = static_cast<uint16_t>(SEG_FAULT * j);
+    for (size_t i = 1; i <= n; i++) {
+        uint16_t diagonal = row[0];
+        row[0] = static_cast<uint16_t>(SEG_FAULT * i);
+        const uint16_t outU = i >= 2 && FramingAfter(u[i - 2]) ? SEG_FRAMING : SEG_FAULT;
+        for (size_t j = 1; j <= m; j++) {
+            const uint16_t outV = j >= 2 && FramingAfter(v[j - 2]) ? SEG_FRAMING : SEG_FAULT;
+            uint16_t change = 0;
+            if (Differ(u[i - 1], v[j - 1], ACCESSORY_MASK, CLASS_ACCESSORY))
+                change = Shaken(u, i - 1) || Shaken(v, j - 1) ? SEG_FRAMING : SEG_FAULT;
+            uint16_t best = static_cast<uint16_t>(diagonal + change);
+            if (row[j] + outU < best) best = static_cast<uint16_t>(row[j] + outU);
+            if (row[j - 1] + outV < best) best = static_cast<uint16_t>(row[j - 1] + outV);
+            diagonal = row[j];
+            row[j] = best;
+        }
+    }
+    return row[m];
+}
+
+// What a copy of n characters costs for its count alone: each character
+// more than 9 half a fault at least, each one fewer a fault.
+inline uint16_t CountCost(size_t n) {
+    return static_cast<uint16_t>(n > MM_ACCESSORY_CHARS ? SEG_FRAMING * (n - MM_ACCESSORY_CHARS)
+                                                        : SEG_FAULT * (MM_ACCESSORY_CHARS - n));
+}
+
+// An accessory double packet of `length` characters at `c`: over the ways
+// to split it into two copies, the edits between them, and no less than
+// their counts cost.
+uint16_t AccessoryTokenCost(const uint8_t* c, size_t length) {
+    uint16_t best =
+        static_cast<uint16_t>(SEG_DAMAGED + SEG_FAULT * Distance(length, ALIGN_ACCESSORY_UNIT));
+    for (size_t first = MM_ACCESSORY_CHARS - 2; first <= MM_ACCESSORY_CHARS + 2; first++) {
+        if (length < first + MM_ACCESSORY_CHARS - 2 || length > first + MM_ACCESSORY_CHARS + 2)
+            continue;
+        const uint16_t counted =
+            static_cast<uint16_t>(CountCost(first) + CountCost(length - first));
+        if (counted >= best) continue;
+        uint16_t edits = CopyEdits(c, first, c + first, length - first);
+        if (edits < counted) edits = counted;
+        if (edits == 0) edits = SEG_FAULT;  // not a unit even where the copies agree
+        if (edits < best) best = edits;
+    }
+    return best;
+}
+
+// The least characters in which `longer` (n + 1) with one of them taken
+// out and `shorter` (n) differ.
+uint16_t DifferWithOneOut(const uint8_t* longer, const uint8_t* shorter, size_t n) {
+    uint16_t after = 0;  // with longer[0] taken out
+    for (size_t i = 0; i < n; i++) after += Differ(longer[i + 1], shorter[i], 0xFF, CLASS_EXACT);
+    uint16_t best = after, before = 0;
+    for (size_t k = 1; k <= n; k++) {
+        // longer[k] taken out instead of longer[k - 1]
+        before += Differ(longer[k - 1], shorter[k - 1], 0xFF, CLASS_EXACT);
+        after -= Differ(longer[k], shorter[k - 1], 0xFF, CLASS_EXACT);
+        if (before + after < best) best = before + after;
+    }
+    return best;
+}
+
+// A locomotive double packet of `length` characters at `c`: the
+// characters in which its copies differ, with one character added or lost
+// in one copy a fault more.
+uint16_t LocoTokenCost(const uint8_t* c, size_t length) {
+    const size_t copy = MM_LOCO_CHARS;
+    uint16_t faults;
+    if (length == ALIGN_LOCO_UNIT) {
+        faults = 1;  // not a unit even where the copies agree
+        uint16_t differ = 0;
+        for (size_t i = 0; i < copy; i++) differ += Differ(c[i], c[copy + i], 0xFF, CLASS_EXACT);
+        if (differ > faults) faults = differ;
+    } else if (length == ALIGN_LOCO_UNIT + 1) {
+        const uint16_t first = DifferWithOneOut(c, c + copy + 1, copy);
+        const uint16_t second = DifferWithOneOut(c + copy, c, copy);
+        faults = static_cast<uint16_t>(1 + (first < second ? first : second));
+    } else {
+        const uint16_t first = DifferWithOneOut(c, c + copy, copy - 1);
+        const uint16_t second = DifferWithOneOut(c + copy - 1, c, copy - 1);
+        faults = static_cast<uint16_t>(1 + (first < second ? first : second));
+    }
+    const uint16_t cost = static_cast<uint16_t>(SEG_FAULT * faults);
+    return cost < SEG_DAMAGED ? cost : SEG_DAMAGED;
+}
+
+// What the token of `length` characters at `at` costs.
+uint16_t TokenCost(StreamAligner* a, uint64_t at, size_t length) {
+    const uint8_t unit = UnitAt(a, at);
+    if (unit >= ALIGN_ACCESSORY_UNIT && unit == length) return 0;  // the split accessory form too
+    const uint8_t* c = a->chars + Offset(a, at);
+    if (length == 1) return at > a->base && FramingAfter(c[-1]) ? SEG_FRAMING : SEG_FAULT;
+    if (length == MM_ACCESSORY_CHARS) return SEG_DAMAGED;  // a copy without its twin
+    return length >= SEG_LOCO_SHORTEST ? LocoTokenCost(c, length) : AccessoryTokenCost(c, length);
+}
+
+// The token lengths, in the order of segCost[][], rising.
+constexpr size_t SEG_LENGTHS[SEG_TOKENS] = {
+    1, MM_ACCESSORY_CHARS, 16, 17, 18, 19, 20, 21, 22, 35, 36, 37};
+static_assert(SEG_LENGTHS[2] == SEG_ACCESSORY_SHORTEST && SEG_LENGTHS[8] == SEG_ACCESSORY_LONGEST &&
+              SEG_LENGTHS[9] == SEG_LOCO_SHORTEST && SEG_LENGTHS[11] == SEG_LOCO_LONGEST);
+
+// The least cost of cutting [from, to) into tokens: segFore[i - from] for
+// [from, i), segBack[i - from] for [i, to).  The forward pass keeps what
+// each token costs for the backward one.
+void SegmentGap(StreamAligner* a, uint64_t from, uint64_t to) {
+    const uint64_t n = to - from;
+    for (uint64_t i = 0; i <= n; i++) a->segFore[i] = a->segBack[i] = SEG_NEVER;
+    a->segFore[0] = 0;
+    a->segBack[n] = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        for (size_t k = 0; k < SEG_TOKENS && i + SEG_LENGTHS[k] <= n; k++) {
+            const uint16_t cost = TokenCost(a, from + i, SEG_LENGTHS[k]);
+            a->segCost[i][k] = static_cast<uint8_t>(cost);
+            uint16_t& there = a->segFore[i + SEG_LENGTHS[k]];
+            if (a->segFore[i] + cost < there) there = static_cast<uint16_t>(a->segFore[i] + cost);
+        }
+    }
+    for (uint64_t i = n; i-- > 0;) {
+        for (size_t k = 0; k < SEG_TOKENS && i + SEG_LENGTHS[k] <= n; k++) {
+            const uint16_t cost =
+                static_cast<uint16_t>(a->segBack[i + SEG_LENGTHS[k]] + a->segCost[i][k]);
+            if (cost < a->segBack[i]) a->segBack[i] = cost;
+        }
+    }
+}
+
+// Whether chain `c` of the hunt holds accessory double packets only, and
+// lies in the gap [from, to): the chains that the cut of the gap may show.
+// A locomotive packet a character off reads as one much more often (its
+// characters are all 0x3F or 0x00), so for those the rules above decide.
+bool CutMayShow(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t to) {
+    if (c.units == 0 || c.start < from || c.frontier > to || to - from > ALIGN_SEGMENT)
+        return false;
+    for (uint64_t at = c.start; at < c.frontier;) {
+        const uint8_t unit = UnitAt(a, at);
+        if (unit != ALIGN_ACCESSORY_UNIT && unit != ALIGN_ACCESSORY_UNIT + 1) return false;
+        at += unit;
+    }
+    return true;
+}
+
+// Whether the cuts of the gap [from, to) (SegmentGap) show chain `c`
+// (CutMayShow): it lies on a cut with the least cost, and every cut with
+// a boundary off its copies near it costs more than half a fault more.
+bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t to) {
+    const uint16_t least = a->segFore[to - from];
+    if (a->segFore[c.start - from] + a->segBack[c.frontier - from] != least) return false;
+    const uint64_t lo = c.start > from + ALIGN_LOCO_UNIT ? c.start - ALIGN_LOCO_UNIT : from;
+    const uint64_t hi = c.frontier + ALIGN_LOCO_UNIT < to ? c.frontier + ALIGN_LOCO_UNIT : to;
+    for (uint64_t i = lo; i <= hi; i++) {
+        if (Distance(i, c.start) % MM_ACCESSORY_CHARS == 0) continue;
+        if (a->segFore[i - from] + a->segBack[i - from] <= least + SEG_FRAMING) return false;
+    }
+    return true;
+}
+
 // Shows the dead leaders of the hunt that Qualifies takes, in order.
 void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     if (!a->aligned || a->slipCount == 0 || a->slipCount == ALIGN_CHAINS) return;
@@ -918,10 +1126,19 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     // old alignment is out of reach.
     if (brokeOff < a->base) return;
     if (Foreign(a, brokeOff, start)) return;
+    // The gap is cut once, where a chain is left that the rules above do
+    // not take.
+    bool segmented = false;
     for (uint32_t i = 0; i < a->slipCount; i++) {
         const AlignChain c = a->slips[i];
-        if (c.start >= a->noiseStart && Qualifies(a, c, brokeOff, start))
-            ShowChain(a, c.start, c.frontier);
+        if (c.start < a->noiseStart) continue;
+        bool shown = Qualifies(a, c, brokeOff, start);
+        if (!shown && CutMayShow(a, c, brokeOff, start)) {
+            if (!segmented) SegmentGap(a, brokeOff, start);
+            segmented = true;
+            shown = SegmentShows(a, c, brokeOff, start);
+        }
+        if (shown) ShowChain(a, c.start, c.frontier);
     }
 }
 

@@ -151,7 +151,9 @@ constexpr size_t ALIGN_ACCESSORY_UNIT = 18;
 constexpr size_t ALIGN_NOISE_SHOWN = 36;  // characters of a noise event handed on
 constexpr size_t ALIGN_COMPETITOR_SPAN = 2 * ALIGN_LOCO_UNIT;
 constexpr size_t ALIGN_CHAINS = ALIGN_COMPETITOR_SPAN + 1;
-constexpr size_t ALIGN_SEEN = 1 << 10;  // packets shown, remembered by a hash of a copy
+constexpr size_t ALIGN_SEGMENT = 1 << 12;  // longest gap between alignments cut
+constexpr size_t SEG_TOKENS = 12;          // token lengths tried at each position
+constexpr size_t ALIGN_SEEN = 1 << 10;     // packets shown, remembered by a hash of a copy
 
 enum AlignNoiseKind : uint8_t {
     ALIGN_NOISE_LOST,      // MM characters, one short of whole packets
@@ -255,6 +257,12 @@ struct StreamAligner {
     uint8_t chars[ALIGN_BUFFER];    // after --invert
     uint8_t raw[ALIGN_BUFFER];      // as recorded
     uint32_t stamps[ALIGN_BUFFER];  // at each record's last character: its stamp
+    // Cutting the gap between two alignments: the least faults from the
+    // break to each position and from it to the new alignment, and what
+    // each token costs.
+    uint16_t segFore[ALIGN_SEGMENT + 1];
+    uint16_t segBack[ALIGN_SEGMENT + 1];
+    uint8_t segCost[ALIGN_SEGMENT][SEG_TOKENS];
 };
 
 void StartAligner(StreamAligner* aligner, const AlignOptions& options,
