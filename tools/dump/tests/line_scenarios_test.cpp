@@ -137,7 +137,20 @@ TEST(LineScenarios, TurnoutsWithOtherSeeds) {
         }
     }
     EXPECT_EQ(shown[0], cameThrough[0]);
-    EXPECT_GE(shown[1] * 100, cameThrough[1] * 75) << shown[1] << " of " << cameThrough[1];
+    EXPECT_GE(shown[1] * 100, cameThrough[1] * 82) << shown[1] << " of " << cameThrough[1];
+}
+
+// Seeds where, between two alignments, a reading a character off a run of
+// one turnout command repeated comes within half a fault of the true one:
+// taking the cheaper of two so close would show a command never sent.
+TEST(LineScenarios, TurnoutsWhereAReadingOffComesClose) {
+    for (uint64_t seed : {439, 1227, 1358, 1380, 1787, 1894}) {
+        const TurnoutOutcome o =
+            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
+        EXPECT_EQ(o.phantoms, 0u) << "seed " << seed << ": " << o.firstPhantom;
+        EXPECT_EQ(o.invented, 0u) << "seed " << seed;
+        EXPECT_GT(o.shown, 0u) << "seed " << seed;
+    }
 }
 
 }  // namespace

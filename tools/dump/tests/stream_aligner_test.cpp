@@ -493,6 +493,39 @@ TEST(StreamAligner, AccessoryWithAnExtraCharacterIsNoise) {
     }
 }
 
+// A turnout command sent three times whose first and third double packets
+// the jitter shook (an L read as 0x07 where the H after it began early,
+// that H as 0x3C: the count stays right, the copies differ): the clean one
+// between them is shown, although no boundary of its own proves it and a
+// reading one character later is a double packet too.  Cut into packets
+// with the least faults, the gap puts it where it is and every reading off
+// its copies needs more.
+TEST(StreamAligner, ACleanTurnoutBetweenShakenCopiesOfItselfIsShown) {
+    for (int number : {1, 5, 9}) {  // red on ends in L H (the output's trits)
+        Line line;
+        Refresh(&line, 2, REAL_104US, false);
+        const size_t first = line.sent.size();
+        for (int i = 0; i < 3; i++) line.Accessory(number, false, true, REAL_104US);
+        Refresh(&line, 2, REAL_104US, false);
+        for (size_t shaken : {first, first + 2}) {
+            const uint64_t copy2 = line.sent[shaken].start + MM_ACCESSORY_CHARS;
+            line.Set(copy2 + 7, 0x07);
+            line.Set(copy2 + 8, 0x3C);
+        }
+        const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
+        const Score score = Judge(line, aligned);
+        EXPECT_EQ(score.phantoms, 0) << number << " " << score.firstPhantom;
+        EXPECT_EQ(score.decodedRight, score.untouched) << number;
+        EXPECT_EQ(score.misread, 0);
+        const uint64_t clean = line.sent[first + 1].start;
+        const auto shown = std::find_if(aligned.packets.begin(), aligned.packets.end(),
+                                        [&](const AlignedPacket& p) { return p.index == clean; });
+        ASSERT_NE(shown, aligned.packets.end()) << number;
+        EXPECT_EQ(shown->decoded.kind, MM_KIND_ACCESSORY);
+        EXPECT_EQ(shown->decoded.accessory, number);
+    }
+}
+
 // A hunt longer than the buffer gives its oldest characters up as noise;
 // a double packet alone in it afterwards is judged by what is still held,
 // never by the characters given up (clean MM characters that form no
