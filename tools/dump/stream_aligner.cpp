@@ -1089,19 +1089,22 @@ void SegmentGap(StreamAligner* a, uint64_t from, uint64_t to) {
     }
 }
 
-// Whether chain `c` of the hunt holds accessory double packets only, and
-// lies in the gap [from, to): the chains that the cut of the gap may show.
+// Whether chain `c` of the hunt lies in the gap [from, to) and holds an
+// accessory double packet: the chains that the cut of the gap may show.
 // A locomotive packet a character off reads as one much more often (its
-// characters are all 0x3F or 0x00), so for those the rules above decide.
+// characters are all 0x3F or 0x00), so a chain of those alone is left to
+// the rules above; next to an accessory packet it is in step with it.
 bool CutMayShow(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t to) {
     if (c.units == 0 || c.start < from || c.frontier > to || to - from > ALIGN_SEGMENT)
         return false;
+    bool accessory = false;
     for (uint64_t at = c.start; at < c.frontier;) {
         const uint8_t unit = UnitAt(a, at);
-        if (unit != ALIGN_ACCESSORY_UNIT && unit != ALIGN_ACCESSORY_UNIT + 1) return false;
+        if (unit == UNIT_NONE || unit == UNIT_WAIT) return false;
+        accessory |= unit != ALIGN_LOCO_UNIT;
         at += unit;
     }
-    return true;
+    return accessory;
 }
 
 // Whether the cuts of the gap [from, to) (SegmentGap) show chain `c`

@@ -121,20 +121,21 @@
 //   leader a few characters off it read its whole span of two packets or
 //   more: in a run of one packet repeated a rotation is in step where two
 //   faults cancel out.
-// - Where none of that decides, a dead leader of accessory double packets
-//   in the gap between the two alignments is shown where the cut of the
-//   gap with the least faults puts it there.  The gap is cut into tokens:
-//   double packets, damaged or not, up to two characters longer or
-//   shorter (locomotive ones one), and single added characters.  A token
-//   costs the edits that make its two copies alike, and at least what
-//   its count asks; a character changed or lost is a fault, one added
-//   right after a 104 µs H (its framing error), or changed right after
-//   one or where an L reads 0x07 before an H that began early, is half a
-//   fault: that is what the jitter does to the signal.  The leader must
-//   lie on a cut of the least cost, and every cut with a boundary off its
-//   copies near it must cost more than half a fault more; two readings so
-//   close are a guess.  Not for locomotive packets: one a character off
-//   reads as valid too often, all its characters being 0x3F or 0x00.
+// - Where none of that decides, a dead leader that holds an accessory
+//   double packet, in the gap between the two alignments, is shown where
+//   the cut of the gap with the least faults puts it.  The gap is cut
+//   into tokens: double packets, damaged or not, up to two characters
+//   longer or shorter (locomotive ones one), and single added characters.
+//   A token costs the edits that make its two copies alike, and at least
+//   what its count asks; a character changed or lost is a fault, one
+//   added right after a 104 µs H (its framing error), or changed right
+//   after one or where an L reads 0x07 before an H that began early, is
+//   half a fault: that is what the jitter does to the signal.  The leader
+//   must lie on a cut of the least cost, and every cut with a boundary off
+//   its copies near it must cost more than half a fault more; two readings
+//   so close are a guess.  Not for a chain of locomotive packets alone:
+//   one a character off reads as valid too often, all its characters
+//   being 0x3F or 0x00.
 //   Gaps longer than ALIGN_SEGMENT are not cut.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it

@@ -493,36 +493,50 @@ TEST(StreamAligner, AccessoryWithAnExtraCharacterIsNoise) {
     }
 }
 
-// A turnout command sent three times whose first and third double packets
-// the jitter shook (an L read as 0x07 where the H after it began early,
-// that H as 0x3C: the count stays right, the copies differ): the clean one
-// between them is shown, although no boundary of its own proves it and a
-// reading one character later is a double packet too.  Cut into packets
-// with the least faults, the gap puts it where it is and every reading off
-// its copies needs more.
+// A turnout command sent three times, the first and the third double
+// packet shaken by the jitter so that the count stays right and the copies
+// differ: an L read as 0x07 where the H after it began early, that H as
+// 0x3C; or the L right after an H read as 0x3E, begun early after the H's
+// framing error.  The clean double packet between them is shown, although
+// no boundary of its own proves it and a reading one character later is
+// a double packet too: cut into packets with the least faults, the gap
+// puts it where it is, and every reading off its copies needs more.
 TEST(StreamAligner, ACleanTurnoutBetweenShakenCopiesOfItselfIsShown) {
-    for (int number : {1, 5, 9}) {  // red on ends in L H (the output's trits)
+    struct Case {
+        int number;
+        bool on;
+    };
+    // Red on ends in L H; decoder 1 (accessories 1 to 4) begins with H L.
+    const Case cases[] = {{1, true}, {5, true}, {9, true}, {2, false}, {4, false}};
+    for (const Case& c : cases) {
         Line line;
         Refresh(&line, 2, REAL_104US, false);
         const size_t first = line.sent.size();
-        for (int i = 0; i < 3; i++) line.Accessory(number, false, true, REAL_104US);
+        for (int i = 0; i < 3; i++) line.Accessory(c.number, false, c.on, REAL_104US);
         Refresh(&line, 2, REAL_104US, false);
         for (size_t shaken : {first, first + 2}) {
             const uint64_t copy2 = line.sent[shaken].start + MM_ACCESSORY_CHARS;
-            line.Set(copy2 + 7, 0x07);
-            line.Set(copy2 + 8, 0x3C);
+            if (c.on) {
+                line.Set(copy2 + 7, 0x07);
+                line.Set(copy2 + 8, 0x3C);
+            } else {
+                line.Set(copy2 + 1, 0x3E);
+            }
         }
         const AlignedTrace aligned = AlignTrace(CutIntoTrace(line.chars), false);
         const Score score = Judge(line, aligned);
-        EXPECT_EQ(score.phantoms, 0) << number << " " << score.firstPhantom;
-        EXPECT_EQ(score.decodedRight, score.untouched) << number;
+        EXPECT_EQ(score.phantoms, 0) << c.number << " " << score.firstPhantom;
+        EXPECT_EQ(score.decodedRight, score.untouched) << c.number;
         EXPECT_EQ(score.misread, 0);
         const uint64_t clean = line.sent[first + 1].start;
         const auto shown = std::find_if(aligned.packets.begin(), aligned.packets.end(),
                                         [&](const AlignedPacket& p) { return p.index == clean; });
-        ASSERT_NE(shown, aligned.packets.end()) << number;
+        if (shown == aligned.packets.end()) {
+            ADD_FAILURE() << "accessory " << c.number << (c.on ? " on" : " off") << " not shown";
+            continue;
+        }
         EXPECT_EQ(shown->decoded.kind, MM_KIND_ACCESSORY);
-        EXPECT_EQ(shown->decoded.accessory, number);
+        EXPECT_EQ(shown->decoded.accessory, c.number);
     }
 }
 
