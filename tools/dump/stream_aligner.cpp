@@ -1107,12 +1107,38 @@ bool CutMayShow(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t t
     return accessory;
 }
 
+// The least cost of a cut of the gap [from, to) with no boundary at `at`:
+// one of its tokens spans it.
+uint32_t Spanning(const StreamAligner* a, uint64_t at, uint64_t from, uint64_t to) {
+    uint32_t best = ~0u;
+    const uint64_t lo = at > from + SEG_LOCO_LONGEST ? at - SEG_LOCO_LONGEST : from;
+    for (uint64_t i = lo; i < at; i++) {
+        for (size_t k = 0; k < SEG_TOKENS && i + SEG_LENGTHS[k] <= to; k++) {
+            const uint64_t j = i + SEG_LENGTHS[k];
+            if (j <= at) continue;
+            const uint32_t cost =
+                a->segFore[i - from] + a->segCost[i - from][k] + a->segBack[j - from];
+            if (cost < best) best = cost;
+        }
+    }
+    return best;
+}
+
 // Whether the cuts of the gap [from, to) (SegmentGap) show chain `c`
-// (CutMayShow): it lies on a cut with the least cost, and every cut with
-// a boundary off its copies near it costs more than half a fault more.
+// (CutMayShow): it lies on a cut with the least cost, and either every
+// cut with a boundary off its copies near it costs more than half a fault
+// more, or every cut that reads across one of its boundaries costs more
+// than a fault more (a fault elsewhere may put boundaries off its copies
+// on a cut that reads it as it is).
 bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t to) {
     const uint16_t least = a->segFore[to - from];
     if (a->segFore[c.start - from] + a->segBack[c.frontier - from] != least) return false;
+    bool spanned = false;
+    for (uint64_t at = c.start;; at += UnitAt(a, at)) {
+        spanned |= Spanning(a, at, from, to) <= uint32_t{least} + SEG_FAULT;
+        if (at == c.frontier) break;
+    }
+    if (!spanned) return true;
     const uint64_t lo = c.start > from + ALIGN_LOCO_UNIT ? c.start - ALIGN_LOCO_UNIT : from;
     const uint64_t hi = c.frontier + ALIGN_LOCO_UNIT < to ? c.frontier + ALIGN_LOCO_UNIT : to;
     for (uint64_t i = lo; i <= hi; i++) {

@@ -132,8 +132,11 @@
 //   after one or where an L reads 0x07 before an H that began early, is
 //   half a fault: that is what the jitter does to the signal.  The leader
 //   must lie on a cut of the least cost, and every cut with a boundary off
-//   its copies near it must cost more than half a fault more; two readings
-//   so close are a guess.  Not for a chain of locomotive packets alone:
+//   its copies near it must cost more than half a fault more, or every cut
+//   that reads across one of its boundaries more than a fault more (a
+//   fault next to it may put boundaries off its copies on a cut that reads
+//   it as it is); two readings closer are a guess.  Not for a chain of
+//   locomotive packets alone:
 //   one a character off reads as valid too often, all its characters
 //   being 0x3F or 0x00.
 //   Gaps longer than ALIGN_SEGMENT are not cut.

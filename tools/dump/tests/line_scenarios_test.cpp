@@ -141,10 +141,11 @@ TEST(LineScenarios, TurnoutsWithOtherSeeds) {
 }
 
 // Seeds where, between two alignments, a reading a character off a run of
-// one turnout command repeated comes within half a fault of the true one:
-// taking the cheaper of two so close would show a command never sent.
+// one turnout command repeated comes close to the true one: within half a
+// fault, or within a fault where it reads across the other's boundaries.
+// Taking the cheaper of two so close would show a command never sent.
 TEST(LineScenarios, TurnoutsWhereAReadingOffComesClose) {
-    for (uint64_t seed : {439, 1227, 1358, 1380, 1787, 1894}) {
+    for (uint64_t seed : {439, 466, 1227, 1358, 1380, 1787, 1809, 1894}) {
         const TurnoutOutcome o =
             JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
         EXPECT_EQ(o.phantoms, 0u) << "seed " << seed << ": " << o.firstPhantom;
