@@ -1125,12 +1125,12 @@ uint32_t Spanning(const StreamAligner* a, uint64_t at, uint64_t from, uint64_t t
 }
 
 // Whether the cuts of the gap [from, to) (SegmentGap) show chain `c`
-// (CutMayShow): it lies on a cut with the least cost, and either every
-// cut with a boundary off its copies near it costs more than half a fault
-// more, or every cut that reads across one of its boundaries costs more
-// than a fault more (a fault elsewhere may put boundaries off its copies
-// on a cut that reads it as it is).
-bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t to) {
+// (CutMayShow): it lies on a cut with the least cost, and every cut with
+// a boundary off its copies near it costs more than half a fault more, or
+// every cut that reads across one of its boundaries costs more than a
+// fault more (a fault elsewhere may put boundaries off its copies on a cut
+// that reads it as it is); with `both`, the two.
+bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t to, bool both) {
     const uint16_t least = a->segFore[to - from];
     if (a->segFore[c.start - from] + a->segBack[c.frontier - from] != least) return false;
     bool spanned = false;
@@ -1138,7 +1138,8 @@ bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t
         spanned |= Spanning(a, at, from, to) <= uint32_t{least} + SEG_FAULT;
         if (at == c.frontier) break;
     }
-    if (!spanned) return true;
+    if (!spanned && !both) return true;
+    if (spanned && both) return false;
     const uint64_t lo = c.start > from + ALIGN_LOCO_UNIT ? c.start - ALIGN_LOCO_UNIT : from;
     const uint64_t hi = c.frontier + ALIGN_LOCO_UNIT < to ? c.frontier + ALIGN_LOCO_UNIT : to;
     for (uint64_t i = lo; i <= hi; i++) {
@@ -1148,9 +1149,28 @@ bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t
     return true;
 }
 
-// Shows the dead leaders of the hunt that Qualifies takes, in order.
+// Shows the accessory double packets of the gap [brokeOff, start) that no
+// chain of the hunt read where the cut of the gap alone shows them: as
+// nothing else vouches for them, by both margins (SegmentShows).
+void ShowCutAlone(StreamAligner* a, uint64_t brokeOff, uint64_t start, bool segmented) {
+    if (start - brokeOff > ALIGN_SEGMENT) return;
+    for (uint64_t at = a->noiseStart > brokeOff ? a->noiseStart : brokeOff;
+         at + ALIGN_ACCESSORY_UNIT <= start; at++) {
+        const uint8_t unit = UnitAt(a, at);
+        if ((unit != ALIGN_ACCESSORY_UNIT && unit != ALIGN_ACCESSORY_UNIT + 1) || at + unit > start)
+            continue;
+        if (!segmented) SegmentGap(a, brokeOff, start);
+        segmented = true;
+        if (!SegmentShows(a, AlignChain{at, at + unit, 1, true}, brokeOff, start, true)) continue;
+        ShowChain(a, at, at + unit);
+        at += unit - 1;
+    }
+}
+
+// Shows the dead leaders of the hunt that Qualifies takes, in order, then
+// what the cut of the gap alone shows.
 void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
-    if (!a->aligned || a->slipCount == 0 || a->slipCount == ALIGN_CHAINS) return;
+    if (!a->aligned || a->slipCount == ALIGN_CHAINS) return;
     // After a hunt so long that its oldest characters were given up, the
     // old alignment is out of reach.
     if (brokeOff < a->base) return;
@@ -1165,10 +1185,11 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
         if (!shown && CutMayShow(a, c, brokeOff, start)) {
             if (!segmented) SegmentGap(a, brokeOff, start);
             segmented = true;
-            shown = SegmentShows(a, c, brokeOff, start);
+            shown = SegmentShows(a, c, brokeOff, start, false);
         }
         if (shown) ShowChain(a, c.start, c.frontier);
     }
+    ShowCutAlone(a, brokeOff, start, segmented);
 }
 
 // The leader is the alignment now: the noise before it is handed on, and

@@ -139,7 +139,9 @@
 //   locomotive packets alone:
 //   one a character off reads as valid too often, all its characters
 //   being 0x3F or 0x00.
-//   Gaps longer than ALIGN_SEGMENT are not cut.
+//   An accessory double packet that no leader of the hunt read is shown
+//   where the cut alone puts it, by both margins at once, as nothing else
+//   vouches for it.  Gaps longer than ALIGN_SEGMENT are not cut.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.
