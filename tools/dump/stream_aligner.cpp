@@ -1149,19 +1149,20 @@ bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t
     return true;
 }
 
-// Shows the accessory double packets of the gap [brokeOff, start) that no
+// Shows the accessory double packets of the gap [from, start) that no
 // chain of the hunt read where the cut of the gap alone shows them: as
 // nothing else vouches for them, by both margins (SegmentShows).
-void ShowCutAlone(StreamAligner* a, uint64_t brokeOff, uint64_t start, bool segmented) {
-    if (start - brokeOff > ALIGN_SEGMENT) return;
-    for (uint64_t at = a->noiseStart > brokeOff ? a->noiseStart : brokeOff;
+// `segmented`: segFore[] and segBack[] hold this gap's cut already.
+void ShowCutAlone(StreamAligner* a, uint64_t from, uint64_t start, bool segmented) {
+    if (start - from > ALIGN_SEGMENT) return;
+    for (uint64_t at = a->noiseStart > from ? a->noiseStart : from;
          at + ALIGN_ACCESSORY_UNIT <= start; at++) {
         const uint8_t unit = UnitAt(a, at);
         if ((unit != ALIGN_ACCESSORY_UNIT && unit != ALIGN_ACCESSORY_UNIT + 1) || at + unit > start)
             continue;
-        if (!segmented) SegmentGap(a, brokeOff, start);
+        if (!segmented) SegmentGap(a, from, start);
         segmented = true;
-        if (!SegmentShows(a, AlignChain{at, at + unit, 1, true}, brokeOff, start, true)) continue;
+        if (!SegmentShows(a, AlignChain{at, at + unit, 1, true}, from, start, true)) continue;
         ShowChain(a, at, at + unit);
         at += unit - 1;
     }
@@ -1189,7 +1190,13 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
         }
         if (shown) ShowChain(a, c.start, c.frontier);
     }
-    ShowCutAlone(a, brokeOff, start, segmented);
+    // The held units given up as noise before the break are cut as well:
+    // a double packet among them may still be placed.
+    const uint64_t from =
+        a->noiseStart < brokeOff && a->noiseStart >= a->base && !Foreign(a, a->noiseStart, start)
+            ? a->noiseStart
+            : brokeOff;
+    ShowCutAlone(a, from, start, segmented && from == brokeOff);
 }
 
 // The leader is the alignment now: the noise before it is handed on, and

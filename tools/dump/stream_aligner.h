@@ -141,7 +141,9 @@
 //   being 0x3F or 0x00.
 //   An accessory double packet that no leader of the hunt read is shown
 //   where the cut alone puts it, by both margins at once, as nothing else
-//   vouches for it.  Gaps longer than ALIGN_SEGMENT are not cut.
+//   vouches for it; so also among the held units given up as noise at the
+//   break, the gap then cut from the last packet shown.  Gaps longer than
+//   ALIGN_SEGMENT are not cut.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it
 //   looks like.

@@ -154,4 +154,23 @@ TEST(LineScenarios, TurnoutsWhereAReadingOffComesClose) {
     }
 }
 
+// Seeds where a clean turnout double packet lies among the units held
+// before a break and given up as noise there, before the point where the
+// hunt began: the cut of the gap from the last packet shown on places it.
+TEST(LineScenarios, TurnoutsAmongUnitsGivenUpAtABreak) {
+    struct Case {
+        uint64_t seed;
+        const char* command;  // as `missed` begins
+    };
+    for (const Case& c :
+         {Case{19, "accessory 1 green off at char 415"}, Case{35, "accessory 1 red on at char 216"},
+          Case{42, "accessory 4 red off at char 595"}}) {
+        const TurnoutOutcome o =
+            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(c.seed), LINE_SECONDS_US));
+        EXPECT_EQ(o.phantoms, 0u) << "seed " << c.seed << ": " << o.firstPhantom;
+        for (const std::string& missed : o.missed)
+            EXPECT_NE(missed.rfind(c.command, 0), 0u) << "seed " << c.seed << ": " << missed;
+    }
+}
+
 }  // namespace
