@@ -917,15 +917,15 @@ bool Qualifies(StreamAligner* a, const AlignChain& c, uint64_t brokeOff, uint64_
 // packet (damaged or not, a character or two longer or shorter) or a
 // character added between packets, and each costs the faults it takes to
 // explain: a unit none; a damaged double packet the edits between its
-// copies (a character changed, or one added or lost); a character added
-// right after a 104 µs H half as much, as that is the framing error the
-// signal itself gives.  A chain of the hunt is shown where the cuts with
-// the least faults all put its packets where it has them, and every cut
-// that puts a boundary off its copies near it needs more than half a
-// fault more: two readings apart by less than that are a guess.
+// copies (a character changed, added or lost), and no less than its count
+// asks; what the jitter does to the 104 µs signal, a character added
+// right after an H (its framing error) or shaken after one, half as much;
+// a copy a character short one and a half, as that is rare.  SegmentShows
+// says which chains the cuts place beyond doubt.
 constexpr uint16_t SEG_NEVER = 0xFFFF;
-constexpr uint16_t SEG_FAULT = 2;                // a character added, lost or changed
-constexpr uint16_t SEG_FRAMING = 1;              // a character added right after a 104 µs H
+constexpr uint16_t SEG_FAULT = 2;    // a character changed, or added
+constexpr uint16_t SEG_FRAMING = 1;  // a character added right after a 104 µs H
+constexpr uint16_t SEG_LOST = 3;     // a copy a character short: far rarer than one long
 constexpr uint16_t SEG_DAMAGED = 3 * SEG_FAULT;  // at most, for a double packet of 18 or 36
 
 // Token lengths: accessory double packets of 16 to 22 characters (up to
@@ -983,10 +983,12 @@ uint16_t CopyEdits(const uint8_t* u, size_t n, const uint8_t* v, size_t m) {
 }
 
 // What a copy of n characters costs for its count alone: each character
-// more than 9 half a fault at least, each one fewer a fault.
+// more than 9 half a fault at least, each one fewer one and a half (the
+// jitter adds a character to one copy in ten and takes one from one in
+// four hundred).
 inline uint16_t CountCost(size_t n) {
     return static_cast<uint16_t>(n > MM_ACCESSORY_CHARS ? SEG_FRAMING * (n - MM_ACCESSORY_CHARS)
-                                                        : SEG_FAULT * (MM_ACCESSORY_CHARS - n));
+                                                        : SEG_LOST * (MM_ACCESSORY_CHARS - n));
 }
 
 // An accessory double packet of `length` characters at `c`: over the ways
@@ -1133,6 +1135,16 @@ uint32_t Spanning(const StreamAligner* a, uint64_t at, uint64_t from, uint64_t t
 bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t to, bool both) {
     const uint16_t least = a->segFore[to - from];
     if (a->segFore[c.start - from] + a->segBack[c.frontier - from] != least) return false;
+    // A unit that begins right after an H may begin with the character its
+    // framing error added; where the characters one later read as a double
+    // packet too, that reading is as likely as this one, whatever the cut.
+    for (uint64_t at = c.start; at < c.frontier; at += UnitAt(a, at)) {
+        if (at <= a->base || !FramingAfter(a->chars[Offset(a, at - 1)])) continue;
+        const uint8_t later = UnitAt(a, at + 1);
+        if ((later == ALIGN_ACCESSORY_UNIT || later == ALIGN_ACCESSORY_UNIT + 1) &&
+            at + 1 + later <= to)
+            return false;
+    }
     bool spanned = false;
     for (uint64_t at = c.start;; at += UnitAt(a, at)) {
         spanned |= Spanning(a, at, from, to) <= uint32_t{least} + SEG_FAULT;

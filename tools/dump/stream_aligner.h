@@ -127,22 +127,24 @@
 //   into tokens: double packets, damaged or not, up to two characters
 //   longer or shorter (locomotive ones one), and single added characters.
 //   A token costs the edits that make its two copies alike, and at least
-//   what its count asks; a character changed or lost is a fault, one
-//   added right after a 104 µs H (its framing error), or changed right
-//   after one or where an L reads 0x07 before an H that began early, is
-//   half a fault: that is what the jitter does to the signal.  The leader
-//   must lie on a cut of the least cost, and every cut with a boundary off
-//   its copies near it must cost more than half a fault more, or every cut
-//   that reads across one of its boundaries more than a fault more (a
-//   fault next to it may put boundaries off its copies on a cut that reads
-//   it as it is); two readings closer are a guess.  Not for a chain of
-//   locomotive packets alone:
-//   one a character off reads as valid too often, all its characters
-//   being 0x3F or 0x00.
-//   An accessory double packet that no leader of the hunt read is shown
-//   where the cut alone puts it, by both margins at once, as nothing else
-//   vouches for it; so also among the held units given up as noise at the
-//   break, the gap then cut from the last packet shown.  Gaps longer than
+//   what its count asks: a character changed is a fault, a copy a
+//   character short one and a half (rare); a character added right after
+//   a 104 µs H (its framing error), or changed right after one or where an
+//   L reads 0x07 before an H that began early, half a fault, as that is
+//   what the jitter does to the signal.  The leader must lie on a cut of
+//   the least cost, and every cut with a boundary off its copies near it
+//   must cost more than half a fault more, or every cut that reads across
+//   one of its boundaries more than a fault more (a fault next to it may
+//   put boundaries off its copies on a cut that reads it as it is); two
+//   readings closer are a guess.  Nor is it shown where one of its units
+//   begins right after an H and the characters one later read as a double
+//   packet too: its first character may be that H's framing error.  Not
+//   for a chain of locomotive packets alone: one a character off reads as
+//   valid too often, all its characters being 0x3F or 0x00.  An accessory
+//   double packet that no leader of the hunt read is shown where the cut
+//   alone puts it, by both margins at once, as nothing else vouches for
+//   it; so also among the held units given up as noise at the break, the
+//   gap then cut from the last packet shown.  Gaps longer than
 //   ALIGN_SEGMENT are not cut.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it

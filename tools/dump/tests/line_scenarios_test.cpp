@@ -142,10 +142,12 @@ TEST(LineScenarios, TurnoutsWithOtherSeeds) {
 
 // Seeds where, between two alignments, a reading a character off a run of
 // one turnout command repeated comes close to the true one: within half a
-// fault, or within a fault where it reads across the other's boundaries.
-// Taking the cheaper of two so close would show a command never sent.
+// fault, or within a fault where it reads across the other's boundaries;
+// or it begins with the character that an H's framing error added (seed
+// 2455).  Taking the cheaper of two so close would show a command never
+// sent.
 TEST(LineScenarios, TurnoutsWhereAReadingOffComesClose) {
-    for (uint64_t seed : {439, 466, 1227, 1358, 1380, 1787, 1809, 1894}) {
+    for (uint64_t seed : {439, 466, 1227, 1358, 1380, 1787, 1809, 1894, 2455}) {
         const TurnoutOutcome o =
             JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
         EXPECT_EQ(o.phantoms, 0u) << "seed " << seed << ": " << o.firstPhantom;
@@ -163,8 +165,8 @@ TEST(LineScenarios, TurnoutsAmongUnitsGivenUpAtABreak) {
         const char* command;  // as `missed` begins
     };
     for (const Case& c :
-         {Case{19, "accessory 1 green off at char 415"}, Case{35, "accessory 1 red on at char 216"},
-          Case{42, "accessory 4 red off at char 595"}}) {
+         {Case{35, "accessory 1 red on at char 216"}, Case{42, "accessory 4 red off at char 595"},
+          Case{44, "accessory 1 green off at char 414"}}) {
         const TurnoutOutcome o =
             JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(c.seed), LINE_SECONDS_US));
         EXPECT_EQ(o.phantoms, 0u) << "seed " << c.seed << ": " << o.firstPhantom;
