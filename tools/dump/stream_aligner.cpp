@@ -958,8 +958,9 @@ inline bool Shaken(const uint8_t* c, size_t i) {
 }
 
 // The cost of the edits that make the accessory copies u (n characters)
-// and v (m), at most 11 each, alike: a character changed or lost is a
-// fault, one added after an H half a fault.
+// and v (m), at most 11 each, alike: a character changed, added or taken
+// out is a fault; one added after an H, or changed where the jitter
+// shakes it (Shaken), half a fault.
 uint16_t CopyEdits(const uint8_t* u, size_t n, const uint8_t* v, size_t m) {
     uint16_t row[12];
     for (size_t j = 0; j <= m; j++) row[j] = static_cast<uint16_t>(SEG_FAULT * j);
@@ -1135,20 +1136,19 @@ uint32_t Spanning(const StreamAligner* a, uint64_t at, uint64_t from, uint64_t t
 bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t to, bool both) {
     const uint16_t least = a->segFore[to - from];
     if (a->segFore[c.start - from] + a->segBack[c.frontier - from] != least) return false;
-    // A unit that begins right after an H may begin with the character its
-    // framing error added; where the characters one later read as a double
-    // packet too, that reading is as likely as this one, whatever the cut.
-    for (uint64_t at = c.start; at < c.frontier; at += UnitAt(a, at)) {
-        if (at <= a->base || !FramingAfter(a->chars[Offset(a, at - 1)])) continue;
-        const uint8_t later = UnitAt(a, at + 1);
-        if ((later == ALIGN_ACCESSORY_UNIT || later == ALIGN_ACCESSORY_UNIT + 1) &&
-            at + 1 + later <= to)
-            return false;
-    }
-    bool spanned = false;
+    bool spanned = false;  // a cut across one of its boundaries is close
     for (uint64_t at = c.start;; at += UnitAt(a, at)) {
         spanned |= Spanning(a, at, from, to) <= uint32_t{least} + SEG_FAULT;
         if (at == c.frontier) break;
+        // A unit that begins right after an H may begin with the character
+        // its framing error added; where the characters one later read as
+        // a double packet too, that reading is as likely, whatever the cut.
+        if (at > a->base && FramingAfter(a->chars[Offset(a, at - 1)])) {
+            const uint8_t later = UnitAt(a, at + 1);
+            if ((later == ALIGN_ACCESSORY_UNIT || later == ALIGN_ACCESSORY_UNIT + 1) &&
+                at + 1 + later <= to)
+                return false;
+        }
     }
     if (!spanned && !both) return true;
     if (spanned && both) return false;
@@ -1188,8 +1188,8 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     // old alignment is out of reach.
     if (brokeOff < a->base) return;
     if (Foreign(a, brokeOff, start)) return;
-    // The gap is cut once, where a chain is left that the rules above do
-    // not take.
+    // The gap is cut where a chain is left that the rules above do not
+    // take, once for all of them.
     bool segmented = false;
     for (uint32_t i = 0; i < a->slipCount; i++) {
         const AlignChain c = a->slips[i];
