@@ -1111,20 +1111,36 @@ bool CutMayShow(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t t
 }
 
 // The least cost of a cut of the gap [from, to) with no boundary at `at`:
-// one of its tokens spans it.
-uint32_t Spanning(const StreamAligner* a, uint64_t at, uint64_t from, uint64_t to) {
+// one of its tokens spans it, other than the token [same, at + 1).
+uint32_t Spanning(const StreamAligner* a, uint64_t at, uint64_t from, uint64_t to, uint64_t same) {
     uint32_t best = ~0u;
     const uint64_t lo = at > from + SEG_LOCO_LONGEST ? at - SEG_LOCO_LONGEST : from;
     for (uint64_t i = lo; i < at; i++) {
         for (size_t k = 0; k < SEG_TOKENS && i + SEG_LENGTHS[k] <= to; k++) {
             const uint64_t j = i + SEG_LENGTHS[k];
-            if (j <= at) continue;
+            if (j <= at || (i == same && j == at + 1)) continue;
             const uint32_t cost =
                 a->segFore[i - from] + a->segCost[i - from][k] + a->segBack[j - from];
             if (cost < best) best = cost;
         }
     }
     return best;
+}
+
+// Whether a boundary at `i` reads the copies of chain `c` as they are:
+// one of its copies' boundaries (the framing error's character in a split
+// unit on either side), or whole accessory copies before or after it;
+// `framingAfter`, the character after it may be its last H's framing error.
+bool InStepWith(StreamAligner* a, const AlignChain& c, uint64_t i, bool framingAfter) {
+    if (i < c.start) return (c.start - i) % MM_ACCESSORY_CHARS == 0;
+    if (i >= c.frontier)
+        return (i - c.frontier) % MM_ACCESSORY_CHARS == 0 ||
+               (framingAfter && i > c.frontier && (i - c.frontier - 1) % MM_ACCESSORY_CHARS == 0);
+    uint64_t at = c.start;
+    while (at + UnitAt(a, at) <= i) at += UnitAt(a, at);
+    const uint64_t into = i - at;
+    return into % MM_ACCESSORY_CHARS == 0 ||
+           (UnitAt(a, at) == ALIGN_ACCESSORY_UNIT + 1 && into == MM_ACCESSORY_CHARS + 1);
 }
 
 // Whether the cuts of the gap [from, to) (SegmentGap) show chain `c`
@@ -1136,9 +1152,14 @@ uint32_t Spanning(const StreamAligner* a, uint64_t at, uint64_t from, uint64_t t
 bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t to, bool both) {
     const uint16_t least = a->segFore[to - from];
     if (a->segFore[c.start - from] + a->segBack[c.frontier - from] != least) return false;
+    // Where its last copy ends in an H, the character after the chain may
+    // be that H's framing error: its last unit read with it is the same
+    // reading.
+    const bool framingAfter = c.frontier < to && FramingAfter(a->chars[Offset(a, c.frontier - 1)]);
     bool spanned = false;  // a cut across one of its boundaries is close
-    for (uint64_t at = c.start;; at += UnitAt(a, at)) {
-        spanned |= Spanning(a, at, from, to) <= uint32_t{least} + SEG_FAULT;
+    for (uint64_t at = c.start, last = NO_UNIT;; last = at, at += UnitAt(a, at)) {
+        const uint64_t same = at == c.frontier && framingAfter ? last : NO_UNIT;
+        spanned |= Spanning(a, at, from, to, same) <= uint32_t{least} + SEG_FAULT;
         if (at == c.frontier) break;
         // A unit that begins right after an H may begin with the character
         // its framing error added; where the characters one later read as
@@ -1155,22 +1176,23 @@ bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t
     const uint64_t lo = c.start > from + ALIGN_LOCO_UNIT ? c.start - ALIGN_LOCO_UNIT : from;
     const uint64_t hi = c.frontier + ALIGN_LOCO_UNIT < to ? c.frontier + ALIGN_LOCO_UNIT : to;
     for (uint64_t i = lo; i <= hi; i++) {
-        if (Distance(i, c.start) % MM_ACCESSORY_CHARS == 0) continue;
+        if (InStepWith(a, c, i, framingAfter)) continue;
         if (a->segFore[i - from] + a->segBack[i - from] <= least + SEG_FRAMING) return false;
     }
     return true;
 }
 
 // Shows the accessory double packets of the gap [from, start) that no
-// chain of the hunt read where the cut of the gap alone shows them: as
-// nothing else vouches for them, by both margins (SegmentShows).
-// `segmented`: segFore[] and segBack[] hold this gap's cut already.
-void ShowCutAlone(StreamAligner* a, uint64_t from, uint64_t start, bool segmented) {
-    if (start - from > ALIGN_SEGMENT) return;
+// chain of the hunt read, up to `limit`, where the cut of the gap alone
+// shows them: as nothing else vouches for them, by both margins
+// (SegmentShows).  `segmented`: segFore[] and segBack[] hold this gap's
+// cut already.  Returns whether they do now.
+bool ShowCutAlone(StreamAligner* a, uint64_t from, uint64_t start, uint64_t limit, bool segmented) {
+    if (start - from > ALIGN_SEGMENT) return segmented;
     for (uint64_t at = a->noiseStart > from ? a->noiseStart : from;
-         at + ALIGN_ACCESSORY_UNIT <= start; at++) {
+         at + ALIGN_ACCESSORY_UNIT <= limit; at++) {
         const uint8_t unit = UnitAt(a, at);
-        if ((unit != ALIGN_ACCESSORY_UNIT && unit != ALIGN_ACCESSORY_UNIT + 1) || at + unit > start)
+        if ((unit != ALIGN_ACCESSORY_UNIT && unit != ALIGN_ACCESSORY_UNIT + 1) || at + unit > limit)
             continue;
         if (!segmented) SegmentGap(a, from, start);
         segmented = true;
@@ -1178,10 +1200,11 @@ void ShowCutAlone(StreamAligner* a, uint64_t from, uint64_t start, bool segmente
         ShowChain(a, at, at + unit);
         at += unit - 1;
     }
+    return segmented;
 }
 
-// Shows the dead leaders of the hunt that Qualifies takes, in order, then
-// what the cut of the gap alone shows.
+// Shows the dead leaders of the hunt that Qualifies takes, in order, and
+// what the cut of the gap alone shows, before and after them.
 void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     if (!a->aligned || a->slipCount == ALIGN_CHAINS) return;
     // After a hunt so long that its oldest characters were given up, the
@@ -1191,16 +1214,19 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
     // The gap is cut where a chain is left that the rules above do not
     // take, once for all of them.
     bool segmented = false;
+    bool shown[ALIGN_CHAINS];
+    uint64_t first = start;  // where the first chain shown begins
     for (uint32_t i = 0; i < a->slipCount; i++) {
-        const AlignChain c = a->slips[i];
+        const AlignChain& c = a->slips[i];
+        shown[i] = false;
         if (c.start < a->noiseStart) continue;
-        bool shown = Qualifies(a, c, brokeOff, start);
-        if (!shown && CutMayShow(a, c, brokeOff, start)) {
+        shown[i] = Qualifies(a, c, brokeOff, start);
+        if (!shown[i] && CutMayShow(a, c, brokeOff, start)) {
             if (!segmented) SegmentGap(a, brokeOff, start);
             segmented = true;
-            shown = SegmentShows(a, c, brokeOff, start, false);
+            shown[i] = SegmentShows(a, c, brokeOff, start, false);
         }
-        if (shown) ShowChain(a, c.start, c.frontier);
+        if (shown[i] && c.start < first) first = c.start;
     }
     // The held units given up as noise before the break are cut as well:
     // a double packet among them may still be placed.
@@ -1208,7 +1234,13 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
         a->noiseStart < brokeOff && a->noiseStart >= a->base && !Foreign(a, a->noiseStart, start)
             ? a->noiseStart
             : brokeOff;
-    ShowCutAlone(a, from, start, segmented && from == brokeOff);
+    if (from != brokeOff) segmented = false;
+    segmented = ShowCutAlone(a, from, start, first, segmented);
+    for (uint32_t i = 0; i < a->slipCount; i++) {
+        const AlignChain& c = a->slips[i];
+        if (shown[i] && c.start >= a->noiseStart) ShowChain(a, c.start, c.frontier);
+    }
+    ShowCutAlone(a, from, start, start, segmented);
 }
 
 // The leader is the alignment now: the noise before it is handed on, and

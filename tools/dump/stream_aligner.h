@@ -136,7 +136,9 @@
 //   must cost more than half a fault more, or every cut that reads across
 //   one of its boundaries more than a fault more (a fault next to it may
 //   put boundaries off its copies on a cut that reads it as it is); two
-//   readings closer are a guess.  Nor is it shown where one of its units
+//   readings closer are a guess.  A cut that reads the leader's last unit
+//   with the character after it, where that unit ends in an H, reads the
+//   same packets (the character is the H's framing error).  Nor is it shown where one of its units
 //   begins right after an H and the characters one later read as a double
 //   packet too: its first character may be that H's framing error.  Not
 //   for a chain of locomotive packets alone: one a character off reads as
@@ -144,7 +146,8 @@
 //   double packet that no leader of the hunt read is shown where the cut
 //   alone puts it, by both margins at once, as nothing else vouches for
 //   it; so also among the held units given up as noise at the break, the
-//   gap then cut from the last packet shown.  Gaps longer than
+//   gap then cut from the last packet shown.  All of them are shown in
+//   the order of the stream.  Gaps longer than
 //   ALIGN_SEGMENT are not cut.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it

@@ -120,8 +120,8 @@ TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
 // packets are damaged, and a clean one between damaged copies of itself
 // can often be read a character off as well as at its place, which is
 // noise: no packet that was never sent, no accessory number that was never
-// sent, and of the commands with a clean double packet 80 % shown (seeds
-// 1 to 24, held to 75 %).
+// sent, and of the commands with a clean double packet 89 % shown (seeds
+// 1 to 24, held to 85 %).
 TEST(LineScenarios, TurnoutsWithOtherSeeds) {
     size_t cameThrough[2] = {0, 0}, shown[2] = {0, 0};
     for (uint64_t seed = 1; seed <= 24; seed++) {
@@ -137,7 +137,7 @@ TEST(LineScenarios, TurnoutsWithOtherSeeds) {
         }
     }
     EXPECT_EQ(shown[0], cameThrough[0]);
-    EXPECT_GE(shown[1] * 100, cameThrough[1] * 82) << shown[1] << " of " << cameThrough[1];
+    EXPECT_GE(shown[1] * 100, cameThrough[1] * 85) << shown[1] << " of " << cameThrough[1];
 }
 
 // Seeds where, between two alignments, a reading a character off a run of
@@ -156,23 +156,47 @@ TEST(LineScenarios, TurnoutsWhereAReadingOffComesClose) {
     }
 }
 
-// Seeds where a clean turnout double packet lies among the units held
-// before a break and given up as noise there, before the point where the
-// hunt began: the cut of the gap from the last packet shown on places it.
-TEST(LineScenarios, TurnoutsAmongUnitsGivenUpAtABreak) {
-    struct Case {
-        uint64_t seed;
-        const char* command;  // as `missed` begins
-    };
-    for (const Case& c :
-         {Case{35, "accessory 1 red on at char 216"}, Case{42, "accessory 4 red off at char 595"},
-          Case{44, "accessory 1 green off at char 414"}}) {
+// A turnout command that came through clean on the line of one seed.
+struct ShownCase {
+    uint64_t seed;
+    const char* command;  // as `missed` begins
+};
+
+// Each case's command is shown, and no packet never sent.
+void ExpectShown(std::initializer_list<ShownCase> cases) {
+    for (const ShownCase& c : cases) {
         const TurnoutOutcome o =
             JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(c.seed), LINE_SECONDS_US));
         EXPECT_EQ(o.phantoms, 0u) << "seed " << c.seed << ": " << o.firstPhantom;
         for (const std::string& missed : o.missed)
             EXPECT_NE(missed.rfind(c.command, 0), 0u) << "seed " << c.seed << ": " << missed;
     }
+}
+
+// Seeds where a clean turnout double packet lies among the units held
+// before a break and given up as noise there, before the point where the
+// hunt began: the cut of the gap from the last packet shown on places it.
+TEST(LineScenarios, TurnoutsAmongUnitsGivenUpAtABreak) {
+    ExpectShown({{35, "accessory 1 red on at char 216"},
+                 {42, "accessory 4 red off at char 595"},
+                 {44, "accessory 1 green off at char 414"}});
+}
+
+// Seeds where the last H of a chain between two alignments added a
+// character after it (its framing error): the cut that reads the chain's
+// last unit with that character reads the same packets, not a rival.
+TEST(LineScenarios, TurnoutsFollowedByTheirFramingError) {
+    ExpectShown({{2, "accessory 5 red on at char 884"},
+                 {10, "accessory 1020 green on at char 1772"},
+                 {36, "accessory 1 red off at char 269"}});
+}
+
+// Seeds where the cut places a double packet among the units given up at
+// a break and a chain of the hunt after it: the packet comes first.
+TEST(LineScenarios, TurnoutsBeforeAChainOfTheHuntAreShownFirst) {
+    ExpectShown({{18, "accessory 256 red on at char 1237"},
+                 {22, "accessory 1 red on at char 234"},
+                 {27, "accessory 5 green off at char 1158"}});
 }
 
 }  // namespace
