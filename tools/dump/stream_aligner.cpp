@@ -941,6 +941,13 @@ inline bool FramingAfter(uint8_t c) {
     return c == 0x04 || c == 0x08;
 }
 
+// Whether `c`, after such an H, is a character its framing error added:
+// the UART takes the failed stop bit for a start bit and reads the line
+// high after it, 0x3F, or 0x3E where the next pulse ends early.
+inline bool FramingAdded(uint8_t before, uint8_t c) {
+    return FramingAfter(before) && (c == 0x3F || c == 0x3E);
+}
+
 inline bool Differ(uint8_t x, uint8_t y, uint8_t mask, uint8_t clear) {
     return ((x ^ y) & mask) || !(CLASSES[x] & clear) || !(CLASSES[y] & clear);
 }
@@ -967,9 +974,10 @@ uint16_t CopyEdits(const uint8_t* u, size_t n, const uint8_t* v, size_t m) {
     for (size_t i = 1; i <= n; i++) {
         uint16_t diagonal = row[0];
         row[0] = static_cast<uint16_t>(SEG_FAULT * i);
-        const uint16_t outU = i >= 2 && FramingAfter(u[i - 2]) ? SEG_FRAMING : SEG_FAULT;
+        const uint16_t outU = i >= 2 && FramingAdded(u[i - 2], u[i - 1]) ? SEG_FRAMING : SEG_FAULT;
         for (size_t j = 1; j <= m; j++) {
-            const uint16_t outV = j >= 2 && FramingAfter(v[j - 2]) ? SEG_FRAMING : SEG_FAULT;
+            const uint16_t outV =
+                j >= 2 && FramingAdded(v[j - 2], v[j - 1]) ? SEG_FRAMING : SEG_FAULT;
             uint16_t change = 0;
             if (Differ(u[i - 1], v[j - 1], ACCESSORY_MASK, CLASS_ACCESSORY))
                 change = Shaken(u, i - 1) || Shaken(v, j - 1) ? SEG_FRAMING : SEG_FAULT;
@@ -1056,7 +1064,7 @@ uint16_t TokenCost(StreamAligner* a, uint64_t at, size_t length) {
     const uint8_t unit = UnitAt(a, at);
     if (unit >= ALIGN_ACCESSORY_UNIT && unit == length) return 0;  // the split accessory form too
     const uint8_t* c = a->chars + Offset(a, at);
-    if (length == 1) return at > a->base && FramingAfter(c[-1]) ? SEG_FRAMING : SEG_FAULT;
+    if (length == 1) return at > a->base && FramingAdded(c[-1], c[0]) ? SEG_FRAMING : SEG_FAULT;
     if (length == MM_ACCESSORY_CHARS) return SEG_DAMAGED;  // a copy without its twin
     return length >= SEG_LOCO_SHORTEST ? LocoTokenCost(c, length) : AccessoryTokenCost(c, length);
 }

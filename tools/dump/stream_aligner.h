@@ -129,7 +129,8 @@
 //   A token costs the edits that make its two copies alike, and at least
 //   what its count asks: a character changed is a fault, a copy a
 //   character short one and a half (rare); a character added right after
-//   a 104 µs H (its framing error), or changed right after one or where an
+//   a 104 µs H (its framing error: the UART reads the line high there,
+//   0x3F or 0x3E, so only these), or changed right after one or where an
 //   L reads 0x07 before an H that began early, half a fault, as that is
 //   what the jitter does to the signal.  The leader must lie on a cut of
 //   the least cost, and every cut with a boundary off its copies near it

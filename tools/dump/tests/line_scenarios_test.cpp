@@ -199,4 +199,13 @@ TEST(LineScenarios, TurnoutsBeforeAChainOfTheHuntAreShownFirst) {
                  {27, "accessory 5 green off at char 1158"}});
 }
 
+// Seeds where the cut would read a character after an H as its framing
+// error's although the UART cannot give that character so (it reads the
+// line high there: 0x3F or 0x3E), and so came close to the true reading.
+TEST(LineScenarios, TurnoutsWhereOnlyTheLineHighIsAFramingError) {
+    ExpectShown({{14, "accessory 4 green off at char 797"},
+                 {16, "accessory 4 red off at char 634"},
+                 {29, "accessory 1 red off at char 270"}});
+}
+
 }  // namespace
