@@ -97,14 +97,27 @@ bool AccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
     return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
 }
 
+// Whether the framing error of the 104 µs H trit that gave `c` may have
+// added the character after it.
+inline bool FramingAfter(uint8_t c) {
+    return c == 0x04 || c == 0x08;
+}
+
+// Whether `c`, after such an H, is a character its framing error added:
+// the UART takes the failed stop bit for a start bit and reads the line
+// high after it, 0x3F, or 0x3E where the next pulse ends early.
+inline bool FramingAdded(uint8_t before, uint8_t c) {
+    return FramingAfter(before) && (c == 0x3F || c == 0x3E);
+}
+
 // An accessory double packet with the extra character that the framing
 // error at the end of a 104 µs H trit gives between its copies: the first
-// copy ends in H, the second follows one character later.  A chain reads
-// through it, but it is noise, not a packet.
+// copy ends in H, then comes 0x3F or 0x3E (FramingAdded), and the second
+// copy.  A chain reads through it, but it is noise, not a packet.
 bool SplitAccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
     for (size_t i = 0; i <= ALIGN_ACCESSORY_UNIT; i++)
-        if (!(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
-    if (c[MM_ACCESSORY_CHARS - 1] & ACCESSORY_MASK) return false;
+        if (i != MM_ACCESSORY_CHARS && !(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
+    if (!FramingAdded(c[MM_ACCESSORY_CHARS - 1], c[MM_ACCESSORY_CHARS])) return false;
     unsigned exact = CLASS_EXACT;
     for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++) {
         exact &= CLASSES[c[i]];
@@ -119,8 +132,8 @@ bool SplitAccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
 // (SplitAccessoryUnit) that the next character decides.
 bool MaySplit(const uint8_t* c) {
     for (size_t i = 0; i < ALIGN_ACCESSORY_UNIT; i++)
-        if (!(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
-    return (c[MM_ACCESSORY_CHARS - 1] & ACCESSORY_MASK) == 0;
+        if (i != MM_ACCESSORY_CHARS && !(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
+    return FramingAdded(c[MM_ACCESSORY_CHARS - 1], c[MM_ACCESSORY_CHARS]);
 }
 
 // Whether the two 18-character copies at `c` are the same, in three word
@@ -934,19 +947,6 @@ constexpr size_t SEG_ACCESSORY_SHORTEST = ALIGN_ACCESSORY_UNIT - 2;
 constexpr size_t SEG_ACCESSORY_LONGEST = ALIGN_ACCESSORY_UNIT + 4;
 constexpr size_t SEG_LOCO_SHORTEST = ALIGN_LOCO_UNIT - 1;
 constexpr size_t SEG_LOCO_LONGEST = ALIGN_LOCO_UNIT + 1;
-
-// Whether the framing error of the 104 µs H trit that gave `c` may have
-// added the character after it.
-inline bool FramingAfter(uint8_t c) {
-    return c == 0x04 || c == 0x08;
-}
-
-// Whether `c`, after such an H, is a character its framing error added:
-// the UART takes the failed stop bit for a start bit and reads the line
-// high after it, 0x3F, or 0x3E where the next pulse ends early.
-inline bool FramingAdded(uint8_t before, uint8_t c) {
-    return FramingAfter(before) && (c == 0x3F || c == 0x3E);
-}
 
 inline bool Differ(uint8_t x, uint8_t y, uint8_t mask, uint8_t clear) {
     return ((x ^ y) & mask) || !(CLASSES[x] & clear) || !(CLASSES[y] & clear);

@@ -20,8 +20,9 @@
 //   not exactly 0x3F/0x00, decoding as an accessory or function packet.
 //   Where both readings fit, the locomotive one is taken.  The framing
 //   error at the end of a 104 µs H trit may add a character between the
-//   copies: 19 characters, the first copy ending in H, the second alike
-//   one character later, are a unit too, so a chain reads on through it;
+//   copies, 0x3F or 0x3E (the UART reads the line high there): 19
+//   characters, the first copy ending in H, that character and the second
+//   copy alike, are a unit too, so a chain reads on through it;
 //   it is handed on as noise (an extra character), never as a packet.
 // - Synchronised, the aligner reads one unit after the other where the last
 //   one ended.  A character lost or added inside a run of equal characters
@@ -139,11 +140,12 @@
 //   put boundaries off its copies on a cut that reads it as it is); two
 //   readings closer are a guess.  A cut that reads the leader's last unit
 //   with the character after it, where that unit ends in an H, reads the
-//   same packets (the character is the H's framing error).  Nor is it shown where one of its units
-//   begins right after an H and the characters one later read as a double
-//   packet too: its first character may be that H's framing error.  Not
-//   for a chain of locomotive packets alone: one a character off reads as
-//   valid too often, all its characters being 0x3F or 0x00.  An accessory
+//   same packets (the character is the H's framing error).  Nor is it
+//   shown where one of its units begins right after an H and the
+//   characters one later read as a double packet too: its first character
+//   may be that H's framing error.  Not for a chain of locomotive packets
+//   alone: one a character off reads as valid too often, all its
+//   characters being 0x3F or 0x00.  An accessory
 //   double packet that no leader of the hunt read is shown where the cut
 //   alone puts it, by both margins at once, as nothing else vouches for
 //   it; so also among the held units given up as noise at the break, the

@@ -208,4 +208,19 @@ TEST(LineScenarios, TurnoutsWhereOnlyTheLineHighIsAFramingError) {
                  {29, "accessory 1 red off at char 270"}});
 }
 
+// Seeds where 19 characters read as a double packet split by an H's
+// framing error although the character between the copies was none that
+// it gives: the chain through them showed packets never sent (seeds 359,
+// 754, 1256) or lost the true alignment.
+TEST(LineScenarios, TurnoutsWhereOnlyTheLineHighSplitsADoublePacket) {
+    for (uint64_t seed : {359, 754, 1256}) {
+        const TurnoutOutcome o =
+            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
+        EXPECT_EQ(o.phantoms, 0u) << "seed " << seed << ": " << o.firstPhantom;
+    }
+    ExpectShown({{4, "accessory 4 red on at char 524"},
+                 {30, "accessory 4 red off at char 616"},
+                 {41, "accessory 4 red on at char 525"}});
+}
+
 }  // namespace
