@@ -303,14 +303,16 @@ bool OneFault(const StreamAligner* a, uint64_t from, uint64_t to) {
     const uint64_t rest = (to - from) % MM_ACCESSORY_CHARS;
     if (rest == 0 || rest == 1 || rest == MM_ACCESSORY_CHARS - 1) return true;
     // Or units with a character added after some of them: the framing
-    // error that a 104 µs H trit gives at the stop bit, repeated.
+    // error that a 104 µs H trit gives at the stop bit (FramingAdded),
+    // repeated.
     bool added = false;
     for (uint64_t at = from; at < to;) {
         const uint8_t unit = UnitAt(const_cast<StreamAligner*>(a), at);
         if (unit != UNIT_NONE && unit != UNIT_WAIT && at + unit <= to) {
             at += unit;
             added = false;
-        } else if (added) {
+        } else if (added || at <= a->base ||
+                   !FramingAdded(a->chars[Offset(a, at - 1)], a->chars[Offset(a, at)])) {
             return false;
         } else {
             at++;
@@ -381,10 +383,21 @@ bool OneCharacterAdded(const StreamAligner* a, uint64_t from, uint64_t to) {
 }
 
 // Whether [from, to) is one accessory double packet with one character
-// added: what the framing error at the end of a 104 µs H trit gives about
-// every other time, an artefact of the signal rather than a fault.
+// added by the framing error at the end of a 104 µs H trit (FramingAdded),
+// as it does about every other time: an artefact of the signal rather
+// than a fault.
 bool AccessoryArtefact(const StreamAligner* a, uint64_t from, uint64_t to) {
-    return to - from == ALIGN_ACCESSORY_UNIT + 1 && OneCharacterAdded(a, from, to);
+    if (from < a->base || to > a->head || to - from != ALIGN_ACCESSORY_UNIT + 1) return false;
+    const uint8_t* c = a->chars + Offset(a, from);
+    uint8_t rest[ALIGN_ACCESSORY_UNIT];
+    MmDecoded decoded;
+    for (size_t out = 1; out <= ALIGN_ACCESSORY_UNIT; out++) {
+        if (!FramingAdded(c[out - 1], c[out])) continue;
+        std::memcpy(rest, c, out);
+        std::memcpy(rest + out, c + out + 1, ALIGN_ACCESSORY_UNIT - out);
+        if (AccessoryUnit(rest, &decoded)) return true;
+    }
+    return false;
 }
 
 // Whether [from, to) is double packets back to back with, at most, the
@@ -401,7 +414,8 @@ bool OnlyArtefacts(StreamAligner* a, uint64_t from, uint64_t to) {
                    AccessoryArtefact(a, at, at + ALIGN_ACCESSORY_UNIT + 1)) {
             afterAccessory = false;
             at += ALIGN_ACCESSORY_UNIT + 1;
-        } else if (afterAccessory) {
+        } else if (afterAccessory &&
+                   FramingAdded(a->chars[Offset(a, at - 1)], a->chars[Offset(a, at)])) {
             afterAccessory = false;
             at++;
         } else {
@@ -806,19 +820,20 @@ bool InStep(StreamAligner* a, uint64_t from, uint64_t to) {
 }
 
 // Whether the unit at `at` is an accessory double packet (split or not)
-// that ends in an H trit, whose framing error may add a character right
-// after it.
-bool EndsInH(StreamAligner* a, uint64_t at) {
+// that ends in an H trit and the character after it is one that H's
+// framing error may have added.
+bool FramingAddedAfter(StreamAligner* a, uint64_t at) {
     const uint8_t unit = UnitAt(a, at);
     return (unit == ALIGN_ACCESSORY_UNIT || unit == ALIGN_ACCESSORY_UNIT + 1) &&
-           (a->chars[Offset(a, at + unit - 1)] & ACCESSORY_MASK) == 0;
+           at + unit < a->head &&
+           FramingAdded(a->chars[Offset(a, at + unit - 1)], a->chars[Offset(a, at + unit)]);
 }
 
 // InStep after the unit at `last` (NO_UNIT: none known), which may be
 // followed by the character its framing error added.
 bool InStepAfter(StreamAligner* a, uint64_t last, uint64_t from, uint64_t to) {
     if (InStep(a, from, to)) return true;
-    return last != NO_UNIT && from < to && EndsInH(a, last) && InStep(a, from + 1, to);
+    return last != NO_UNIT && from < to && FramingAddedAfter(a, last) && InStep(a, from + 1, to);
 }
 
 // Whether the boundaries between the units of chain `c` prove it neither

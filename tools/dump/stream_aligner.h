@@ -78,6 +78,8 @@
 //   lost inside them, or at their end, fits equally, and they are noise.
 //   A gap of units each followed by at most one added character (the
 //   framing error after a 104 µs H trit, repeated) counts as one fault.
+//   Wherever a rule takes a character for an H's framing error, it must
+//   be 0x3F or 0x3E right after an 0x04 or 0x08.
 // - A leader of the hunt that started whole copies after the point where
 //   the old alignment broke off, with a character no MM bit gives in
 //   between (a spike damaged a packet there), and died inside the chain

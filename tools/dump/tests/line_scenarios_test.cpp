@@ -223,4 +223,26 @@ TEST(LineScenarios, TurnoutsWhereOnlyTheLineHighSplitsADoublePacket) {
                  {41, "accessory 4 red on at char 525"}});
 }
 
+// Seeds where a rule of the hunt took a character other than 0x3F or 0x3E
+// after an H for the one its framing error added, and so a chain a
+// character off, or one across a spike, for one with no fault: packets
+// never sent, in the turnouts and in the table's row of spikes.
+TEST(LineScenarios, OnlyTheLineHighIsAFramingErrorsCharacter) {
+    for (uint64_t seed : {1489, 1544, 1649}) {
+        const TurnoutOutcome o =
+            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
+        EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed " << seed << ": " << o.firstPhantom;
+    }
+    const LineRow* spikes = nullptr;
+    for (size_t i = 0; i < LINE_ROW_COUNT; i++)
+        if (std::strcmp(LINE_ROWS[i].name, "spikes") == 0) spikes = &LINE_ROWS[i];
+    ASSERT_NE(spikes, nullptr);
+    for (uint64_t seed : {1074, 2217, 3552}) {
+        SimLineOptions options = LineOptions(seed);
+        spikes->setUp(&options);
+        const Outcome o = Decode(Render(SimDefaultScenario, options, LINE_SECONDS_US), false);
+        EXPECT_EQ(o.phantoms, 0u) << "spikes, seed " << seed << ": " << o.firstPhantom;
+    }
+}
+
 }  // namespace
