@@ -698,8 +698,11 @@ uint64_t Steps(uint64_t from, uint64_t to) {
 // died a character or two off its boundaries, and needs no more
 // characters added or lost since the break (`steps`, or not counted) than
 // that chain: it true up to its end with a fault there, or that chain true
-// after a fault before its start.  Returns the boundary of the confirmed
-// chain near that end, 0 if it is no rival.
+// after a fault before its start.  Where its first packet was shown before
+// and that chain's never was, it needs no count: a central unit repeats
+// its packets, a reading that begins with one never sent needs a fault
+// too.  Returns the boundary of the confirmed chain near that end, 0 if it
+// is no rival.
 uint64_t RivalEnd(StreamAligner* a, const AlignChain& dead, uint64_t brokeOff, uint64_t start,
                   uint64_t steps, bool counted) {
     const uint64_t apart = dead.start > start ? dead.start - start : start - dead.start;
@@ -713,7 +716,9 @@ uint64_t RivalEnd(StreamAligner* a, const AlignChain& dead, uint64_t brokeOff, u
     }
     if (at > dead.frontier + 2) return 0;
     const uint64_t step = at > dead.frontier ? at - dead.frontier : dead.frontier - at;
-    if (counted && Steps(brokeOff, dead.start) + step > steps) return 0;
+    const bool deadSeen = Seen(a, dead.start, UnitAt(a, dead.start));
+    const bool thisSeen = Seen(a, start, UnitAt(a, start));
+    if (counted && Steps(brokeOff, dead.start) + step > steps && !(deadSeen && !thisSeen)) return 0;
     // The unit of this chain that holds the other's last characters is
     // shared as well.
     if (at < dead.frontier) {
@@ -723,7 +728,7 @@ uint64_t RivalEnd(StreamAligner* a, const AlignChain& dead, uint64_t brokeOff, u
     }
     // As in ShiftedFrom: where this chain's first packet was shown before
     // and the other reading's never was, this chain is the true one.
-    if (Seen(a, start, UnitAt(a, start)) && !Seen(a, dead.start, UnitAt(a, dead.start))) return 0;
+    if (thisSeen && !deadSeen) return 0;
     return at;
 }
 

@@ -102,10 +102,11 @@
 //   characters they share as well, where it needs no more characters
 //   added or lost since the break than the confirmed chain (an
 //   accessory's framing-error character counts as none; across a foreign
-//   signal nothing is counted): the confirmed chain counts from its first
-//   boundary after that leader's end.  So it does after a competitor that
-//   started a character or two after it and died alike, where the
-//   characters since the break are counted.
+//   signal nothing is counted), or more where its first packet was shown
+//   before and the confirmed chain's never was: the confirmed chain counts
+//   from its first boundary after that leader's end.  So it does after a
+//   competitor that started a character or two after it and died alike,
+//   where the characters since the break are counted.
 // - Between two readings that fit as well (the two rules above), the
 //   one whose packet was shown before and the other's never was is taken:
 //   a central unit repeats every command, a rotation is a one-off.  So in

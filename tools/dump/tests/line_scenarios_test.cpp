@@ -162,6 +162,18 @@ struct ShownCase {
     const char* command;  // as `missed` begins
 };
 
+// The phantoms of one row of the table with one seed.
+Outcome RowWithSeed(const char* name, uint64_t seed) {
+    for (size_t i = 0; i < LINE_ROW_COUNT; i++) {
+        if (std::strcmp(LINE_ROWS[i].name, name) != 0) continue;
+        SimLineOptions options = LineOptions(seed);
+        LINE_ROWS[i].setUp(&options);
+        return Decode(Render(SimDefaultScenario, options, LINE_SECONDS_US), false);
+    }
+    ADD_FAILURE() << "no row " << name;
+    return Outcome{};
+}
+
 // Each case's command is shown, and no packet never sent.
 void ExpectShown(std::initializer_list<ShownCase> cases) {
     for (const ShownCase& c : cases) {
@@ -233,15 +245,30 @@ TEST(LineScenarios, OnlyTheLineHighIsAFramingErrorsCharacter) {
             JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
         EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed " << seed << ": " << o.firstPhantom;
     }
-    const LineRow* spikes = nullptr;
-    for (size_t i = 0; i < LINE_ROW_COUNT; i++)
-        if (std::strcmp(LINE_ROWS[i].name, "spikes") == 0) spikes = &LINE_ROWS[i];
-    ASSERT_NE(spikes, nullptr);
     for (uint64_t seed : {1074, 2217, 3552}) {
-        SimLineOptions options = LineOptions(seed);
-        spikes->setUp(&options);
-        const Outcome o = Decode(Render(SimDefaultScenario, options, LINE_SECONDS_US), false);
+        const Outcome o = RowWithSeed("spikes", seed);
         EXPECT_EQ(o.phantoms, 0u) << "spikes, seed " << seed << ": " << o.firstPhantom;
+    }
+}
+
+// Seeds where the hunt confirmed a chain whose first packet was never
+// shown, and a leader that died a character off its boundaries had begun
+// with one shown before, but needed a character more added or lost: a
+// central unit repeats its packets, so the two readings are as likely,
+// and the packets they share are noise.
+TEST(LineScenarios, ARivalWhosePacketWasShownBeforeCountsWithAFaultMore) {
+    const TurnoutOutcome o =
+        JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(968), LINE_SECONDS_US));
+    EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed 968: " << o.firstPhantom;
+    struct Case {
+        const char* row;
+        uint64_t seed;
+    };
+    for (const Case& c :
+         {Case{"spikes", 38}, Case{"spikes", 203}, Case{"spikes", 224},
+          Case{"everything at once, rarely", 163}, Case{"everything at once, rarely", 401}}) {
+        const Outcome r = RowWithSeed(c.row, c.seed);
+        EXPECT_EQ(r.phantoms, 0u) << c.row << ", seed " << c.seed << ": " << r.firstPhantom;
     }
 }
 
