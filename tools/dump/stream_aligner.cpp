@@ -1190,9 +1190,10 @@ bool SegmentShows(StreamAligner* a, const AlignChain& c, uint64_t from, uint64_t
         spanned |= Spanning(a, at, from, to, same) <= uint32_t{least} + SEG_FAULT;
         if (at == c.frontier) break;
         // A unit that begins right after an H may begin with the character
-        // its framing error added; where the characters one later read as
-        // a double packet too, that reading is as likely, whatever the cut.
-        if (at > a->base && FramingAfter(a->chars[Offset(a, at - 1)])) {
+        // its framing error added (FramingAdded); where the characters one
+        // later read as a double packet too, that reading is as likely,
+        // whatever the cut.
+        if (at > a->base && FramingAdded(a->chars[Offset(a, at - 1)], a->chars[Offset(a, at)])) {
             const uint8_t later = UnitAt(a, at + 1);
             if ((later == ALIGN_ACCESSORY_UNIT || later == ALIGN_ACCESSORY_UNIT + 1) &&
                 at + 1 + later <= to)

@@ -144,9 +144,9 @@
 //   readings closer are a guess.  A cut that reads the leader's last unit
 //   with the character after it, where that unit ends in an H, reads the
 //   same packets (the character is the H's framing error).  Nor is it
-//   shown where one of its units begins right after an H and the
-//   characters one later read as a double packet too: its first character
-//   may be that H's framing error.  Not for a chain of locomotive packets
+//   shown where one of its units begins with 0x3F or 0x3E right after an
+//   H and the characters one later read as a double packet too: its first
+//   character may be that H's framing error.  Not for a chain of locomotive packets
 //   alone: one a character off reads as valid too often, all its
 //   characters being 0x3F or 0x00.  An accessory
 //   double packet that no leader of the hunt read is shown where the cut

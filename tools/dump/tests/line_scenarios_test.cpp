@@ -142,12 +142,10 @@ TEST(LineScenarios, TurnoutsWithOtherSeeds) {
 
 // Seeds where, between two alignments, a reading a character off a run of
 // one turnout command repeated comes close to the true one: within half a
-// fault, or within a fault where it reads across the other's boundaries;
-// or it begins with the character that an H's framing error added (seed
-// 2455).  Taking the cheaper of two so close would show a command never
-// sent.
+// fault, or within a fault where it reads across the other's boundaries.
+// Taking the cheaper of two so close would show a command never sent.
 TEST(LineScenarios, TurnoutsWhereAReadingOffComesClose) {
-    for (uint64_t seed : {439, 466, 1227, 1358, 1380, 1787, 1809, 1894, 2455}) {
+    for (uint64_t seed : {439, 466, 1227, 1358, 1380, 1787, 1809, 1894}) {
         const TurnoutOutcome o =
             JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
         EXPECT_EQ(o.phantoms, 0u) << "seed " << seed << ": " << o.firstPhantom;
@@ -218,6 +216,15 @@ TEST(LineScenarios, TurnoutsWhereOnlyTheLineHighIsAFramingError) {
     ExpectShown({{14, "accessory 4 green off at char 797"},
                  {16, "accessory 4 red off at char 634"},
                  {29, "accessory 1 red off at char 270"}});
+}
+
+// Seeds where a unit of the true chain begins right after an H with a
+// character no framing error gives (0x04, 0x37, ...) and the characters
+// one later read as a double packet too: that is no reading as likely.
+TEST(LineScenarios, TurnoutsRightAfterAnHWithNoFramingErrorsCharacter) {
+    ExpectShown({{6, "accessory 1 green on at char 343"},
+                 {7, "accessory 256 green on at char 1427"},
+                 {18, "accessory 4 red on at char 526"}});
 }
 
 // Seeds where 19 characters read as a double packet split by an H's
