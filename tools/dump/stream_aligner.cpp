@@ -1235,17 +1235,21 @@ bool ShowCutAlone(StreamAligner* a, uint64_t from, uint64_t start, uint64_t limi
 // Shows the dead leaders of the hunt that Qualifies takes, in order, and
 // what the cut of the gap alone shows, before and after them.
 void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
-    if (!a->aligned || a->slipCount == ALIGN_CHAINS) return;
+    if (!a->aligned) return;
     // After a hunt so long that its oldest characters were given up, the
     // old alignment is out of reach.
     if (brokeOff < a->base) return;
     if (Foreign(a, brokeOff, start)) return;
+    // Where the hunt's leaders overflowed, the oldest were let go, and the
+    // rules that weigh them against each other cannot be applied; the cut
+    // of the gap needs none of them.
+    const uint32_t leaders = a->slipCount == ALIGN_CHAINS ? 0 : a->slipCount;
     // The gap is cut where a chain is left that the rules above do not
     // take, once for all of them.
     bool segmented = false;
     bool shown[ALIGN_CHAINS];
     uint64_t first = start;  // where the first chain shown begins
-    for (uint32_t i = 0; i < a->slipCount; i++) {
+    for (uint32_t i = 0; i < leaders; i++) {
         const AlignChain& c = a->slips[i];
         shown[i] = false;
         if (c.start < a->noiseStart) continue;
@@ -1265,7 +1269,7 @@ void ShowBetween(StreamAligner* a, uint64_t brokeOff, uint64_t start) {
             : brokeOff;
     if (from != brokeOff) segmented = false;
     segmented = ShowCutAlone(a, from, start, first, segmented);
-    for (uint32_t i = 0; i < a->slipCount; i++) {
+    for (uint32_t i = 0; i < leaders; i++) {
         const AlignChain& c = a->slips[i];
         if (shown[i] && c.start >= a->noiseStart) ShowChain(a, c.start, c.frontier);
     }

@@ -152,8 +152,9 @@
 //   double packet that no leader of the hunt read is shown where the cut
 //   alone puts it, by both margins at once, as nothing else vouches for
 //   it; so also among the held units given up as noise at the break, the
-//   gap then cut from the last packet shown.  All of them are shown in
-//   the order of the stream.  Gaps longer than
+//   gap then cut from the last packet shown, and where the hunt had more
+//   dead leaders than it keeps (then it is the only rule of the gap).  All
+//   of them are shown in the order of the stream.  Gaps longer than
 //   ALIGN_SEGMENT are not cut.
 // - Nothing is shown before it is confirmed.  Everything not shown as a
 //   packet between two packets is one noise event, classified by what it

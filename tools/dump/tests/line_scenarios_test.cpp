@@ -227,6 +227,16 @@ TEST(LineScenarios, TurnoutsRightAfterAnHWithNoFramingErrorsCharacter) {
                  {18, "accessory 4 red on at char 526"}});
 }
 
+// Seeds where a hunt through turnouts of decoder 1 (nearly all L, a
+// double packet at almost every offset) had more dead leaders than it
+// keeps: the cut of the gap, which weighs none of them, still places the
+// clean double packets.
+TEST(LineScenarios, TurnoutsAfterAHuntWithTooManyLeaders) {
+    ExpectShown({{24, "accessory 1 red off at char 271"},
+                 {27, "accessory 1 green on at char 344"},
+                 {27, "accessory 1 red off at char 289"}});
+}
+
 // Seeds where 19 characters read as a double packet split by an H's
 // framing error although the character between the copies was none that
 // it gives: the chain through them showed packets never sent (seeds 359,
