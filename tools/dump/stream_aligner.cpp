@@ -978,10 +978,24 @@ inline uint16_t Distance(size_t x, size_t y) {
 
 // Whether the character c[i] of a copy may be one the 104 µs signal's
 // jitter changed: right after an H's framing error, or an L read as 0x07
-// where the H after it began early, and that H.
+// where the H after it began early, and that H; or one misframed after
+// such a change, where the characters before it are none that an MM bit
+// gives (a run of H trits after a framing error reads 04 08 11 22 3C).
 inline bool Shaken(const uint8_t* c, size_t i) {
     if (c[i] == 0x07) return true;
-    return i >= 1 && (FramingAfter(c[i - 1]) || c[i - 1] == 0x07);
+    if (i == 0) return false;
+    if (FramingAfter(c[i - 1]) || c[i - 1] == 0x07) return true;
+    return CLASSES[c[i - 1]] == 0 && Shaken(c, i - 1);
+}
+
+// Whether c[i] may be a character that a framing error added: right after
+// its H (FramingAdded), or the line high at the end of the characters
+// misframed after it.
+inline bool AddedByFraming(const uint8_t* c, size_t i) {
+    if (i == 0) return false;
+    if (FramingAdded(c[i - 1], c[i])) return true;
+    return (c[i] == 0x3F || c[i] == 0x3E || c[i] == 0x3C) && CLASSES[c[i - 1]] == 0 &&
+           Shaken(c, i - 1);
 }
 
 // The cost of the edits that make the accessory copies u (n characters)
@@ -994,10 +1008,9 @@ uint16_t CopyEdits(const uint8_t* u, size_t n, const uint8_t* v, size_t m) {
     for (size_t i = 1; i <= n; i++) {
         uint16_t diagonal = row[0];
         row[0] = static_cast<uint16_t>(SEG_FAULT * i);
-        const uint16_t outU = i >= 2 && FramingAdded(u[i - 2], u[i - 1]) ? SEG_FRAMING : SEG_FAULT;
+        const uint16_t outU = AddedByFraming(u, i - 1) ? SEG_FRAMING : SEG_FAULT;
         for (size_t j = 1; j <= m; j++) {
-            const uint16_t outV =
-                j >= 2 && FramingAdded(v[j - 2], v[j - 1]) ? SEG_FRAMING : SEG_FAULT;
+            const uint16_t outV = AddedByFraming(v, j - 1) ? SEG_FRAMING : SEG_FAULT;
             uint16_t change = 0;
             if (Differ(u[i - 1], v[j - 1], ACCESSORY_MASK, CLASS_ACCESSORY))
                 change = Shaken(u, i - 1) || Shaken(v, j - 1) ? SEG_FRAMING : SEG_FAULT;

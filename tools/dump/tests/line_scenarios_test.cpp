@@ -237,6 +237,15 @@ TEST(LineScenarios, TurnoutsAfterAHuntWithTooManyLeaders) {
                  {27, "accessory 1 red off at char 289"}});
 }
 
+// Seeds where a framing error in a run of H trits misframed the
+// characters after it (04 08 11 22 3C for four H): one event, which the
+// cut of the gap must weigh as such, not as a fault per character.
+TEST(LineScenarios, TurnoutsWithCharactersMisframedAfterAnH) {
+    ExpectShown({{8, "accessory 4 red on at char 525"},
+                 {13, "accessory 1020 red off at char 1704"},
+                 {34, "accessory 4 green on at char 688"}});
+}
+
 // Seeds where 19 characters read as a double packet split by an H's
 // framing error although the character between the copies was none that
 // it gives: the chain through them showed packets never sent (seeds 359,
