@@ -998,6 +998,17 @@ inline bool AddedByFraming(const uint8_t* c, size_t i) {
            Shaken(c, i - 1);
 }
 
+inline bool IsL(uint8_t c) {
+    return (c & ACCESSORY_MASK) == ACCESSORY_MASK;
+}
+
+// Whether `c` after an 0x07 is the H that began early, where the other
+// copy reads an H (`other`): it then reads 0x3C, 0x38, 0x34, 0x30, 0x28 or
+// 0x20 (every such H over seeds 1 to 300 of the line model).
+inline bool EarlyH(uint8_t c, uint8_t other) {
+    return (c & ACCESSORY_MASK) != 0 && (c & 0x03) == 0 && (other & ACCESSORY_MASK) == 0;
+}
+
 // The cost of the edits that make the accessory copies u (n characters)
 // and v (m), at most 11 each, alike: a character changed, added or taken
 // out is a fault; one added after an H, or changed where the jitter
@@ -1012,8 +1023,20 @@ uint16_t CopyEdits(const uint8_t* u, size_t n, const uint8_t* v, size_t m) {
         for (size_t j = 1; j <= m; j++) {
             const uint16_t outV = AddedByFraming(v, j - 1) ? SEG_FRAMING : SEG_FAULT;
             uint16_t change = 0;
-            if (Differ(u[i - 1], v[j - 1], ACCESSORY_MASK, CLASS_ACCESSORY))
-                change = Shaken(u, i - 1) || Shaken(v, j - 1) ? SEG_FRAMING : SEG_FAULT;
+            if (Differ(u[i - 1], v[j - 1], ACCESSORY_MASK, CLASS_ACCESSORY)) {
+                // An H that began early reads the L before it 0x07 and
+                // itself 0x3C: one event, counted at the 0x07.
+                const bool early =
+                    i >= 2 && j >= 2 &&
+                    ((u[i - 2] == 0x07 && IsL(v[j - 2]) && EarlyH(u[i - 1], v[j - 1])) ||
+                     (v[j - 2] == 0x07 && IsL(u[i - 2]) && EarlyH(v[j - 1], u[i - 1])));
+                if (early)
+                    change = 0;
+                else if (Shaken(u, i - 1) || Shaken(v, j - 1))
+                    change = SEG_FRAMING;
+                else
+                    change = SEG_FAULT;
+            }
             uint16_t best = static_cast<uint16_t>(diagonal + change);
             if (row[j] + outU < best) best = static_cast<uint16_t>(row[j] + outU);
             if (row[j - 1] + outV < best) best = static_cast<uint16_t>(row[j - 1] + outV);

@@ -71,29 +71,6 @@ TEST(LineScenarios, NoPhantomsWithOtherSeeds) {
 // locomotives' refresh: every number form, red and green, on and off, each
 // command sent four times.  A command comes through whenever one of its
 // double packets did, and nothing else is made of its characters.
-// Commands whose one clean double packet under 1 us of jitter the rule of
-// trust cannot prove with this seed, each with the reason; shown or not,
-// the phantom check holds for them as for every other packet.
-struct Unprovable {
-    const char* text;
-    const char* why;
-};
-const Unprovable UNPROVABLE_WITH_JITTER[] = {
-    // H and eight L: its characters read as valid accessory packets at
-    // almost every offset.  Here the reading at its clean double packet and
-    // the one a character later each hold three double packets in step and
-    // need one added character, after an H either way; they differ only in
-    // the accessory they name.
-    {"accessory 1 red off", "read as well one character later"},
-};
-
-// `missed` begins with the command's text.
-const char* UnprovableWhy(const std::string& missed) {
-    for (const Unprovable& u : UNPROVABLE_WITH_JITTER)
-        if (missed.rfind(std::string(u.text) + " at char", 0) == 0) return u.why;
-    return nullptr;
-}
-
 TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
     for (long long jitter : {0LL, 1000LL}) {
         SCOPED_TRACE(jitter ? "jitter 1 us" : "no jitter");
@@ -104,14 +81,8 @@ TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
         EXPECT_EQ(o.sent, 20u);
         EXPECT_EQ(o.phantoms, 0u) << o.firstPhantom;
         EXPECT_EQ(o.invented, 0u);
-        for (const std::string& missed : o.missed) {
-            const char* why = jitter ? UnprovableWhy(missed) : nullptr;
-            if (why) {
-                std::printf("not shown: %s (%s)\n", missed.c_str(), why);
-                continue;
-            }
+        for (const std::string& missed : o.missed)
             ADD_FAILURE() << "came through clean but was not shown: " << missed;
-        }
     }
 }
 
@@ -244,6 +215,14 @@ TEST(LineScenarios, TurnoutsWithCharactersMisframedAfterAnH) {
     ExpectShown({{8, "accessory 4 red on at char 525"},
                  {13, "accessory 1020 red off at char 1704"},
                  {34, "accessory 4 green on at char 688"}});
+}
+
+// Seeds where an H that began early read the L before it 0x07 and itself
+// 0x3C (or 0x34, 0x28 ...) in one copy: one event, not two faults.
+TEST(LineScenarios, TurnoutsWithAnHThatBeganEarly) {
+    ExpectShown({{30, "accessory 1 red off at char 270"},
+                 {31, "accessory 5 green off at char 1142"},
+                 {39, "accessory 1 green on at char 327"}});
 }
 
 // Seeds where 19 characters read as a double packet split by an H's
