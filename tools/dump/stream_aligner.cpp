@@ -1002,6 +1002,10 @@ inline bool IsL(uint8_t c) {
     return (c & ACCESSORY_MASK) == ACCESSORY_MASK;
 }
 
+inline bool IsH(uint8_t c) {
+    return (c & ACCESSORY_MASK) == 0;
+}
+
 // Whether `c` after an 0x07 is the H that began early, where the other
 // copy reads an H (`other`): it then reads 0x3C, 0x38, 0x34, 0x30, 0x28 or
 // 0x20 (every such H over seeds 1 to 300 of the line model).
@@ -1025,11 +1029,14 @@ uint16_t CopyEdits(const uint8_t* u, size_t n, const uint8_t* v, size_t m) {
             uint16_t change = 0;
             if (Differ(u[i - 1], v[j - 1], ACCESSORY_MASK, CLASS_ACCESSORY)) {
                 // An H that began early reads the L before it 0x07 and
-                // itself 0x3C: one event, counted at the 0x07.
+                // itself 0x3C, or the trit after it changed (an O then
+                // reads 0x3F): one event, counted at the 0x07.
                 const bool early =
-                    i >= 2 && j >= 2 &&
-                    ((u[i - 2] == 0x07 && IsL(v[j - 2]) && EarlyH(u[i - 1], v[j - 1])) ||
-                     (v[j - 2] == 0x07 && IsL(u[i - 2]) && EarlyH(v[j - 1], u[i - 1])));
+                    (i >= 2 && j >= 2 &&
+                     ((u[i - 2] == 0x07 && IsL(v[j - 2]) && EarlyH(u[i - 1], v[j - 1])) ||
+                      (v[j - 2] == 0x07 && IsL(u[i - 2]) && EarlyH(v[j - 1], u[i - 1])))) ||
+                    (i >= 3 && j >= 3 && IsH(u[i - 2]) && IsH(v[j - 2]) &&
+                     ((u[i - 3] == 0x07 && IsL(v[j - 3])) || (v[j - 3] == 0x07 && IsL(u[i - 3]))));
                 if (early)
                     change = 0;
                 else if (Shaken(u, i - 1) || Shaken(v, j - 1))

@@ -136,8 +136,8 @@
 //   a 104 µs H (its framing error: the UART reads the line high there,
 //   0x3F or 0x3E, so only these), or changed right after one or where an
 //   L reads 0x07 before an H that began early, half a fault, as that is
-//   what the jitter does to the signal (that H then reads 0x3C or alike:
-//   the same event, no more); so are the characters misframed
+//   what the jitter does to the signal (that H then reads 0x3C or alike,
+//   or the trit after it changes: the same event, no more); so are the characters misframed
 //   after such a change (none that an MM bit gives, up to the line high
 //   again), one event.  The leader must lie on a cut of
 //   the least cost, and every cut with a boundary off its copies near it

@@ -168,7 +168,8 @@ TEST(LineScenarios, TurnoutsAmongUnitsGivenUpAtABreak) {
 // last unit with that character reads the same packets, not a rival.
 TEST(LineScenarios, TurnoutsFollowedByTheirFramingError) {
     ExpectShown({{2, "accessory 5 red on at char 884"},
-                 {10, "accessory 1020 green on at char 1772"},
+                 {46, "accessory 4 red on at char 543"},
+                 {50, "accessory 5 red on at char 904"},
                  {36, "accessory 1 red off at char 269"}});
 }
 
@@ -218,11 +219,14 @@ TEST(LineScenarios, TurnoutsWithCharactersMisframedAfterAnH) {
 }
 
 // Seeds where an H that began early read the L before it 0x07 and itself
-// 0x3C (or 0x34, 0x28 ...) in one copy: one event, not two faults.
+// 0x3C (or 0x34, 0x28 ...) in one copy, or the trit after it changed: one
+// event, not two faults.
 TEST(LineScenarios, TurnoutsWithAnHThatBeganEarly) {
     ExpectShown({{30, "accessory 1 red off at char 270"},
                  {31, "accessory 5 green off at char 1142"},
-                 {39, "accessory 1 green on at char 327"}});
+                 {39, "accessory 1 green on at char 327"},
+                 {12, "accessory 4 red off at char 634"},
+                 {27, "accessory 1020 red off at char 1721"}});
 }
 
 // Seeds where 19 characters read as a double packet split by an H's
