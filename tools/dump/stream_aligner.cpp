@@ -510,6 +510,19 @@ inline size_t ReadSlot(uint64_t at) {
 
 // Hands on the held units [heldFrom, to); in doubt they join the noise
 // before them instead.
+// Whether the accessory unit at `at` was never shown where the copy a
+// character or two off it was: a central unit repeats its packets, so
+// that is the true one, damaged, and this a rotation of it.
+bool RotationOfShown(StreamAligner* a, uint64_t at, uint8_t unit) {
+    if (unit != ALIGN_ACCESSORY_UNIT || Seen(a, at, unit)) return false;
+    for (int d = -2; d <= 2; d++) {
+        if (d == 0 || (d < 0 && at < a->base + 2) || at + d + MM_ACCESSORY_CHARS > a->head)
+            continue;
+        if (Seen(a, at + d, unit)) return true;
+    }
+    return false;
+}
+
 void Release(StreamAligner* a, uint64_t to) {
     if (a->doubtful) {
         EmitNoise(a, to, false);
@@ -525,7 +538,7 @@ void Release(StreamAligner* a, uint64_t to) {
         const AlignRead& kept = a->reads[ReadSlot(at)];
         const bool known = kept.at == at;
         const uint8_t unit = known ? kept.length : ReadUnit(a, at, &read);
-        if (unit == ALIGN_ACCESSORY_UNIT + 1) {
+        if (unit == ALIGN_ACCESSORY_UNIT + 1 || RotationOfShown(a, at, unit)) {
             a->noiseStart = at;
             EmitNoise(a, at + unit, false);
         } else {

@@ -281,4 +281,23 @@ TEST(LineScenarios, ARivalWhosePacketWasShownBeforeCountsWithAFaultMore) {
     }
 }
 
+// Seeds where an accessory packet never shown was read a character or two
+// off one shown just before: the rotation of a repeated command, damaged
+// where the true reading was.
+TEST(LineScenarios, ARotationOfAPacketShownIsNoise) {
+    for (uint64_t seed : {1585, 2403, 2985}) {
+        const TurnoutOutcome o =
+            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
+        EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed " << seed << ": " << o.firstPhantom;
+    }
+    struct Case {
+        const char* row;
+        uint64_t seed;
+    };
+    for (const Case& c : {Case{"spikes", 603}, Case{"lost characters", 655}}) {
+        const Outcome r = RowWithSeed(c.row, c.seed);
+        EXPECT_EQ(r.phantoms, 0u) << c.row << ", seed " << c.seed << ": " << r.firstPhantom;
+    }
+}
+
 }  // namespace
