@@ -54,10 +54,11 @@
 //   first, the next position leads.
 // - Edges: a pause, or a character that a unit cannot hold (for a
 //   locomotive unit anything but exactly 0x3F/0x00, for an accessory unit
-//   a character no MM bit gives); DCC and mfx leave them on both sides of
-//   the MM packets between them.  A dead leader whose first units fill the
-//   stretch between two edges exactly is confirmed: a chain a character
-//   early or late would hold an edge character.  An edge two characters
+//   a character no MM bit gives, but for those the jitter leaves inside
+//   accessory packets after an H or 0x07); DCC and mfx leave them on both
+//   sides of the MM packets between them.  A dead leader whose first
+//   units fill the stretch between two edges exactly is confirmed: a
+//   chain a character early or late would hold an edge character.  An edge two characters
 //   before it will do where no unit begins within ALIGN_LOCO_UNIT before
 //   it (a foreign signal's last character may pass for an MM one).  Its
 //   units up to the edge are handed on as they are read.  Synchronised, an

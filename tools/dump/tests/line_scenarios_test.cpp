@@ -300,4 +300,20 @@ TEST(LineScenarios, ARotationOfAPacketShownIsNoise) {
     }
 }
 
+// Seeds where a character no MM bit gives, which the jitter left right
+// after an H inside an accessory packet (04 2F, 04 08 11 ...), was taken
+// for the edge of a foreign signal, and a chain that filled the stretch up
+// to it for the alignment: packets never sent.
+TEST(LineScenarios, WhatTheJitterLeavesAfterAnHIsNoEdge) {
+    for (uint64_t seed : {580, 924}) {
+        const TurnoutOutcome o =
+            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
+        EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed " << seed << ": " << o.firstPhantom;
+    }
+    for (uint64_t seed : {407, 5412}) {
+        const Outcome r = RowWithSeed("clean", seed);
+        EXPECT_EQ(r.phantoms, 0u) << "clean, seed " << seed << ": " << r.firstPhantom;
+    }
+}
+
 }  // namespace
