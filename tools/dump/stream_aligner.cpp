@@ -110,6 +110,48 @@ inline bool FramingAdded(uint8_t before, uint8_t c) {
     return FramingAfter(before) && (c == 0x3F || c == 0x3E);
 }
 
+// Whether `c`, a character no MM bit gives, is one that the jitter of the
+// 104 µs signal leaves inside an accessory packet after `before`: right
+// after an H's framing error or an 0x07, or misframed after such a
+// character (over seeds 1 to 300 of the line model, all 7022 of them were
+// these).
+inline bool JitterCharacter(uint8_t before, uint8_t c) {
+    switch (before) {
+        case 0x04:
+        case 0x08:
+        case 0x07:
+        case 0x01:
+        case 0x10:
+        case 0x11:
+            break;
+        default:
+            return false;
+    }
+    switch (c) {
+        case 0x01:
+        case 0x02:
+        case 0x10:
+        case 0x11:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x21:
+        case 0x22:
+        case 0x28:
+        case 0x2E:
+        case 0x2F:
+        case 0x31:
+        case 0x3A:
+        case 0x3D:
+        case 0x3E:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // An accessory double packet with the extra character that the framing
 // error at the end of a 104 µs H trit gives between its copies: the first
 // copy ends in H, then comes 0x3F or 0x3E (FramingAdded), and the second
@@ -333,15 +375,15 @@ bool Unclear(const StreamAligner* a, uint64_t from, uint64_t to) {
 
 // Whether [from, to) holds a foreign signal (DCC, mfx), whose length says
 // nothing about MM packets: characters that no MM bit gives, four within
-// eight, denser than a spike leaves them (one to three) or than the
-// jitter leaves them in 104 µs accessory copies (one a copy).
+// eight, denser than a spike leaves them (one to three); those that the
+// jitter leaves in 104 µs accessory copies (JitterCharacter) do not count.
 bool Foreign(const StreamAligner* a, uint64_t from, uint64_t to) {
     if (from < a->base) from = a->base;
     uint64_t recent[4] = {0, 0, 0, 0};  // positions + 1 of the last four
     uint32_t seen = 0;
     const uint8_t* c = a->chars + Offset(a, from);
     for (uint64_t i = from; i < to; i++, c++) {
-        if (CLASSES[*c] != 0) continue;
+        if (CLASSES[*c] != 0 || (i > a->base && JitterCharacter(c[-1], c[0]))) continue;
         recent[seen++ % 4] = i + 1;
         if (seen >= 4 && i + 1 - recent[seen % 4] < 8) return true;
     }
@@ -443,48 +485,6 @@ void StartHunt(StreamAligner* a, uint64_t at) {
 // never holds (none that no MM bit gives; for a locomotive unit, none but
 // exactly 0x3F or 0x00).  DCC and mfx leave such characters on both sides
 // of the MM packets between them.
-// Whether `c`, a character no MM bit gives, is one that the jitter of the
-// 104 µs signal leaves inside an accessory packet after `before`: right
-// after an H's framing error or an 0x07, or misframed after such a
-// character (over seeds 1 to 300 of the line model, all 7022 of them were
-// these).
-inline bool JitterCharacter(uint8_t before, uint8_t c) {
-    switch (before) {
-        case 0x04:
-        case 0x08:
-        case 0x07:
-        case 0x01:
-        case 0x10:
-        case 0x11:
-            break;
-        default:
-            return false;
-    }
-    switch (c) {
-        case 0x01:
-        case 0x02:
-        case 0x10:
-        case 0x11:
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-        case 0x1F:
-        case 0x20:
-        case 0x21:
-        case 0x22:
-        case 0x28:
-        case 0x2E:
-        case 0x2F:
-        case 0x31:
-        case 0x3A:
-        case 0x3D:
-        case 0x3E:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool Edge(const StreamAligner* a, uint64_t at, uint8_t length) {
     if (at < a->base || at >= a->head) return false;
     const uint8_t c = CLASSES[a->chars[Offset(a, at)]];
