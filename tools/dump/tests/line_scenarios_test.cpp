@@ -51,7 +51,7 @@ TEST(LineScenarios, NoPhantomsAndTheUntouchedDoublePacketsDecoded) {
 }
 
 // The same faults with other random draws: no row may show a packet that
-// was never sent.  (Seeds 25 to 96 still give 7 such packets in 72 runs of
+// was never sent.  (Seeds 25 to 96 still give 6 such packets in 72 runs of
 // the table, in the rows lost characters, spikes and everything at once:
 // two faults close together, each reading with one of them.)
 TEST(LineScenarios, NoPhantomsWithOtherSeeds) {
@@ -91,8 +91,8 @@ TEST(LineScenarios, EveryAccessoryFormComesThroughBetweenTheRefresh) {
 // packets are damaged, and a clean one between damaged copies of itself
 // can often be read a character off as well as at its place, which is
 // noise: no packet that was never sent, no accessory number that was never
-// sent, and of the commands with a clean double packet 89 % shown (seeds
-// 1 to 24, held to 85 %).
+// sent, and of the commands with a clean double packet 93 % shown (seeds
+// 1 to 24, held to 90 %).
 TEST(LineScenarios, TurnoutsWithOtherSeeds) {
     size_t cameThrough[2] = {0, 0}, shown[2] = {0, 0};
     for (uint64_t seed = 1; seed <= 24; seed++) {
@@ -108,7 +108,7 @@ TEST(LineScenarios, TurnoutsWithOtherSeeds) {
         }
     }
     EXPECT_EQ(shown[0], cameThrough[0]);
-    EXPECT_GE(shown[1] * 100, cameThrough[1] * 85) << shown[1] << " of " << cameThrough[1];
+    EXPECT_GE(shown[1] * 100, cameThrough[1] * 90) << shown[1] << " of " << cameThrough[1];
 }
 
 // Seeds where, between two alignments, a reading a character off a run of
