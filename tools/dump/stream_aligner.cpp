@@ -555,8 +555,6 @@ inline size_t ReadSlot(uint64_t at) {
     return static_cast<size_t>(at / ALIGN_ACCESSORY_UNIT % ALIGN_READS);
 }
 
-// Hands on the held units [heldFrom, to); in doubt they join the noise
-// before them instead.
 // Whether the accessory unit at `at` was never shown where the copy a
 // character or two off it was: a central unit repeats its packets, so
 // that is the true one, damaged, and this a rotation of it.
@@ -570,6 +568,8 @@ bool RotationOfShown(StreamAligner* a, uint64_t at, uint8_t unit) {
     return false;
 }
 
+// Hands on the held units [heldFrom, to); in doubt they join the noise
+// before them instead, and so does a rotation of a packet shown.
 void Release(StreamAligner* a, uint64_t to) {
     if (a->doubtful) {
         EmitNoise(a, to, false);
@@ -1070,7 +1070,16 @@ inline bool IsH(uint8_t c) {
 // copy reads an H (`other`): it then reads 0x3C, 0x38, 0x34, 0x30, 0x28 or
 // 0x20 (every such H over seeds 1 to 300 of the line model).
 inline bool EarlyH(uint8_t c, uint8_t other) {
-    return (c & ACCESSORY_MASK) != 0 && (c & 0x03) == 0 && (other & ACCESSORY_MASK) == 0;
+    return !IsH(c) && (c & 0x03) == 0 && IsH(other);
+}
+
+// Whether u[i - 1], against v[j - 1], is the rest of an H that began early
+// in copy u: after its 0x07 (an L in v), that H read as EarlyH, or the trit
+// after that H changed.
+inline bool EarlyInU(const uint8_t* u, size_t i, const uint8_t* v, size_t j) {
+    if (i >= 2 && j >= 2 && u[i - 2] == 0x07 && IsL(v[j - 2]) && EarlyH(u[i - 1], v[j - 1]))
+        return true;
+    return i >= 3 && j >= 3 && u[i - 3] == 0x07 && IsL(v[j - 3]) && IsH(u[i - 2]) && IsH(v[j - 2]);
 }
 
 // The cost of the edits that make the accessory copies u (n characters)
@@ -1091,13 +1100,7 @@ uint16_t CopyEdits(const uint8_t* u, size_t n, const uint8_t* v, size_t m) {
                 // An H that began early reads the L before it 0x07 and
                 // itself 0x3C, or the trit after it changed (an O then
                 // reads 0x3F): one event, counted at the 0x07.
-                const bool early =
-                    (i >= 2 && j >= 2 &&
-                     ((u[i - 2] == 0x07 && IsL(v[j - 2]) && EarlyH(u[i - 1], v[j - 1])) ||
-                      (v[j - 2] == 0x07 && IsL(u[i - 2]) && EarlyH(v[j - 1], u[i - 1])))) ||
-                    (i >= 3 && j >= 3 && IsH(u[i - 2]) && IsH(v[j - 2]) &&
-                     ((u[i - 3] == 0x07 && IsL(v[j - 3])) || (v[j - 3] == 0x07 && IsL(u[i - 3]))));
-                if (early)
+                if (EarlyInU(u, i, v, j) || EarlyInU(v, j, u, i))
                     change = 0;
                 else if (Shaken(u, i - 1) || Shaken(v, j - 1))
                     change = SEG_FRAMING;
