@@ -555,13 +555,14 @@ inline size_t ReadSlot(uint64_t at) {
     return static_cast<size_t>(at / ALIGN_ACCESSORY_UNIT % ALIGN_READS);
 }
 
-// Whether the accessory unit at `at` was never shown where the copy a
-// character or two off it was: a central unit repeats its packets, so
-// that is the true one, damaged, and this a rotation of it.
+// Whether the accessory unit at `at` was never shown where a copy less
+// than a copy off it was: a central unit repeats its packets, so that is
+// the true one, damaged, and this a rotation of it.
 bool RotationOfShown(StreamAligner* a, uint64_t at, uint8_t unit) {
     if (unit != ALIGN_ACCESSORY_UNIT || Seen(a, at, unit)) return false;
-    for (int d = -2; d <= 2; d++) {
-        if (d == 0 || (d < 0 && at < a->base + 2) || at + d + MM_ACCESSORY_CHARS > a->head)
+    constexpr int OFF = static_cast<int>(MM_ACCESSORY_CHARS) - 1;
+    for (int d = -OFF; d <= OFF; d++) {
+        if (d == 0 || (d < 0 && at < a->base + OFF) || at + d + MM_ACCESSORY_CHARS > a->head)
             continue;
         if (Seen(a, at + d, unit)) return true;
     }

@@ -114,8 +114,9 @@
 //   the hunt a competitor whose first packet was never shown is no rival
 //   to a leader whose packets over its span all were.  The aligner
 //   remembers a hash of the last few hundred different packets shown.
-//   An accessory packet never shown, where the copy a character or two
-//   off it was, is such a rotation wherever it is read, and noise.
+//   An accessory packet never shown, where a copy a few characters off it
+//   (less than a copy) was, is such a rotation wherever it is read, and
+//   noise.
 // - The only chain of a hunt that read a unit, dead, in step with both
 //   the alignment before the break and the one confirmed after it (whole
 //   packets on either side, nothing foreign), is shown: the two agree on

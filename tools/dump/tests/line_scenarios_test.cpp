@@ -281,11 +281,12 @@ TEST(LineScenarios, ARivalWhosePacketWasShownBeforeCountsWithAFaultMore) {
     }
 }
 
-// Seeds where an accessory packet never shown was read a character or two
-// off one shown just before: the rotation of a repeated command, damaged
-// where the true reading was.
+// Seeds where an accessory packet never shown was read a few characters
+// off one shown just before (one or two: 1585, 2403, 2985; more: 609,
+// 3344, 7243): the rotation of a repeated command, damaged where the true
+// reading was.
 TEST(LineScenarios, ARotationOfAPacketShownIsNoise) {
-    for (uint64_t seed : {1585, 2403, 2985}) {
+    for (uint64_t seed : {1585, 2403, 2985, 609, 3344, 7243}) {
         const TurnoutOutcome o =
             JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
         EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed " << seed << ": " << o.firstPhantom;
