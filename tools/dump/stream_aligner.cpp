@@ -409,14 +409,16 @@ bool WholeUnits(const uint8_t* c, size_t n) {
 }
 
 // Whether [from, to) reads as whole double packets with one character
-// taken out: a spike that added a character and changed none.
-bool OneCharacterAdded(const StreamAligner* a, uint64_t from, uint64_t to) {
+// taken out: a spike that added a character and changed none; with
+// `framing`, only a character an H's framing error added (FramingAdded).
+bool OneCharacterAdded(const StreamAligner* a, uint64_t from, uint64_t to, bool framing = false) {
     if (from < a->base || to > a->head || to <= from) return false;
     uint8_t rest[ALIGN_COMPETITOR_SPAN + ALIGN_LOCO_UNIT];
     const size_t n = static_cast<size_t>(to - from);
     if (n - 1 > sizeof rest) return false;
     const uint8_t* c = a->chars + Offset(a, from);
-    for (size_t out = 0; out < n; out++) {
+    for (size_t out = framing ? 1 : 0; out < n; out++) {
+        if (framing && !FramingAdded(c[out - 1], c[out])) continue;
         std::memcpy(rest, c, out);
         std::memcpy(rest + out, c + out + 1, n - out - 1);
         if (WholeUnits(rest, n - 1)) return true;
@@ -429,17 +431,7 @@ bool OneCharacterAdded(const StreamAligner* a, uint64_t from, uint64_t to) {
 // as it does about every other time: an artefact of the signal rather
 // than a fault.
 bool AccessoryArtefact(const StreamAligner* a, uint64_t from, uint64_t to) {
-    if (from < a->base || to > a->head || to - from != ALIGN_ACCESSORY_UNIT + 1) return false;
-    const uint8_t* c = a->chars + Offset(a, from);
-    uint8_t rest[ALIGN_ACCESSORY_UNIT];
-    MmDecoded decoded;
-    for (size_t out = 1; out <= ALIGN_ACCESSORY_UNIT; out++) {
-        if (!FramingAdded(c[out - 1], c[out])) continue;
-        std::memcpy(rest, c, out);
-        std::memcpy(rest + out, c + out + 1, ALIGN_ACCESSORY_UNIT - out);
-        if (AccessoryUnit(rest, &decoded)) return true;
-    }
-    return false;
+    return to - from == ALIGN_ACCESSORY_UNIT + 1 && OneCharacterAdded(a, from, to, true);
 }
 
 // Whether [from, to) is double packets back to back with, at most, the

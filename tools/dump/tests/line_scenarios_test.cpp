@@ -143,6 +143,27 @@ Outcome RowWithSeed(const char* name, uint64_t seed) {
     return Outcome{};
 }
 
+// No packet never sent in the turnouts with each of the seeds.
+void ExpectNoTurnoutPhantoms(std::initializer_list<uint64_t> seeds) {
+    for (uint64_t seed : seeds) {
+        const TurnoutOutcome o =
+            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
+        EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed " << seed << ": " << o.firstPhantom;
+    }
+}
+
+// No packet never sent in a row of the table with one seed, each case.
+struct RowSeed {
+    const char* row;
+    uint64_t seed;
+};
+void ExpectNoRowPhantoms(std::initializer_list<RowSeed> cases) {
+    for (const RowSeed& c : cases) {
+        const Outcome r = RowWithSeed(c.row, c.seed);
+        EXPECT_EQ(r.phantoms, 0u) << c.row << ", seed " << c.seed << ": " << r.firstPhantom;
+    }
+}
+
 // Each case's command is shown, and no packet never sent.
 void ExpectShown(std::initializer_list<ShownCase> cases) {
     for (const ShownCase& c : cases) {
@@ -234,11 +255,7 @@ TEST(LineScenarios, TurnoutsWithAnHThatBeganEarly) {
 // it gives: the chain through them showed packets never sent (seeds 359,
 // 754, 1256) or lost the true alignment.
 TEST(LineScenarios, TurnoutsWhereOnlyTheLineHighSplitsADoublePacket) {
-    for (uint64_t seed : {359, 754, 1256}) {
-        const TurnoutOutcome o =
-            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
-        EXPECT_EQ(o.phantoms, 0u) << "seed " << seed << ": " << o.firstPhantom;
-    }
+    ExpectNoTurnoutPhantoms({359, 754, 1256});
     ExpectShown({{4, "accessory 4 red on at char 524"},
                  {30, "accessory 4 red off at char 616"},
                  {41, "accessory 4 red on at char 525"}});
@@ -249,15 +266,8 @@ TEST(LineScenarios, TurnoutsWhereOnlyTheLineHighSplitsADoublePacket) {
 // character off, or one across a spike, for one with no fault: packets
 // never sent, in the turnouts and in the table's row of spikes.
 TEST(LineScenarios, OnlyTheLineHighIsAFramingErrorsCharacter) {
-    for (uint64_t seed : {1489, 1544, 1649}) {
-        const TurnoutOutcome o =
-            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
-        EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed " << seed << ": " << o.firstPhantom;
-    }
-    for (uint64_t seed : {1074, 2217, 3552}) {
-        const Outcome o = RowWithSeed("spikes", seed);
-        EXPECT_EQ(o.phantoms, 0u) << "spikes, seed " << seed << ": " << o.firstPhantom;
-    }
+    ExpectNoTurnoutPhantoms({1489, 1544, 1649});
+    ExpectNoRowPhantoms({{"spikes", 1074}, {"spikes", 2217}, {"spikes", 3552}});
 }
 
 // Seeds where the hunt confirmed a chain whose first packet was never
@@ -266,19 +276,12 @@ TEST(LineScenarios, OnlyTheLineHighIsAFramingErrorsCharacter) {
 // central unit repeats its packets, so the two readings are as likely,
 // and the packets they share are noise.
 TEST(LineScenarios, ARivalWhosePacketWasShownBeforeCountsWithAFaultMore) {
-    const TurnoutOutcome o =
-        JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(968), LINE_SECONDS_US));
-    EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed 968: " << o.firstPhantom;
-    struct Case {
-        const char* row;
-        uint64_t seed;
-    };
-    for (const Case& c :
-         {Case{"spikes", 38}, Case{"spikes", 203}, Case{"spikes", 224},
-          Case{"everything at once, rarely", 163}, Case{"everything at once, rarely", 401}}) {
-        const Outcome r = RowWithSeed(c.row, c.seed);
-        EXPECT_EQ(r.phantoms, 0u) << c.row << ", seed " << c.seed << ": " << r.firstPhantom;
-    }
+    ExpectNoTurnoutPhantoms({968});
+    ExpectNoRowPhantoms({{"spikes", 38},
+                         {"spikes", 203},
+                         {"spikes", 224},
+                         {"everything at once, rarely", 163},
+                         {"everything at once, rarely", 401}});
 }
 
 // Seeds where an accessory packet never shown was read a few characters
@@ -286,19 +289,8 @@ TEST(LineScenarios, ARivalWhosePacketWasShownBeforeCountsWithAFaultMore) {
 // 3344, 7243): the rotation of a repeated command, damaged where the true
 // reading was.
 TEST(LineScenarios, ARotationOfAPacketShownIsNoise) {
-    for (uint64_t seed : {1585, 2403, 2985, 609, 3344, 7243}) {
-        const TurnoutOutcome o =
-            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
-        EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed " << seed << ": " << o.firstPhantom;
-    }
-    struct Case {
-        const char* row;
-        uint64_t seed;
-    };
-    for (const Case& c : {Case{"spikes", 603}, Case{"lost characters", 655}}) {
-        const Outcome r = RowWithSeed(c.row, c.seed);
-        EXPECT_EQ(r.phantoms, 0u) << c.row << ", seed " << c.seed << ": " << r.firstPhantom;
-    }
+    ExpectNoTurnoutPhantoms({1585, 2403, 2985, 609, 3344, 7243});
+    ExpectNoRowPhantoms({{"spikes", 603}, {"lost characters", 655}});
 }
 
 // Seeds where a character no MM bit gives, which the jitter left right
@@ -306,15 +298,8 @@ TEST(LineScenarios, ARotationOfAPacketShownIsNoise) {
 // for the edge of a foreign signal, and a chain that filled the stretch up
 // to it for the alignment: packets never sent.
 TEST(LineScenarios, WhatTheJitterLeavesAfterAnHIsNoEdge) {
-    for (uint64_t seed : {580, 924}) {
-        const TurnoutOutcome o =
-            JudgeTurnouts(Render(TurnoutScenario().c_str(), LineOptions(seed), LINE_SECONDS_US));
-        EXPECT_EQ(o.phantoms, 0u) << "turnouts, seed " << seed << ": " << o.firstPhantom;
-    }
-    for (uint64_t seed : {407, 5412}) {
-        const Outcome r = RowWithSeed("clean", seed);
-        EXPECT_EQ(r.phantoms, 0u) << "clean, seed " << seed << ": " << r.firstPhantom;
-    }
+    ExpectNoTurnoutPhantoms({580, 924});
+    ExpectNoRowPhantoms({{"clean", 407}, {"clean", 5412}});
 }
 
 }  // namespace
