@@ -8,6 +8,7 @@
 #include "tools/dump/stream_aligner.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #include "tools/mm/mm_encode.h"
@@ -60,14 +61,37 @@ constexpr uint8_t MARK_RECORD_END = 0x02;  // a record ends with it; stamps[] ho
 // The accessory copies are compared on the bits that sample the pulses.
 constexpr uint8_t ACCESSORY_MASK = 0x33;
 
-inline size_t Offset(const StreamAligner* a, uint64_t at) {
-    return static_cast<size_t>(at - a->base);
+// Where a release build reads a window that is not in the buffer: the
+// nearest window of the buffer.
+[[gnu::cold, gnu::noinline]] size_t OutsideWindow(uint64_t offset, uint64_t count) {
+    if (count > ALIGN_BUFFER) return 0;
+    return offset > ALIGN_BUFFER * 2 ? 0 : ALIGN_BUFFER - count;
+}
+
+// The one way into the buffers: where the `count` characters from stream
+// position `at` lie.  MakeRoom keeps every position that the state can
+// still read inside the buffer, with ALIGN_HISTORY characters before the
+// oldest of them, so a window outside it is a fault of the aligner's own:
+// a debug build stops there, a release build reads the nearest window of
+// the buffer rather than the memory beside it.
+inline size_t Offset(const StreamAligner* a, uint64_t at, uint64_t count = 1) {
+    const uint64_t offset = at - a->base;  // past the buffer too where `at` lies before it
+    const bool inside = offset < ALIGN_BUFFER && count <= ALIGN_BUFFER - offset;
+    assert(inside && "a window outside the aligner's buffer");
+    if (!inside) [[unlikely]]
+        return OutsideWindow(offset, count);
+    return static_cast<size_t>(offset);
+}
+
+// The characters [from, to), none where `to` is not after `from`.
+inline uint64_t Span(uint64_t from, uint64_t to) {
+    return to > from ? to - from : 0;
 }
 
 // A pause follows one of the characters [from, to).
 bool PauseIn(const StreamAligner* a, uint64_t from, uint64_t to) {
     if (a->lastPause <= from || to <= from) return false;
-    const uint8_t* p = a->marks + Offset(a, from);
+    const uint8_t* p = a->marks + Offset(a, from, Span(from, to));
     for (uint64_t i = from; i < to; i++, p++)
         if (*p & MARK_PAUSE) return true;
     return false;
@@ -76,6 +100,7 @@ bool PauseIn(const StreamAligner* a, uint64_t from, uint64_t to) {
 // The stamp of the record that holds the character at `at`: kept only at
 // each record's last character, so one store per record.
 uint32_t StampAt(const StreamAligner* a, uint64_t at) {
+    // The last character taken in always ends a record.
     size_t i = Offset(a, at);
     while (!(a->marks[i] & MARK_RECORD_END)) i++;
     return a->stamps[i];
@@ -200,7 +225,7 @@ uint8_t ReadUnitSlow(const StreamAligner* a, uint64_t at, MmDecoded* decoded) {
     if (have < ALIGN_ACCESSORY_UNIT)
         return a->ended || PauseIn(a, at, a->head) ? UNIT_NONE : UNIT_WAIT;
     if (PauseIn(a, at, at + ALIGN_ACCESSORY_UNIT - 1)) return UNIT_NONE;
-    const uint8_t* c = a->chars + Offset(a, at);
+    const uint8_t* c = a->chars + Offset(a, at, have < ALIGN_LOCO_UNIT ? have : ALIGN_LOCO_UNIT);
     // Exact characters: a locomotive copy, or an accessory double packet
     // that happens to be exact, which is not taken (see the header).
     if (have < ALIGN_LOCO_UNIT && MmExactLocoChars(c)) {
@@ -231,7 +256,8 @@ inline uint8_t ReadUnit(const StreamAligner* a, uint64_t at, MmDecoded* decoded)
     if (at >= a->head) return a->ended ? UNIT_NONE : UNIT_WAIT;
     if (a->lastPause <= at) {
         const uint64_t have = a->head - at;
-        const uint8_t* c = a->chars + Offset(a, at);
+        const uint8_t* c =
+            a->chars + Offset(a, at, have < ALIGN_LOCO_UNIT ? have : ALIGN_LOCO_UNIT);
         uint32_t bits;
         if (have >= ALIGN_LOCO_UNIT && SameLocoCopies(c) && MmExactLocoBits(c, &bits)) {
             MmDecodeLocoBits(bits, decoded);
@@ -255,8 +281,8 @@ uint8_t UnitAt(StreamAligner* a, uint64_t at) {
     return known;
 }
 
-const uint8_t* Shown(const StreamAligner* a, uint64_t at) {
-    return (a->options.invert ? a->raw : a->chars) + Offset(a, at);
+const uint8_t* Shown(const StreamAligner* a, uint64_t at, size_t count) {
+    return (a->options.invert ? a->raw : a->chars) + Offset(a, at, count);
 }
 
 // A hash of the first copy of the unit of `length` at `c` (an accessory's
@@ -285,18 +311,22 @@ uint64_t CopyHash(const uint8_t* c, uint8_t length) {
 // Whether a packet with the characters of the unit at `at` was shown before
 // (one of the last few hundred different ones: a slot per hash).
 bool Seen(const StreamAligner* a, uint64_t at, uint8_t length) {
-    const uint64_t h = CopyHash(a->chars + Offset(a, at), length);
+    const uint64_t h = CopyHash(a->chars + Offset(a, at, length), length);
     return a->seen[(h >> 40) % ALIGN_SEEN] == h;
 }
 
 void EmitPacket(StreamAligner* a, uint64_t at, uint8_t length, const MmDecoded& decoded) {
-    const uint64_t h = CopyHash(a->chars + Offset(a, at), length);
+    const size_t offset = Offset(a, at, length);
+    const uint64_t h = CopyHash(a->chars + offset, length);
     a->seen[(h >> 40) % ALIGN_SEEN] = h;
     AlignPacket packet;
     packet.index = at;
-    packet.time = StampAt(a, at + length - 1);
+    // The stamp of the record that holds its last character.
+    size_t last = offset + length - 1;
+    while (!(a->marks[last] & MARK_RECORD_END)) last++;
+    packet.time = a->stamps[last];
     packet.length = length;
-    packet.chars = Shown(a, at);
+    packet.chars = (a->options.invert ? a->raw : a->chars) + offset;
     packet.decoded = decoded;
     a->counts.packets++;
     a->counts.packetChars += length;
@@ -322,10 +352,10 @@ void EmitNoise(StreamAligner* a, uint64_t end, bool cut) {
     noise.startTime = StampAt(a, a->noiseStart);
     noise.endTime = StampAt(a, end - 1);
     noise.unclear = 0;
-    const uint8_t* c = a->chars + Offset(a, a->noiseStart);
+    const uint8_t* c = a->chars + Offset(a, a->noiseStart, noise.count);
     for (uint32_t i = 0; i < noise.count; i++) noise.unclear += CLASSES[c[i]] == 0;
     noise.kind = NoiseKind(noise.count, noise.unclear, cut);
-    noise.chars = Shown(a, a->noiseStart);
+    noise.chars = Shown(a, a->noiseStart, noise.count);
     a->noiseStart = end;
     a->counts.disturbances++;
     a->listener.noise(a->listener.context, noise);
@@ -339,7 +369,7 @@ void EmitNoise(StreamAligner* a, uint64_t end, bool cut) {
 // of clean MM characters means the alignments on both sides do not fit
 // together.
 bool OneFault(const StreamAligner* a, uint64_t from, uint64_t to) {
-    const uint8_t* c = a->chars + Offset(a, from);
+    const uint8_t* c = a->chars + Offset(a, from, Span(from, to));
     for (uint64_t i = from; i < to; i++, c++)
         if (CLASSES[*c] == 0) return true;
     const uint64_t rest = (to - from) % MM_ACCESSORY_CHARS;
@@ -367,7 +397,7 @@ bool OneFault(const StreamAligner* a, uint64_t from, uint64_t to) {
 // Whether one of the characters [from, to) is one that no MM bit gives.
 bool Unclear(const StreamAligner* a, uint64_t from, uint64_t to) {
     if (from < a->base) from = a->base;
-    const uint8_t* c = a->chars + Offset(a, from);
+    const uint8_t* c = a->chars + Offset(a, from, Span(from, to));
     for (uint64_t i = from; i < to; i++, c++)
         if (CLASSES[*c] == 0) return true;
     return false;
@@ -381,7 +411,7 @@ bool Foreign(const StreamAligner* a, uint64_t from, uint64_t to) {
     if (from < a->base) from = a->base;
     uint64_t recent[4] = {0, 0, 0, 0};  // positions + 1 of the last four
     uint32_t seen = 0;
-    const uint8_t* c = a->chars + Offset(a, from);
+    const uint8_t* c = a->chars + Offset(a, from, Span(from, to));
     for (uint64_t i = from; i < to; i++, c++) {
         if (CLASSES[*c] != 0 || (i > a->base && JitterCharacter(c[-1], c[0]))) continue;
         recent[seen++ % 4] = i + 1;
@@ -416,7 +446,7 @@ bool OneCharacterAdded(const StreamAligner* a, uint64_t from, uint64_t to, bool 
     uint8_t rest[ALIGN_COMPETITOR_SPAN + ALIGN_LOCO_UNIT];
     const size_t n = static_cast<size_t>(to - from);
     if (n - 1 > sizeof rest) return false;
-    const uint8_t* c = a->chars + Offset(a, from);
+    const uint8_t* c = a->chars + Offset(a, from, n);
     for (size_t out = framing ? 1 : 0; out < n; out++) {
         if (framing && !FramingAdded(c[out - 1], c[out])) continue;
         std::memcpy(rest, c, out);
@@ -526,8 +556,8 @@ constexpr uint8_t PROOF_EARLY = 0x01;  // the first characters differ: not early
 constexpr uint8_t PROOF_LATE = 0x02;   // the last characters differ: not late
 
 uint8_t ProofsAt(const StreamAligner* a, uint64_t before, uint64_t at, uint8_t length) {
-    const uint8_t* u = a->chars + Offset(a, before);
-    const uint8_t* v = a->chars + Offset(a, at);
+    const uint8_t* u = a->chars + Offset(a, before, Span(before, at));
+    const uint8_t* v = a->chars + Offset(a, at, length);
     const size_t uCopy = (at - before) / 2, vCopy = length / 2u;
     const uint8_t mask = uCopy == MM_LOCO_CHARS && vCopy == MM_LOCO_CHARS ? 0xFF : ACCESSORY_MASK;
     return (((u[0] ^ v[0]) & mask) ? PROOF_EARLY : 0) |
@@ -574,7 +604,7 @@ void Release(StreamAligner* a, uint64_t to) {
         // A unit read synchronised is kept with its decoding, and handed
         // on from where it is (a copy of a copy just written would wait
         // for the first to reach the cache).
-        MmDecoded read;
+        MmDecoded read{};
         const AlignRead& kept = a->reads[ReadSlot(at)];
         const bool known = kept.at == at;
         const uint8_t unit = known ? kept.length : ReadUnit(a, at, &read);
@@ -1182,7 +1212,7 @@ uint16_t LocoTokenCost(const uint8_t* c, size_t length) {
 uint16_t TokenCost(StreamAligner* a, uint64_t at, size_t length) {
     const uint8_t unit = UnitAt(a, at);
     if (unit >= ALIGN_ACCESSORY_UNIT && unit == length) return 0;  // the split accessory form too
-    const uint8_t* c = a->chars + Offset(a, at);
+    const uint8_t* c = a->chars + Offset(a, at, length);
     if (length == 1) return at > a->base && FramingAdded(c[-1], c[0]) ? SEG_FRAMING : SEG_FAULT;
     if (length == MM_ACCESSORY_CHARS) return SEG_DAMAGED;  // a copy without its twin
     return length >= SEG_LOCO_SHORTEST ? LocoTokenCost(c, length) : AccessoryTokenCost(c, length);
@@ -1572,23 +1602,53 @@ bool Hunt(StreamAligner* a) {
 
 // Keeps the buffer from overflowing: moves the characters still needed to
 // its front, giving up the oldest of a hunt that went on too long.
+// The oldest position that the state still reads: the units held, and
+// the noise not handed on yet, before the hunt or in doubt.
+uint64_t OldestKept(const StreamAligner* a) {
+    if (a->synced) {
+        return a->doubtful && a->noiseStart < a->heldFrom ? a->noiseStart : a->heldFrom;
+    }
+    if (a->deathAt > a->heldFrom && a->heldFrom < a->noiseStart) return a->heldFrom;
+    return a->noiseStart;
+}
+
+// Nothing confirmed in all this: the oldest part of the hunt is noise, and
+// the units a dead chain held are handed on as they read.
+void GiveUpHunt(StreamAligner* a) {
+    ReleaseDead(a);
+    const uint64_t cut = a->head - ALIGN_LOCO_UNIT;
+    EmitNoise(a, cut, false);
+    a->huntFrom = cut > a->huntFrom ? cut : a->huntFrom;
+    a->leading = false;
+    a->chainCount = 0;
+}
+
+// Room for `count` more characters.  What the state still reads stays,
+// with ALIGN_HISTORY characters before it for the looks back at a
+// boundary; where that would not leave the room, what is held is decided
+// now, as it reads, rather than kept beyond the buffer.
 void MakeRoom(StreamAligner* a, size_t count) {
-    if (Offset(a, a->head) + count <= ALIGN_BUFFER) return;
+    if (a->head - a->base + count <= ALIGN_BUFFER) return;
     // One packet repeated without change for this long has no boundary
     // that proves its alignment; it is handed on as it reads.
     if (a->synced && a->head - a->heldFrom + count > ALIGN_HUNT_LIMIT) Release(a, a->next);
-    if (!a->synced && a->head - a->noiseStart + count > ALIGN_HUNT_LIMIT) {
-        // Nothing confirmed in all this: the oldest part is noise.
-        ReleaseDead(a);
-        const uint64_t cut = a->head - ALIGN_LOCO_UNIT;
-        EmitNoise(a, cut, false);
-        a->huntFrom = cut > a->huntFrom ? cut : a->huntFrom;
-        a->leading = false;
-        a->chainCount = 0;
+    if (!a->synced && a->head - a->noiseStart + count > ALIGN_HUNT_LIMIT) GiveUpHunt(a);
+    uint64_t keep = OldestKept(a);
+    if (a->head - keep + count > ALIGN_BUFFER - ALIGN_HISTORY) {
+        if (a->synced) {
+            Release(a, a->next);
+        } else {
+            GiveUpHunt(a);
+        }
+        keep = OldestKept(a);
     }
-    uint64_t keep = a->synced && !a->doubtful ? a->heldFrom : a->noiseStart;
-    if (!a->synced && a->deathAt > a->heldFrom) keep = a->heldFrom;
-    const size_t from = Offset(a, keep), n = static_cast<size_t>(a->head - keep);
+    if (keep < a->base) keep = a->base;
+    keep = keep - a->base > ALIGN_HISTORY ? keep - ALIGN_HISTORY : a->base;
+    assert(a->head - keep + count <= ALIGN_BUFFER && "the aligner holds more than its buffer");
+    if (a->head - keep + count > ALIGN_BUFFER) [[unlikely]]
+        keep = a->head + count - ALIGN_BUFFER;
+    const size_t n = static_cast<size_t>(a->head - keep);
+    const size_t from = Offset(a, keep, n);
     std::memmove(a->chars, a->chars + from, n);
     std::memmove(a->raw, a->raw + from, n);
     std::memmove(a->stamps, a->stamps + from, n * sizeof a->stamps[0]);
@@ -1686,7 +1746,7 @@ void AlignRecord(StreamAligner* a, const uint8_t* chars, size_t count, uint32_t 
                  bool pauseAfter) {
     if (count == 0) return;
     MakeRoom(a, count);
-    const size_t at = Offset(a, a->head);
+    const size_t at = Offset(a, a->head, count);
     if (a->options.invert) {
         CopyRecord(a->raw + at, chars, count);
         for (size_t i = 0; i < count; i++) a->chars[at + i] = chars[i] ^ 0x3F;

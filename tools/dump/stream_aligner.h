@@ -188,6 +188,7 @@
 
 constexpr size_t ALIGN_BUFFER = 1 << 14;
 constexpr size_t ALIGN_HUNT_LIMIT = 1 << 12;
+constexpr size_t ALIGN_HISTORY = 128;  // kept before the oldest position still read
 constexpr size_t ALIGN_LOCO_UNIT = 36;
 constexpr size_t ALIGN_ACCESSORY_UNIT = 18;
 constexpr size_t ALIGN_NOISE_SHOWN = 36;  // characters of a noise event handed on

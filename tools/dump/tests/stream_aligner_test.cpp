@@ -18,6 +18,7 @@
 
 #include "tools/dump/tests/line_records.h"
 #include "tools/mm/mm_encode.h"
+#include "trace/tracefile.h"
 
 namespace {
 
@@ -665,6 +666,92 @@ TEST(StreamAlignerFixture, AnExtraCharacterEqualToThePacketsFirstMakesNoPhantom)
         if (p.decoded.kind != MM_KIND_LOCO) continue;
         EXPECT_TRUE(sent.count(p.decoded.address))
             << "loco " << int(p.decoded.address) << " at stream index " << p.index;
+    }
+}
+
+// The buffer's bounds.  Every character must land in exactly one event,
+// and nothing may be read outside the buffer (a debug build stops at the
+// first window outside it).
+void ExpectPartition(const AlignedTrace& aligned, uint64_t chars) {
+    EXPECT_EQ(aligned.firstGap, ~0ull) << "a character in no event";
+    EXPECT_EQ(aligned.accounted, chars);
+    EXPECT_EQ(aligned.counts.chars, chars);
+}
+
+uint64_t TraceChars(const std::vector<uint8_t>& trace) {
+    uint64_t chars = 0;
+    for (size_t at = TRACE_HEAD_SIZE; at + TRACE_HEAD_SIZE <= trace.size();) {
+        chars += trace[at + 6];
+        at += TRACE_HEAD_SIZE + trace[at + 6];
+    }
+    return chars;
+}
+
+// One locomotive's refresh (MM2 loco 34: its speed packet alternating with
+// F1..F4, each twice as a double packet), 29 cycles, one character lost at
+// 14 654: a dead chain held units from the start of the trace while the
+// hunt went on, until the buffer overflowed.
+TEST(StreamAlignerBounds, HeldUnitsOfADeadChainNeverOutgrowTheBuffer) {
+    std::ifstream file(PELITRAX_FIXTURES "/one_loco_refresh_lost_char.trc", std::ios::binary);
+    ASSERT_TRUE(file.good());
+    const std::vector<uint8_t> trace((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    ASSERT_GT(TraceChars(trace), ALIGN_BUFFER);
+    ExpectPartition(AlignTrace(trace, false), TraceChars(trace));
+}
+
+// Streams in which a unit reads valid at every offset or at many, far
+// longer than the buffer, so that the hunt and the held units reach every
+// limit: one packet repeated, with characters lost, added or changed now
+// and then.
+TEST(StreamAlignerBounds, StreamsValidAtEveryOffsetStayInTheBuffer) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> period;
+        size_t faultEvery;  // characters between faults, 0 none
+        int fault;          // 0 lose, 1 add, 2 change
+    };
+    const std::vector<uint8_t> zeros(36, 0x00);
+    std::vector<uint8_t> loco(MM_LOCO_CHARS * 2), accessory(MM_ACCESSORY_CHARS * 2);
+    {
+        MmLocoCommand command{};
+        command.address = 3;
+        command.speed = 7;
+        MmTrit trits[MM_PACKET_TRITS];
+        ASSERT_TRUE(MmEncodeLoco(command, trits));
+        MmLocoChars(trits, loco.data());
+        std::copy_n(loco.begin(), MM_LOCO_CHARS, loco.begin() + MM_LOCO_CHARS);
+        MmAccessoryCommand a;
+        ASSERT_TRUE(MmAccessoryByNumber(5, true, true, &a));
+        ASSERT_TRUE(MmEncodeAccessory(a, trits));
+        MmAccessoryChars(trits, accessory.data());
+        std::copy_n(accessory.begin(), MM_ACCESSORY_CHARS, accessory.begin() + MM_ACCESSORY_CHARS);
+    }
+    const Case cases[] = {
+        {"zeros", zeros, 0, 0},
+        {"zeros, lost", zeros, 4999, 0},
+        {"loco", loco, 0, 0},
+        {"loco, lost", loco, 3001, 0},
+        {"loco, added", loco, 5003, 1},
+        {"loco, changed", loco, 1237, 2},
+        {"accessory", accessory, 0, 0},
+        {"accessory, lost", accessory, 2003, 0},
+        {"accessory, added", accessory, 7001, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<LineChar> stream;
+        double us = 0;
+        for (size_t i = 0; stream.size() < 5 * ALIGN_BUFFER; i++) {
+            uint8_t ch = c.period[i % c.period.size()];
+            if (c.faultEvery && i % c.faultEvery == c.faultEvery - 1) {
+                if (c.fault == 0) continue;
+                if (c.fault == 1) stream.push_back({0x3F, us += CHAR_US});
+                if (c.fault == 2) ch ^= 0x3F;
+            }
+            stream.push_back({ch, us += CHAR_US});
+        }
+        ExpectPartition(AlignTrace(CutIntoTrace(stream), false), stream.size());
     }
 }
 
