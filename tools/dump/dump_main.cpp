@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "tools/common/tool_options.h"
-#include "tools/dump/dump_live.h"
 #include "tools/dump/dump_report.h"
+#include "tools/dump/views/dump_live.h"
 
 namespace {
 

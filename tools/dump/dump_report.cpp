@@ -12,12 +12,12 @@
 #include <ctime>
 
 #include "tools/common/fd_io.h"
-#include "tools/dump/dump_output.h"
-#include "tools/dump/dump_plot.h"
-#include "tools/dump/dump_stats.h"
-#include "tools/dump/dump_vcd.h"
-#include "tools/dump/layout_changes.h"
-#include "tools/dump/stream_aligner.h"
+#include "tools/dump/decode/layout_changes.h"
+#include "tools/dump/decode/stream_aligner.h"
+#include "tools/dump/views/dump_output.h"
+#include "tools/dump/views/dump_plot.h"
+#include "tools/dump/views/dump_stats.h"
+#include "tools/dump/views/dump_vcd.h"
 
 namespace {
 

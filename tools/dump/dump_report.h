@@ -27,11 +27,11 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "tools/dump/dump_filter.h"
-#include "tools/dump/dump_lines.h"
-#include "tools/dump/layout_state.h"
-#include "tools/dump/mm_decode.h"
-#include "tools/dump/trace_reader.h"
+#include "tools/dump/decode/layout_state.h"
+#include "tools/dump/decode/trace_reader.h"
+#include "tools/dump/views/dump_filter.h"
+#include "tools/dump/views/dump_lines.h"
+#include "tools/mm/mm_decode.h"
 
 constexpr int DUMP_ANY_ADDRESS = -1;
 constexpr size_t DUMP_TIME_TEXT = 32;

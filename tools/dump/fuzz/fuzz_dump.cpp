@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tools/dump/decode/stream_aligner.h"
 #include "tools/dump/dump_report.h"
-#include "tools/dump/stream_aligner.h"
 
 namespace {
 

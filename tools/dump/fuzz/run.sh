@@ -16,11 +16,11 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
        -fno-sanitize-recover=undefined -I"$root" -DPELITRAX_VERSION_TEXT='"fuzz"')
 "$cxx" "${flags[@]}" -o "$out/fuzz_dump" \
     "$root/tools/dump/fuzz/fuzz_dump.cpp" "$root/tools/dump/dump_report.cpp" \
-    "$root/tools/dump/dump_lines.cpp" "$root/tools/dump/dump_stats.cpp" "$root/tools/dump/dump_stats_json.cpp" \
-    "$root/tools/dump/dump_output.cpp" "$root/tools/dump/stream_aligner.cpp" \
-    "$root/tools/dump/trace_reader.cpp" "$root/tools/dump/mm_decode.cpp" \
-    "$root/tools/dump/layout_state.cpp" "$root/tools/dump/layout_changes.cpp" \
-    "$root/tools/dump/dump_filter.cpp" "$root/tools/dump/dump_vcd.cpp" "$root/tools/dump/dump_plot.cpp" \
+    "$root/tools/dump/views/dump_lines.cpp" "$root/tools/dump/views/dump_stats.cpp" "$root/tools/dump/views/dump_stats_json.cpp" \
+    "$root/tools/dump/views/dump_output.cpp" "$root/tools/dump/decode/stream_aligner.cpp" \
+    "$root/tools/dump/decode/trace_reader.cpp" "$root/tools/mm/mm_decode.cpp" \
+    "$root/tools/dump/decode/layout_state.cpp" "$root/tools/dump/decode/layout_changes.cpp" \
+    "$root/tools/dump/views/dump_filter.cpp" "$root/tools/dump/views/dump_vcd.cpp" "$root/tools/dump/views/dump_plot.cpp" \
     "$root/tools/mm/mm_encode.cpp" "$root/tools/mm/mm_address_table.cpp" \
     "$root/tools/common/fd_io.cpp"
 

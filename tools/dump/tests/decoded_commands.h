@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "tools/dump/mm_decode.h"
+#include "tools/mm/mm_decode.h"
 #include "tools/mm/mm_encode.h"
 
 namespace decoded {

@@ -1,6 +1,6 @@
 // The filters of pelitrax-dump: what the lists and times accept, and which
 // commands pass which filters, as tables.
-#include "tools/dump/dump_filter.h"
+#include "tools/dump/views/dump_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Value Change Dump: a dump that parses (header, variables, strictly
 // increasing times), a wire whose pulses have the widths the UART
 // characters stand for, and buses that change where their record starts.
-#include "tools/dump/dump_vcd.h"
+#include "tools/dump/views/dump_vcd.h"
 
 #include <gtest/gtest.h>
 

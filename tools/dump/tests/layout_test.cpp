@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/dump/layout_changes.h"
-#include "tools/dump/layout_state.h"
+#include "tools/dump/decode/layout_changes.h"
+#include "tools/dump/decode/layout_state.h"
 #include "tools/dump/tests/decoded_commands.h"
 #include "tools/dump/tests/text_check.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "tools/dump/trace_reader.h"
+#include "tools/dump/decode/trace_reader.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/dump/stream_aligner.h"
+#include "tools/dump/decode/stream_aligner.h"
 
 struct LineChar {
     uint8_t c;

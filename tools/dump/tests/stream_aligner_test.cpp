@@ -3,7 +3,7 @@
 // was never sent may come out, and the double packets that no fault touched
 // must come out at their place.  Streams go through the recorder's cutting
 // and an in-memory trace (line_records.h), as a recording would.
-#include "tools/dump/stream_aligner.h"
+#include "tools/dump/decode/stream_aligner.h"
 
 #include <gtest/gtest.h>
 

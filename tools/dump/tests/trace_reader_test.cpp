@@ -1,7 +1,7 @@
 // The trace reader: what it hands out for good files however the reads are
 // cut, where and why it stops on files that are not traces, and following a
 // file that is still being written.
-#include "tools/dump/trace_reader.h"
+#include "tools/dump/decode/trace_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

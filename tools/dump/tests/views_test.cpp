@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/dump/dump_plot.h"
-#include "tools/dump/live_screen.h"
 #include "tools/dump/tests/decoded_commands.h"
 #include "tools/dump/tests/text_check.h"
+#include "tools/dump/views/dump_plot.h"
+#include "tools/dump/views/live_screen.h"
 
 namespace {
 

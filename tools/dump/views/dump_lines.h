@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/dump/dump_output.h"
-#include "tools/dump/mm_decode.h"
-#include "tools/dump/stream_aligner.h"
+#include "tools/dump/decode/stream_aligner.h"
+#include "tools/dump/views/dump_output.h"
+#include "tools/mm/mm_decode.h"
 
 enum DumpFormat { DUMP_TEXT, DUMP_CSV, DUMP_JSON, DUMP_VCD };
 

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/dump/layout_state.h"
+#include "tools/dump/decode/layout_state.h"
 
 constexpr int LIVE_MAX_ROWS = 512;
 constexpr int LIVE_MAX_COLS = 256;

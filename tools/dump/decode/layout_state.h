@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "tools/dump/mm_decode.h"
+#include "tools/mm/mm_decode.h"
 
 constexpr int LAYOUT_LOCOS = 256;
 constexpr int LAYOUT_OUTPUTS = 256 * 8;

@@ -1,5 +1,5 @@
 // The live view on the terminal; see dump_live.h.
-#include "tools/dump/dump_live.h"
+#include "tools/dump/views/dump_live.h"
 
 #include <curses.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "tools/dump/live_screen.h"
+#include "tools/dump/views/live_screen.h"
 
 namespace {
 

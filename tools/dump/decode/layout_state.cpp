@@ -1,5 +1,5 @@
 // The layout's state and its changes; see layout_state.h.
-#include "tools/dump/layout_state.h"
+#include "tools/dump/decode/layout_state.h"
 
 #include <cstring>
 

@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "tools/dump/layout_state.h"
+#include "tools/dump/decode/layout_state.h"
 
 void PlotBegin();
 void PlotTitle(const char* start);

@@ -22,10 +22,10 @@
 
 #include <cstdint>
 
-#include "tools/dump/dump_output.h"
-#include "tools/dump/layout_state.h"
-#include "tools/dump/mm_decode.h"
-#include "tools/dump/stream_aligner.h"
+#include "tools/dump/decode/layout_state.h"
+#include "tools/dump/decode/stream_aligner.h"
+#include "tools/dump/views/dump_output.h"
+#include "tools/mm/mm_decode.h"
 #include "tools/mm/mm_encode.h"
 
 struct DumpLocoStats {

@@ -1,7 +1,7 @@
 // The decoder against the encoder of tools/mm: every command the encoder can
 // build must decode as itself, from clean and from noisy characters, with
 // the interface wired either way; and records that are no command must say so.
-#include "tools/dump/mm_decode.h"
+#include "tools/mm/mm_decode.h"
 
 #include <gtest/gtest.h>
 

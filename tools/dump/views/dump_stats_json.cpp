@@ -3,9 +3,9 @@
 // JSON allows: the output buffer flushes at line ends).
 #include <cstdio>
 
-#include "tools/dump/dump_lines.h"
 #include "tools/dump/dump_report.h"
-#include "tools/dump/dump_stats.h"
+#include "tools/dump/views/dump_lines.h"
+#include "tools/dump/views/dump_stats.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/dump/layout_state.h"
+#include "tools/dump/decode/layout_state.h"
 
 enum ChangeFormat { CHANGE_TEXT, CHANGE_CSV, CHANGE_JSON };
 

@@ -2,7 +2,7 @@
 //
 // What is collected grows with the changes on the layout, not with the
 // trace: a central unit's refresh repeats what is known and adds nothing.
-#include "tools/dump/dump_plot.h"
+#include "tools/dump/views/dump_plot.h"
 
 #include <cerrno>
 #include <cstdarg>

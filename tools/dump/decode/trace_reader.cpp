@@ -1,5 +1,5 @@
 // Reading a trace file record by record; see trace_reader.h.
-#include "tools/dump/trace_reader.h"
+#include "tools/dump/decode/trace_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

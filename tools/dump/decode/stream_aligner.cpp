@@ -5,7 +5,7 @@
 // nearly every character of a day's trace takes.  The hunt after a
 // disturbance remembers the unit found at each start (units[]), so chains
 // that are followed again after a leader died cost a look-up per unit.
-#include "tools/dump/stream_aligner.h"
+#include "tools/dump/decode/stream_aligner.h"
 
 #include <array>
 #include <cassert>

@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/dump/mm_decode.h"
+#include "tools/mm/mm_decode.h"
 
 constexpr size_t VCD_QUEUE = 32;
 constexpr int VCD_ADDRESS_BITS = 8;

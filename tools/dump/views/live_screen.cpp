@@ -1,5 +1,5 @@
 // The rows of the live view; see live_screen.h.
-#include "tools/dump/live_screen.h"
+#include "tools/dump/views/live_screen.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The output buffer of pelitrax-dump; see dump_output.h.
-#include "tools/dump/dump_output.h"
+#include "tools/dump/views/dump_output.h"
 
 #include <cerrno>
 

@@ -3,7 +3,7 @@
 // Every character is classified once through a 256-entry table built at
 // compile time, so the per-record work is 18 table look-ups and a few bit
 // operations: the decoder runs at the speed the trace can be read.
-#include "tools/dump/mm_decode.h"
+#include "tools/mm/mm_decode.h"
 
 #include <array>
 #include <cstddef>

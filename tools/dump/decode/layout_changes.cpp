@@ -1,5 +1,5 @@
 // The change lines of --changes; see layout_changes.h.
-#include "tools/dump/layout_changes.h"
+#include "tools/dump/decode/layout_changes.h"
 
 #include <cstdarg>
 #include <cstdio>

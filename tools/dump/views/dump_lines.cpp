@@ -1,5 +1,5 @@
 // The line formats of pelitrax-dump; see dump_lines.h.
-#include "tools/dump/dump_lines.h"
+#include "tools/dump/views/dump_lines.h"
 
 #include <cstring>
 

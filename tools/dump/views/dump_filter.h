@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "tools/dump/mm_decode.h"
+#include "tools/mm/mm_decode.h"
 
 constexpr int FILTER_ACCESSORIES = 1021;  // numbers 1..1020
 constexpr uint32_t FILTER_NO_END = UINT32_MAX;

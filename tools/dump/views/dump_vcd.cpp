@@ -1,5 +1,5 @@
 // The Value Change Dump of the track signal; see dump_vcd.h.
-#include "tools/dump/dump_vcd.h"
+#include "tools/dump/views/dump_vcd.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The command filters of pelitrax-dump; see dump_filter.h.
-#include "tools/dump/dump_filter.h"
+#include "tools/dump/views/dump_filter.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // The statistics of pelitrax-dump; see dump_stats.h.
-#include "tools/dump/dump_stats.h"
+#include "tools/dump/views/dump_stats.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "tools/dump/dump_lines.h"
 #include "tools/dump/dump_report.h"
+#include "tools/dump/views/dump_lines.h"
 
 namespace {
 

@@ -184,7 +184,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/dump/mm_decode.h"
+#include "tools/mm/mm_decode.h"
 
 constexpr size_t ALIGN_BUFFER = 1 << 14;
 constexpr size_t ALIGN_HUNT_LIMIT = 1 << 12;
