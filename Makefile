@@ -4,6 +4,7 @@
 #   make sanitize the tests again under AddressSanitizer + UBSan (build-asan/)
 #   make tsan     the tests again under ThreadSanitizer (build-tsan/)
 #   make vmtest   the recorder on the kernel's own serial drivers, in a QEMU guest
+#   make fuzz     fuzz the trace reader and decoder for SECONDS (default 300; clang)
 #   make demo     play a track signal into a pseudo-terminal, record and decode it
 #   make bench    the benchmarks, one table with the peers beside the recorder
 #   make install  install to $(PREFIX) (default /usr/local)
@@ -16,7 +17,7 @@ CMAKE_FLAGS ?=
 # -DPELITRAX_WERROR=ON here.
 EXTRA_CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench sanitize tsan vmtest install deb clean
+.PHONY: all build test demo bench sanitize tsan vmtest fuzz install deb clean
 
 all: build
 
@@ -50,6 +51,10 @@ tsan:
 vmtest: build
 	bash vmtest/run.sh $(BUILD)
 
+SECONDS ?= 300
+fuzz:
+	bash tools/dump/fuzz/run.sh $(SECONDS)
+
 # Installed programs are stripped; build/ keeps the symbols for debugging.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
@@ -59,4 +64,4 @@ deb: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

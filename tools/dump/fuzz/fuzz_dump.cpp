@@ -7,9 +7,11 @@
 // characters.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tools/dump/decode/stream_aligner.h"
 #include "tools/dump/dump_report.h"
+#include "trace/tracefile.h"
 
 namespace {
 
@@ -75,4 +77,102 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (decoded.kind >= MM_KIND_COUNT || decoded.address > 255) __builtin_trap();
     }
     return 0;
+}
+
+// Mutations shaped like a line: the input is an options byte and a trace,
+// and most mutations act inside its packet records as a line's faults do,
+// keeping each record whole: a character lost or added, a character
+// changed (to one an MM bit or trit gives, or by a bit), a record repeated
+// or cut in two, as a pause would.  The rest are libFuzzer's own.
+namespace {
+
+constexpr size_t HEADER = 1 + TRACE_HEAD_SIZE;  // options byte, header record
+constexpr uint8_t LINE_CHARS[] = {0x00, 0x3F, 0x37, 0x34, 0x04, 0x08, 0x07,
+                                  0x30, 0x38, 0x3C, 0x3E, 0x1F, 0x01, 0x20};
+constexpr size_t MAX_RECORDS = 1 << 14;
+size_t Records[MAX_RECORDS];  // where each packet record starts
+
+uint32_t Next(uint32_t* state) {
+    *state ^= *state << 13;
+    *state ^= *state >> 17;
+    *state ^= *state << 5;
+    return *state;
+}
+
+size_t FindRecords(const uint8_t* data, size_t size) {
+    size_t count = 0;
+    for (size_t at = HEADER; at + TRACE_HEAD_SIZE < size && count < MAX_RECORDS;) {
+        const uint8_t length = data[at + 6];
+        if (data[at + 4] != TRACE_TAG || data[at + 5] != TRACE_KIND_PACKET || length == 0 ||
+            length > TRACE_MAX_PACKET || at + TRACE_HEAD_SIZE + length > size)
+            break;
+        Records[count++] = at;
+        at += TRACE_HEAD_SIZE + length;
+    }
+    return count;
+}
+
+// One mutation of the record at `at`; the new size, or `size` where it did
+// not fit in `maxSize`.
+size_t MutateRecord(uint8_t* data, size_t size, size_t maxSize, size_t at, uint32_t* state) {
+    uint8_t* length = data + at + 6;
+    uint8_t* payload = data + at + TRACE_HEAD_SIZE;
+    const size_t end = at + TRACE_HEAD_SIZE + *length;
+    const size_t pos = Next(state) % *length;
+    switch (Next(state) % 6) {
+        case 0:  // a character lost; a record of one goes with it
+            if (*length == 1) {
+                std::memmove(data + at, data + end, size - end);
+                return size - TRACE_HEAD_SIZE - 1;
+            }
+            std::memmove(payload + pos, payload + pos + 1, size - (at + TRACE_HEAD_SIZE + pos + 1));
+            --*length;
+            return size - 1;
+        case 1:  // a character added
+            if (*length == TRACE_MAX_PACKET || size + 1 > maxSize) return size;
+            std::memmove(payload + pos + 1, payload + pos, size - (at + TRACE_HEAD_SIZE + pos));
+            payload[pos] = LINE_CHARS[Next(state) % sizeof LINE_CHARS];
+            ++*length;
+            return size + 1;
+        case 2:  // a character read as another the line gives
+            payload[pos] = LINE_CHARS[Next(state) % sizeof LINE_CHARS];
+            return size;
+        case 3:  // one data bit flipped
+            payload[pos] ^= static_cast<uint8_t>(1u << (Next(state) % 6));
+            return size;
+        case 4: {  // the record again
+            const size_t n = end - at;
+            if (size + n > maxSize) return size;
+            std::memmove(data + end + n, data + end, size - end);
+            std::memcpy(data + end, data + at, n);
+            return size + n;
+        }
+        default: {  // cut in two, as a pause cuts a record short
+            if (*length < 2 || size + TRACE_HEAD_SIZE > maxSize) return size;
+            const size_t first = 1 + pos % (*length - 1);
+            const size_t cut = at + TRACE_HEAD_SIZE + first;
+            std::memmove(data + cut + TRACE_HEAD_SIZE, data + cut, size - cut);
+            std::memcpy(data + cut, data + at, TRACE_HEAD_SIZE);
+            data[cut + 6] = static_cast<uint8_t>(*length - first);
+            *length = static_cast<uint8_t>(first);
+            return size + TRACE_HEAD_SIZE;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+    uint32_t state = seed | 1;
+    const size_t records = Next(&state) % 4 == 0 ? 0 : FindRecords(data, size);
+    if (records == 0) return LLVMFuzzerMutate(data, size, maxSize);
+    for (uint32_t n = 1 + Next(&state) % 4; n > 0; n--) {
+        const size_t found = FindRecords(data, size);
+        if (found == 0) break;
+        size = MutateRecord(data, size, maxSize, Records[Next(&state) % found], &state);
+    }
+    return size;
 }

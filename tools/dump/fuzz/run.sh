@@ -1,28 +1,32 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the trace reader and decoder with clang++
-# (-fsanitize=fuzzer,address,undefined) into a folder of its own, seeds it
-# with a few generated traces and fuzzes for SECONDS (default 60).
+# Builds the libFuzzer target of the trace reader and decoder (the CMake
+# target fuzz_dump, configured with -DPELITRAX_FUZZ=ON: clang++,
+# AddressSanitizer and UBSan, assertions on) into a folder of its own,
+# seeds it with the generator's traces (fuzz-seeds: longer than the
+# aligner's buffer, so the code that shifts it runs from the first input)
+# and a few hand-made ones, and fuzzes for SECONDS (default 60) with the
+# MM dictionary and inputs up to 64 KiB, in parallel processes.
 # Exits non-zero when the fuzzer finds a crash, a leak or undefined behaviour.
 #
-#   tools/dump/fuzz/run.sh [SECONDS]      (BUILD_FUZZ=dir to build elsewhere)
+#   tools/dump/fuzz/run.sh [SECONDS]      (BUILD_FUZZ=dir to build elsewhere,
+#                                          FUZZ_JOBS=n processes)
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${BUILD_FUZZ:-$root/build-fuzz}
 cxx=${CXX_FUZZ:-clang++}
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${FUZZ_JOBS:-$(( cores > 8 ? 4 : (cores + 1) / 2 ))}
 mkdir -p "$out/corpus" "$out/artifacts"
 
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -I"$root" -DPELITRAX_VERSION_TEXT='"fuzz"')
-"$cxx" "${flags[@]}" -o "$out/fuzz_dump" \
-    "$root/tools/dump/fuzz/fuzz_dump.cpp" "$root/tools/dump/dump_report.cpp" \
-    "$root/tools/dump/views/dump_lines.cpp" "$root/tools/dump/views/dump_stats.cpp" "$root/tools/dump/views/dump_stats_json.cpp" \
-    "$root/tools/dump/views/dump_output.cpp" "$root/tools/dump/decode/stream_aligner.cpp" \
-    "$root/tools/dump/decode/trace_reader.cpp" "$root/tools/mm/mm_decode.cpp" \
-    "$root/tools/dump/decode/layout_state.cpp" "$root/tools/dump/decode/layout_changes.cpp" \
-    "$root/tools/dump/views/dump_filter.cpp" "$root/tools/dump/views/dump_vcd.cpp" "$root/tools/dump/views/dump_plot.cpp" \
-    "$root/tools/mm/mm_encode.cpp" "$root/tools/mm/mm_address_table.cpp" \
-    "$root/tools/common/fd_io.cpp"
+# Build type None: -O1 without NDEBUG, so the aligner's bounds assertions hold.
+cmake -S "$root" -B "$out/build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=None \
+      -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer" -DPELITRAX_FUZZ=ON \
+      -DPELITRAX_SANITIZE=address,undefined -DBUILD_TESTING=OFF >"$out/cmake.log" ||
+    { cat "$out/cmake.log"; exit 1; }
+cmake --build "$out/build" -j "$cores" --target fuzz_dump fuzz-seeds >"$out/build.log" ||
+    { tail -50 "$out/build.log"; exit 1; }
+"$out/build/tools/dump/fuzz/fuzz-seeds" "$out/corpus"
 
 # Seeds: a small trace of every kind of record, under several option bytes,
 # and the same trace cut short.  Written by plain shell, no build needed.
@@ -48,5 +52,6 @@ seed seams 4d
 head -c 30 "$out/corpus/text" > "$out/corpus/cut"
 
 cd "$out"
-"./fuzz_dump" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+"$out/build/tools/dump/fuzz/fuzz_dump" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
+    -rss_limit_mb=4096 -dict="$root/tools/dump/fuzz/mm.dict" -fork="$jobs" \
     -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus"

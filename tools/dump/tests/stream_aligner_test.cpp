@@ -687,17 +687,26 @@ uint64_t TraceChars(const std::vector<uint8_t>& trace) {
     return chars;
 }
 
-// One locomotive's refresh (MM2 loco 34: its speed packet alternating with
-// F1..F4, each twice as a double packet), 29 cycles, one character lost at
-// 14 654: a dead chain held units from the start of the trace while the
-// hunt went on, until the buffer overflowed.
-TEST(StreamAlignerBounds, HeldUnitsOfADeadChainNeverOutgrowTheBuffer) {
-    std::ifstream file(PELITRAX_FIXTURES "/one_loco_refresh_lost_char.trc", std::ios::binary);
-    ASSERT_TRUE(file.good());
-    const std::vector<uint8_t> trace((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-    ASSERT_GT(TraceChars(trace), ALIGN_BUFFER);
-    ExpectPartition(AlignTrace(trace, false), TraceChars(trace));
+// Traces that took the aligner outside its buffer:
+// - one locomotive's refresh (MM2 loco 34: its speed packet alternating
+//   with F1..F4, each twice as a double packet), 29 cycles, one character
+//   lost at 14 654: a dead chain held its units from the start of the
+//   trace while the hunt went on, until the buffer overflowed;
+// - a generator trace through the fuzzer's line-shaped mutations, read
+//   inverted: a confirmed chain looked back at noise that the buffer no
+//   longer held.
+TEST(StreamAlignerBounds, StoredTracesStayInTheBuffer) {
+    for (const char* name : {"one_loco_refresh_lost_char.trc", "hunt_below_buffer.trc"}) {
+        std::ifstream file(std::string(PELITRAX_FIXTURES "/") + name, std::ios::binary);
+        ASSERT_TRUE(file.good()) << name;
+        const std::vector<uint8_t> trace((std::istreambuf_iterator<char>(file)),
+                                         std::istreambuf_iterator<char>());
+        ASSERT_GT(TraceChars(trace), ALIGN_BUFFER) << name;
+        for (bool invert : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (invert ? ", inverted" : ""));
+            ExpectPartition(AlignTrace(trace, invert), TraceChars(trace));
+        }
+    }
 }
 
 // Streams in which a unit reads valid at every offset or at many, far
