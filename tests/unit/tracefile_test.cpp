@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -26,6 +27,26 @@ DATETIME Local(int year, int month, int day, int hours, int minutes, int seconds
     t.minutes = static_cast<BYTE>(minutes);
     t.seconds = static_cast<BYTE>(seconds);
     return t;
+}
+
+// The header of a file created while fake::now holds no date.
+const Bytes NO_CLOCK_HEADER = {0xFF, 0xFF, 0xFF, 0xFF, 0x65, 0x05, 0x00};
+
+// The bytes of one packet record.
+Bytes PacketBytes(ULONG time, const BYTE* chars, BYTE count) {
+    Bytes bytes(TRACE_HEAD_SIZE + count);
+    std::memcpy(bytes.data(), &time, 4);
+    bytes[4] = TRACE_TAG;
+    bytes[5] = TRACE_KIND_PACKET;
+    bytes[6] = count;
+    std::memcpy(bytes.data() + TRACE_HEAD_SIZE, chars, count);
+    return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 class TraceFileTest : public ::testing::Test {
@@ -172,6 +193,97 @@ TEST_F(TraceFileTest, PacketWriteFailsOnErrorAndOnShortWrite) {
         EXPECT_FALSE(WriteTraceRecord(&trace, 5, chars, 4));
         std::fflush(stdout);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    }
+}
+
+// The record a packet write cut short is taken off the file again, so the
+// next one follows the last whole record directly: a reader walks the file
+// by the length bytes and would read the torn bytes as the next head.
+TEST_F(TraceFileTest, WhatAFailedWriteStoredIsCutOffTheFile) {
+    struct Case {
+        APIRET rc;
+        ULONG stored;  // of the failing record's 11 bytes
+        const char* message;
+    } cases[] = {
+        {NO_ERROR, 10, "Pelitrax.TRC: DosWrite: rc=0\n"},          // a full disk
+        {ERROR_DISK_FULL, 5, "Pelitrax.TRC: DosWrite: rc=112\n"},  // part stored, then refused
+        {ERROR_DISK_FULL, 0, "Pelitrax.TRC: DosWrite: rc=112\n"},  // nothing stored
+        {ERROR_INTERRUPT, 0, "Pelitrax.TRC: DosWrite: rc=95\n"},   // a stop request
+    };
+    const BYTE a[4] = {0x3F, 0x00, 0x3F, 0x00}, b[4] = {0x0F, 0x0F, 0x0F, 0x0F}, c[1] = {0x03};
+    for (const Case& k : cases) {
+        ResetProgramState();
+        const auto store = fake::write;
+        bool fail = false;
+        fake::write = [&](HFILE h, const void* buffer, ULONG count, ULONG* actual) {
+            if (!fail) return store(h, buffer, count, actual);
+            store(h, buffer, k.stored, actual);
+            return k.rc;
+        };
+        ASSERT_TRUE(CreateTraceFile(&trace));
+        ASSERT_TRUE(WriteTraceRecord(&trace, 1, a, 4));
+        fail = true;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(WriteTraceRecord(&trace, 2, b, 4));
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), k.message);
+        fail = false;
+        ASSERT_TRUE(WriteTraceRecord(&trace, 3, c, 1));
+
+        Bytes expected = Concat({NO_CLOCK_HEADER, PacketBytes(1, a, 4), PacketBytes(3, c, 1)});
+        EXPECT_EQ(fake::written[trace.handle], expected) << k.rc << ", " << k.stored;
+    }
+}
+
+// A torn record that cannot be cut off at once is tried again before each
+// later record, and no record is written behind it until the cut succeeds:
+// it would be unreadable, yet counted as recorded.
+TEST_F(TraceFileTest, ATornRecordThatCannotBeCutOffKeepsLaterRecordsOut) {
+    struct Case {
+        const char* step;
+        const char* message;
+    } cases[] = {
+        {"DosSetFileSizeL", "Pelitrax.TRC: DosSetFileSizeL: rc=5\n"},
+        {"DosSetFilePtrL", "Pelitrax.TRC: DosSetFilePtrL: rc=5\n"},
+    };
+    const BYTE a[2] = {0x3F, 0x00}, b[2] = {0x0F, 0x0F}, c[2] = {0x03, 0x03}, d[1] = {0x30};
+    for (const Case& k : cases) {
+        ResetProgramState();
+        const auto store = fake::write;
+        const auto resize = fake::setFileSize;
+        const auto seek = fake::setFilePtr;
+        int refusals = 2;  // the cut right after the short write, and its first retry
+        bool shortWrite = false;
+        fake::write = [&](HFILE h, const void* buffer, ULONG count, ULONG* actual) {
+            APIRET rc = store(h, buffer, shortWrite ? 4 : count, actual);
+            shortWrite = false;
+            return rc;
+        };
+        fake::setFileSize = [&](HFILE h, LONGLONG size) {
+            if (std::string(k.step) == "DosSetFileSizeL" && refusals-- > 0)
+                return ERROR_ACCESS_DENIED;
+            return resize(h, size);
+        };
+        fake::setFilePtr = [&](HFILE h, LONGLONG offset, ULONG method, LONGLONG* actual) {
+            if (std::string(k.step) == "DosSetFilePtrL" && refusals-- > 0)
+                return ERROR_ACCESS_DENIED;
+            return seek(h, offset, method, actual);
+        };
+        ASSERT_TRUE(CreateTraceFile(&trace));
+        ASSERT_TRUE(WriteTraceRecord(&trace, 1, a, 2));
+        shortWrite = true;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(WriteTraceRecord(&trace, 2, b, 2));
+        EXPECT_FALSE(WriteTraceRecord(&trace, 3, c, 2));  // the same failure: not printed again
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("Pelitrax.TRC: DosWrite: rc=0\n") + k.message)
+            << k.step;
+        EXPECT_EQ(fake::CallsOf("DosWrite").size(), 3u) << "header, a, b; c never written";
+        ASSERT_TRUE(WriteTraceRecord(&trace, 4, d, 1)) << k.step;
+
+        Bytes expected = Concat({NO_CLOCK_HEADER, PacketBytes(1, a, 2), PacketBytes(4, d, 1)});
+        EXPECT_EQ(fake::written[trace.handle], expected) << k.step;
     }
 }
 
