@@ -23,6 +23,14 @@ constexpr ULONG LOOK_OPEN_FLAGS = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_
 constexpr ULONG LOOK_OPEN_MODE =
     OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
 
+// The last failure reported again, with the records it lost since.
+void ReportHeldBackFailures(const TraceFile* trace) {
+    const unsigned long lost = trace->failedSinceReport;
+    PrepareForMessage();
+    std::printf("%s: %s: rc=%d (%lu record%s lost since the last message)\n", trace->name,
+                trace->failStep, static_cast<int>(trace->failRc), lost, lost == 1 ? "" : "s");
+}
+
 // The message of a failed packet write (or of the cut after one that was
 // cut short), kept from flooding the console:
 // a failure other than the last one reported is printed at once; the same
@@ -32,9 +40,7 @@ void ReportWriteFailure(TraceFile* trace, ULONG timeMs, const char* step, APIRET
         ++trace->failedSinceReport;
         // Stamps wrap modulo 2^32: the difference is right across the wrap.
         if (timeMs - trace->failReportedMs < TRACE_REPEAT_MESSAGE_MS) return;
-        PrepareForMessage();
-        std::printf("%s: %s: rc=%d (%lu records lost since the last message)\n", trace->name, step,
-                    static_cast<int>(rc), static_cast<unsigned long>(trace->failedSinceReport));
+        ReportHeldBackFailures(trace);
     } else {
         PrintRcMessage(trace->name, step, rc);
     }
@@ -91,6 +97,16 @@ long long DaysSince1970(int year, unsigned month, unsigned day) {
 }
 
 }  // namespace
+
+void FinishTraceFile(TraceFile* trace) {
+    // Its failure has been reported when the cut first failed.
+    const char* step;
+    if (trace->torn) CutOffTornRecord(trace, &step);
+    if (trace->failing && trace->failedSinceReport > 0) {
+        ReportHeldBackFailures(trace);
+        trace->failedSinceReport = 0;
+    }
+}
 
 ULONG TraceHeaderTime(const DATETIME& local) {
     // A signed 32-bit count of seconds reaches into January 2038; the field

@@ -89,6 +89,12 @@ bool CreateTraceFile(TraceFile* trace, const char* requested = nullptr, bool rep
 // cut off, no record is written behind it: each is lost.
 bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG count);
 
+// Ends the writing of records, before the summary: the failures that the
+// once-a-second rule held back are reported now with their count, so the
+// last one is never hidden (the one that ends a recording, say), and a
+// torn record that could not be cut off yet is tried once more.
+void FinishTraceFile(TraceFile* trace);
+
 // The header's time for a local calendar date and time: seconds since
 // 1970-01-01 00:00:00 as if the local time were UTC; TRACE_TIME_INVALID for
 // a year before 1970 or after 2037.

@@ -329,7 +329,7 @@ TEST_F(RecorderTest, TheOutputReachesAPipeLineByLine) {
 // bytes: the header and two records of 18, then 10 bytes) keeps whole
 // records only: the write cut short is taken off again, a shorter record
 // that still fits follows the last whole one, and the summary counts what
-// the file holds.  The output goes to a pipe, which knows no size limit.
+// the file holds; every failure is told.  The output goes to a pipe, which knows no size limit.
 TEST_F(RecorderTest, AFullTraceKeepsWholeRecordsOnly) {
     support::Pipe out;
     support::ChildLaunch launch = support::RecorderLaunch(
@@ -357,6 +357,12 @@ TEST_F(RecorderTest, AFullTraceKeepsWholeRecordsOnly) {
     EXPECT_EQ(records[1].chars, Bytes(burst.begin() + 18, burst.begin() + 36));
     EXPECT_EQ(records[2].chars, Bytes{0x3F});
     EXPECT_NE(text.find("Pelitrax.TRC: DosWrite: rc=0\n"), std::string::npos) << text;
+    // The last failure repeats the first within a second; it is told all
+    // the same, before the summary.
+    EXPECT_NE(text.find("Pelitrax.TRC: DosWrite: rc=0 (1 record lost since the last message)\n"
+                        "Recordingtime "),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("60 bytes read, 37 bytes recorded\n3 packets"), std::string::npos) << text;
 }
 

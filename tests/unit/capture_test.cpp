@@ -411,6 +411,36 @@ TEST_F(CaptureTest, WhatAFailedWriteLeftIsCutOffAndCountedAsLost) {
     }
 }
 
+// A disk that stays full: every lost record is in the messages, the last
+// failure too (the remainder's, which ends the recording), before the
+// summary.
+TEST_F(CaptureTest, AFullDiskReportsEveryRecordLostBeforeTheSummary) {
+    fake::write = [](HFILE h, const void* buffer, ULONG count, ULONG* actual) -> APIRET {
+        if (h != 2 || !fake::written[h].empty()) return ERROR_DISK_FULL;
+        fake::written[h].assign(static_cast<const BYTE*>(buffer),
+                                static_cast<const BYTE*>(buffer) + count);  // the header
+        *actual = count;
+        return NO_ERROR;
+    };
+    for (ULONG ms = 0; ms < 2400; ms += 50) steps.push_back({Burst(18), ms});  // 48 records
+    steps.push_back({Burst(5), 2400});
+    steps.push_back({{}, 2410});
+    std::string out = Record();
+
+    unsigned long reported = 0;
+    size_t lastMessage = 0;
+    const std::string message = "Pelitrax.TRC: DosWrite: rc=112";
+    for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1)) {
+        unsigned long lost = 1;
+        std::sscanf(out.c_str() + at + message.size(), " (%lu record", &lost);
+        reported += lost;
+        lastMessage = at;
+    }
+    EXPECT_EQ(reported, 49u) << out;
+    EXPECT_LT(lastMessage, out.find("Recordingtime")) << out;
+    EXPECT_NE(out.find("869 bytes read, 0 bytes recorded\n"), std::string::npos) << out;
+}
+
 TEST_F(CaptureTest, AFailedRemainderEndsTheRecording) {
     fake::write = [&](HFILE h, const void*, ULONG count, ULONG* actual) -> APIRET {
         *actual = (h == 2 && count < TRACE_HEAD_SIZE + 18 && count > TRACE_HEAD_SIZE) ? 2 : count;

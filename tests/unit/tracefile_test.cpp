@@ -331,4 +331,68 @@ TEST_F(TraceFileTest, ARepeatingWriteFailureIsReportedOnceASecond) {
               "Pelitrax.TRC: DosWrite: rc=112 (3 records lost since the last message)\n");
 }
 
+// The recording's end is the last chance to cut a torn record off.
+TEST_F(TraceFileTest, ATornRecordIsCutOffAtTheEndAtTheLatest) {
+    const auto store = fake::write;
+    const auto resize = fake::setFileSize;
+    bool refuse = false;
+    fake::write = [&](HFILE h, const void* buffer, ULONG count, ULONG* actual) {
+        return store(h, buffer, refuse ? 3 : count, actual);
+    };
+    fake::setFileSize = [&](HFILE h, LONGLONG size) {
+        return refuse ? ERROR_ACCESS_DENIED : resize(h, size);
+    };
+    const BYTE a[2] = {0x3F, 0x00};
+    ASSERT_TRUE(CreateTraceFile(&trace));
+    ASSERT_TRUE(WriteTraceRecord(&trace, 1, a, 2));
+    refuse = true;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(WriteTraceRecord(&trace, 2, a, 2));
+    refuse = false;
+    FinishTraceFile(&trace);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Pelitrax.TRC: DosWrite: rc=0\nPelitrax.TRC: DosSetFileSizeL: rc=5\n");
+    EXPECT_EQ(fake::written[trace.handle], Concat({NO_CLOCK_HEADER, PacketBytes(1, a, 2)}));
+}
+
+// The failures the once-a-second rule held back are reported when the
+// recording ends, so the last one is never hidden.
+TEST_F(TraceFileTest, FailuresHeldBackAreReportedAtTheEnd) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<ULONG, APIRET>> failures;  // stamp, rc
+        const char* atTheEnd;
+    } cases[] = {
+        {"none", {}, ""},
+        {"one, reported at once", {{0, ERROR_DISK_FULL}}, ""},
+        {"one held back",
+         {{0, ERROR_DISK_FULL}, {40, ERROR_DISK_FULL}},
+         "Pelitrax.TRC: DosWrite: rc=112 (1 record lost since the last message)\n"},
+        {"two held back behind a repeat",
+         {{0, 0}, {1000, 0}, {1500, 0}, {1999, 0}},
+         "Pelitrax.TRC: DosWrite: rc=0 (2 records lost since the last message)\n"},
+        {"the repeat was the last", {{0, ERROR_DISK_FULL}, {1000, ERROR_DISK_FULL}}, ""},
+        {"another failure reported at once", {{0, 0}, {5, ERROR_DISK_FULL}}, ""},
+    };
+    const BYTE chars[18] = {};
+    for (const Case& c : cases) {
+        ResetProgramState();
+        ASSERT_TRUE(CreateTraceFile(&trace));
+        APIRET rc = NO_ERROR;
+        fake::write = [&](HFILE, const void*, ULONG, ULONG* actual) {
+            *actual = 0;  // rc 0 with nothing written: a write cut short
+            return rc;
+        };
+        for (const auto& [ms, failure] : c.failures) {
+            rc = failure;
+            EXPECT_FALSE(WriteTraceRecord(&trace, ms, chars, 18)) << c.what;
+        }
+        testing::internal::CaptureStdout();
+        FinishTraceFile(&trace);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.atTheEnd) << c.what;
+    }
+}
+
 }  // namespace
