@@ -20,6 +20,7 @@
 
 using ULONG = std::uint32_t;
 using LONG = std::int32_t;
+using LONGLONG = std::int64_t;
 using USHORT = std::uint16_t;
 using SHORT = std::int16_t;
 using BYTE = std::uint8_t;
@@ -74,6 +75,11 @@ constexpr ULONG OPEN_SHARE_MASK = 0x0070;
 constexpr ULONG OPEN_FLAGS_NOINHERIT = 0x0080;
 constexpr ULONG OPEN_FLAGS_SEQUENTIAL = 0x0100;
 constexpr ULONG OPEN_FLAGS_FAIL_ON_ERROR = 0x2000;
+
+// Origins of DosSetFilePtrL.
+constexpr ULONG FILE_BEGIN = 0;
+constexpr ULONG FILE_CURRENT = 1;
+constexpr ULONG FILE_END = 2;
 
 // Action reported by DosOpen.
 constexpr ULONG FILE_EXISTED = 1;
@@ -238,6 +244,16 @@ constexpr ULONG INDEFINITE_WAIT = 0xFFFFFFFF;
 void PostStopEvent();
 // One write call; succeeded only when rc is 0 and actual equals count.
 APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual);
+// A file's read/write position: set to `offset` from the origin `method`
+// (FILE_BEGIN, FILE_CURRENT, FILE_END); `actual` receives the new position
+// counted from the start.  64 bits: a trace grows past 4 GiB in about a
+// week of full line rate.  Only a file offers it (others:
+// ERROR_INVALID_FUNCTION).
+APIRET DosSetFilePtrL(HFILE handle, LONGLONG offset, ULONG method, LONGLONG* actual);
+// Cuts a file back to `size` bytes (or extends it with zeros); its
+// position does not move.  Only a file offers it (others:
+// ERROR_INVALID_FUNCTION).
+APIRET DosSetFileSizeL(HFILE handle, LONGLONG size);
 APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmMax,
                    ULONG* parmLen, void* data, ULONG dataMax, ULONG* dataLen);
 APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id);

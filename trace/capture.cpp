@@ -181,6 +181,7 @@ void RecordTrace(const RecordingSettings& settings) {
     }
 
     EndStatusLine();  // before the summary
+    FinishTraceFile(&recording.trace);
     PrintCaptureSummary(recording.counts, ElapsedMs());
     DosClose(ComHandle);
     DosClose(recording.trace.handle);

@@ -23,24 +23,48 @@ constexpr ULONG LOOK_OPEN_FLAGS = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_
 constexpr ULONG LOOK_OPEN_MODE =
     OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
 
-// The message of a failed packet write, kept from flooding the console:
+// The last failure reported again, with the records it lost since.
+void ReportHeldBackFailures(const TraceFile* trace) {
+    const unsigned long lost = trace->failedSinceReport;
+    PrepareForMessage();
+    std::printf("%s: %s: rc=%d (%lu record%s lost since the last message)\n", trace->name,
+                trace->failStep, static_cast<int>(trace->failRc), lost, lost == 1 ? "" : "s");
+}
+
+// The message of a failed packet write (or of the cut after one that was
+// cut short), kept from flooding the console:
 // a failure other than the last one reported is printed at once; the same
 // one again only once a second has passed, with the records lost since.
-void ReportWriteFailure(TraceFile* trace, ULONG timeMs, APIRET rc) {
-    if (trace->failing && rc == trace->failRc) {
+void ReportWriteFailure(TraceFile* trace, ULONG timeMs, const char* step, APIRET rc) {
+    if (trace->failing && rc == trace->failRc && std::strcmp(step, trace->failStep) == 0) {
         ++trace->failedSinceReport;
         // Stamps wrap modulo 2^32: the difference is right across the wrap.
         if (timeMs - trace->failReportedMs < TRACE_REPEAT_MESSAGE_MS) return;
-        PrepareForMessage();
-        std::printf("%s: DosWrite: rc=%d (%lu records lost since the last message)\n", trace->name,
-                    static_cast<int>(rc), static_cast<unsigned long>(trace->failedSinceReport));
+        ReportHeldBackFailures(trace);
     } else {
-        PrintRcMessage(trace->name, "DosWrite", rc);
+        PrintRcMessage(trace->name, step, rc);
     }
     trace->failing = true;
+    trace->failStep = step;
     trace->failRc = rc;
     trace->failReportedMs = timeMs;
     trace->failedSinceReport = 0;
+}
+
+// Cuts the file back to its whole records and puts the next write right
+// behind them (the position would otherwise stay behind the torn bytes
+// and leave a hole of zeros); NO_ERROR, or the rc of the request that
+// failed, the file still torn.
+APIRET CutOffTornRecord(TraceFile* trace, const char** step) {
+    *step = "DosSetFileSizeL";
+    APIRET rc = DosSetFileSizeL(trace->handle, trace->length);
+    if (rc != NO_ERROR) return rc;
+    *step = "DosSetFilePtrL";
+    LONGLONG position = 0;
+    rc = DosSetFilePtrL(trace->handle, trace->length, FILE_BEGIN, &position);
+    if (rc != NO_ERROR) return rc;
+    trace->torn = false;
+    return NO_ERROR;
 }
 
 // A name too long for any path is refused whole: a shortened one would be
@@ -73,6 +97,16 @@ long long DaysSince1970(int year, unsigned month, unsigned day) {
 }
 
 }  // namespace
+
+void FinishTraceFile(TraceFile* trace) {
+    // Its failure has been reported when the cut first failed.
+    const char* step;
+    if (trace->torn) CutOffTornRecord(trace, &step);
+    if (trace->failing && trace->failedSinceReport > 0) {
+        ReportHeldBackFailures(trace);
+        trace->failedSinceReport = 0;
+    }
+}
 
 ULONG TraceHeaderTime(const DATETIME& local) {
     // A signed 32-bit count of seconds reaches into January 2038; the field
@@ -113,6 +147,8 @@ bool CheckTraceFileName(TraceFile* trace, const char* requested) {
 
 bool CreateTraceFile(TraceFile* trace, const char* requested, bool replace) {
     std::memset(&trace->record, 0, sizeof trace->record);
+    trace->length = 0;
+    trace->torn = false;
     trace->failing = false;
     trace->record.tag = TRACE_TAG;
     trace->record.kind = TRACE_KIND_HEADER;
@@ -140,10 +176,22 @@ bool CreateTraceFile(TraceFile* trace, const char* requested, bool replace) {
         return false;
     }
     trace->record.kind = TRACE_KIND_PACKET;
+    trace->length = TRACE_HEAD_SIZE;
     return true;
 }
 
 bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG count) {
+    // A cut that failed is tried again first; until it succeeds, a record
+    // written behind the torn bytes could never be read.
+    if (trace->torn) {
+        const char* step;
+        APIRET rc = CutOffTornRecord(trace, &step);
+        if (rc != NO_ERROR) {
+            ReportWriteFailure(trace, timeMs, step, rc);
+            return false;
+        }
+    }
+
     trace->record.time = timeMs;
     trace->record.length = static_cast<BYTE>(count);
     std::memcpy(trace->record.payload, chars, count);
@@ -152,8 +200,17 @@ bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG c
     ULONG written;
     APIRET rc = DosWrite(trace->handle, &trace->record, size, &written);
     if (rc != NO_ERROR || written < size) {
-        ReportWriteFailure(trace, timeMs, rc);
+        ReportWriteFailure(trace, timeMs, "DosWrite", rc);
+        // Whatever part of the record reached the file is cut off at once,
+        // for a reader that follows the file as it grows too.
+        if (written > 0) {
+            trace->torn = true;
+            const char* step;
+            APIRET cut = CutOffTornRecord(trace, &step);
+            if (cut != NO_ERROR) ReportWriteFailure(trace, timeMs, step, cut);
+        }
         return false;
     }
+    trace->length += size;
     return true;
 }

@@ -6,6 +6,10 @@
 // seconds since 1970 counted as if it were UTC), kind 0x4F and length 1..18
 // in a packet record (time: milliseconds since the start of recording).
 // Records are written whole, one write call each, from a single buffer.
+// A write cut short (a full disk, a file size limit) is cut off the file
+// again, so the file is always a sequence of whole records: a reader walks
+// it by the length bytes, and a torn record's bytes would be taken for the
+// head of the record behind them.
 #pragma once
 
 #include <bit>
@@ -44,9 +48,15 @@ struct TraceFile {
     char name[TRACE_NAME_SIZE];
     HFILE handle;
     TraceRecord record;
-    // The last packet write failure reported: its rc, the stamp it was
-    // reported at, and the records that failed the same way since then.
+    // The bytes of the header and of the whole records written, where the
+    // next record goes; torn while a record cut short lies behind them and
+    // could not be cut off yet.
+    LONGLONG length;
+    bool torn;
+    // The last packet write failure reported: the request and its rc, the
+    // stamp it was reported at, and the records lost the same way since.
     bool failing;
+    const char* failStep;
     APIRET failRc;
     ULONG failReportedMs;
     ULONG failedSinceReport;
@@ -73,9 +83,17 @@ bool CheckTraceFileName(TraceFile* trace, const char* requested = nullptr);
 bool CreateTraceFile(TraceFile* trace, const char* requested = nullptr, bool replace = true);
 
 // Appends one packet record of `count` (1..18) characters stamped `timeMs`.
-// false after a failure (also a short write); its message is printed unless
-// the same failure was reported less than a second (of stamps) before.
+// false after a failure (also a short write, whose bytes are cut off the
+// file again); its message is printed unless the same failure was reported
+// less than a second (of stamps) before.  While a torn record cannot be
+// cut off, no record is written behind it: each is lost.
 bool WriteTraceRecord(TraceFile* trace, ULONG timeMs, const BYTE* chars, ULONG count);
+
+// Ends the writing of records, before the summary: the failures that the
+// once-a-second rule held back are reported now with their count, so the
+// last one is never hidden (the one that ends a recording, say), and a
+// torn record that could not be cut off yet is tried once more.
+void FinishTraceFile(TraceFile* trace);
 
 // The header's time for a local calendar date and time: seconds since
 // 1970-01-01 00:00:00 as if the local time were UTC; TRACE_TIME_INVALID for

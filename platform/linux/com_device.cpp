@@ -364,7 +364,7 @@ void CloseCom(OpenObject& object) {
     ReleaseFd(object.fd, PortOf(object).exclusive);
 }
 
-const DeviceOps comOps = {ReadCom, WriteCom, IoctlCom, CloseCom, ReadComTimed};
+const DeviceOps comOps = {ReadCom, WriteCom, IoctlCom, CloseCom, ReadComTimed, nullptr, nullptr};
 
 // Unix98 pty slaves (/dev/pts/N) have majors 136 to 143.
 bool IsPseudoTerminal(dev_t device) {

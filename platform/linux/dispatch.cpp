@@ -67,6 +67,21 @@ APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual) {
     return object->ops->write(*object, buffer, count, actual);
 }
 
+APIRET DosSetFilePtrL(HFILE handle, LONGLONG offset, ULONG method, LONGLONG* actual) {
+    *actual = 0;
+    OpenObject* object = LookUpHandle(handle);
+    if (object == nullptr) return ERROR_INVALID_HANDLE;
+    if (object->ops->setPointer == nullptr) return ERROR_INVALID_FUNCTION;
+    return object->ops->setPointer(*object, offset, method, actual);
+}
+
+APIRET DosSetFileSizeL(HFILE handle, LONGLONG size) {
+    OpenObject* object = LookUpHandle(handle);
+    if (object == nullptr) return ERROR_INVALID_HANDLE;
+    if (object->ops->setSize == nullptr) return ERROR_INVALID_FUNCTION;
+    return object->ops->setSize(*object, size);
+}
+
 APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmMax,
                    ULONG* parmLen, void* data, ULONG dataMax, ULONG* dataLen) {
     OpenObject* object = LookUpHandle(handle);

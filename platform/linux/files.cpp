@@ -37,11 +37,32 @@ APIRET WriteFile(OpenObject& object, const void* buffer, ULONG count, ULONG* act
     return WriteOnce(object.fd, buffer, count, actual);
 }
 
+APIRET SetFilePointer(OpenObject& object, LONGLONG offset, ULONG method, LONGLONG* actual) {
+    if (method > FILE_END) return ERROR_INVALID_PARAMETER;
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    off_t position = ::lseek(object.fd, static_cast<off_t>(offset), whence);
+    if (position < 0) return RcFromErrno(errno);
+    *actual = static_cast<LONGLONG>(position);
+    return NO_ERROR;
+}
+
+APIRET SetFileSize(OpenObject& object, LONGLONG size) {
+    if (size < 0) return ERROR_INVALID_PARAMETER;
+    // Interrupted only by a caught signal; the stop request must not turn
+    // a repair of the file into a failure.
+    int result;
+    do {
+        result = ::ftruncate(object.fd, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? NO_ERROR : RcFromErrno(errno);
+}
+
 void CloseFile(OpenObject& object) {
     ::close(object.fd);
 }
 
-const DeviceOps fileOps = {ReadFile, WriteFile, nullptr, CloseFile, nullptr};
+const DeviceOps fileOps = {ReadFile, WriteFile,      nullptr,    CloseFile,
+                           nullptr,  SetFilePointer, SetFileSize};
 
 int AccessFlags(ULONG openMode) {
     switch (openMode & OPEN_ACCESS_MASK) {

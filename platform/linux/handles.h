@@ -25,6 +25,9 @@ struct DeviceOps {
     // A read with a wait of its own (DosReadTimed); null where the kind has none.
     APIRET(*readTimed)
     (OpenObject& object, void* buffer, ULONG count, ULONG* actual, ULONG timeoutMs);
+    // DosSetFilePtrL and DosSetFileSizeL; null where the kind is no file.
+    APIRET (*setPointer)(OpenObject& object, LONGLONG offset, ULONG method, LONGLONG* actual);
+    APIRET (*setSize)(OpenObject& object, LONGLONG size);
 };
 
 // Room for the largest per-handle state of a device kind (the COM device's).

@@ -59,7 +59,7 @@ APIRET TimerIoctl(OpenObject&, ULONG category, ULONG function, void* parm, ULONG
 
 void CloseTimer(OpenObject&) {}
 
-const DeviceOps timerOps = {nullptr, nullptr, TimerIoctl, CloseTimer, nullptr};
+const DeviceOps timerOps = {nullptr, nullptr, TimerIoctl, CloseTimer, nullptr, nullptr, nullptr};
 
 }  // namespace
 

@@ -325,6 +325,47 @@ TEST_F(RecorderTest, TheOutputReachesAPipeLineByLine) {
     EXPECT_EQ(WaitForExit(), 0);
 }
 
+// A trace that meets the end of its room (here a file size limit of 67
+// bytes: the header and two records of 18, then 10 bytes) keeps whole
+// records only: the write cut short is taken off again, a shorter record
+// that still fits follows the last whole one, and the summary counts what
+// the file holds; every failure is told.  The output goes to a pipe, which knows no size limit.
+TEST_F(RecorderTest, AFullTraceKeepsWholeRecordsOnly) {
+    support::Pipe out;
+    support::ChildLaunch launch = support::RecorderLaunch(
+        PELITRAX_BIN, "1", 1, port.slavePath, dir.path, keys.read, out.write, out.write);
+    launch.fileSizeLimit = 7 + 2 * 25 + 10;
+    ASSERT_TRUE(recorder.Start(launch));
+    keys.CloseRead();
+    out.CloseWrite();
+    WaitForHeader();
+    Bytes burst = Burst(54, 0x10);
+    Send(burst);  // the third record is cut short
+    std::this_thread::sleep_for(100ms);
+    Send({0x3F});  // a record of 8 bytes still fits
+    std::this_thread::sleep_for(100ms);
+    Send(Burst(5, 0x20));  // its 12 bytes do not: this failure ends the recording
+    const int status = WaitForExit();
+    const std::string text = support::ReadToEnd(out.read, 5s);
+    ASSERT_EQ(status, 0) << "not ended by SIGXFSZ or still running: " << text;
+
+    const std::string trace = Trace();
+    auto records = PacketRecords(trace);  // to the end of the file, no torn record
+    EXPECT_EQ(trace.size(), 7u + 25 + 25 + 8);
+    ASSERT_EQ(records.size(), 3u) << text;
+    EXPECT_EQ(records[0].chars, Bytes(burst.begin(), burst.begin() + 18));
+    EXPECT_EQ(records[1].chars, Bytes(burst.begin() + 18, burst.begin() + 36));
+    EXPECT_EQ(records[2].chars, Bytes{0x3F});
+    EXPECT_NE(text.find("Pelitrax.TRC: DosWrite: rc=0\n"), std::string::npos) << text;
+    // The last failure repeats the first within a second; it is told all
+    // the same, before the summary.
+    EXPECT_NE(text.find("Pelitrax.TRC: DosWrite: rc=0 (1 record lost since the last message)\n"
+                        "Recordingtime "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("60 bytes read, 37 bytes recorded\n3 packets"), std::string::npos) << text;
+}
+
 // Standard error as a file gets none of it: the output stays as it was.
 TEST_F(RecorderTest, NoStatusLineIntoAFile) {
     Start("2", 2, port.slavePath);

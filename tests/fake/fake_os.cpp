@@ -12,6 +12,8 @@ std::function<APIRET(const char*, ULONG, ULONG, HFILE*, ULONG*)> open;
 std::function<APIRET(HFILE)> close;
 std::function<APIRET(HFILE, void*, ULONG, ULONG*)> read;
 std::function<APIRET(HFILE, const void*, ULONG, ULONG*)> write;
+std::function<APIRET(HFILE, LONGLONG, ULONG, LONGLONG*)> setFilePtr;
+std::function<APIRET(HFILE, LONGLONG)> setFileSize;
 std::function<APIRET(HFILE, ULONG, ULONG, void*, ULONG, ULONG*, void*, ULONG, ULONG*)> ioctl;
 std::function<APIRET(ULONG, ULONG)> beep;
 std::function<USHORT(KBDINFO*)> kbdGetStatus;
@@ -24,6 +26,7 @@ ULONG counterValue = 0;
 DATETIME now = {};
 APIRET dateTimeRc = NO_ERROR;
 std::map<HFILE, std::vector<BYTE>> written;
+std::map<HFILE, size_t> position;
 void (*stopRequestHandler)() = nullptr;
 int interruptSignalsIgnored = 0;
 bool stderrIsTerminal = false;
@@ -72,6 +75,7 @@ void Reset() {
     calls.clear();
     nextHandle = 1;
     written.clear();
+    position.clear();
     counterValue = 0;
     now = DATETIME{};
     dateTimeRc = NO_ERROR;
@@ -94,9 +98,26 @@ void Reset() {
         return NO_ERROR;
     };
     write = [](HFILE h, const void* buffer, ULONG count, ULONG* actual) {
-        const BYTE* b = static_cast<const BYTE*>(buffer);
-        written[h].insert(written[h].end(), b, b + count);
+        std::vector<BYTE>& file = written[h];
+        size_t& at = position[h];
+        if (file.size() < at + count) file.resize(at + count);
+        std::memcpy(file.data() + at, buffer, count);
+        at += count;
         *actual = count;
+        return NO_ERROR;
+    };
+    setFilePtr = [](HFILE h, LONGLONG offset, ULONG method, LONGLONG* actual) {
+        LONGLONG origin = method == FILE_BEGIN     ? 0
+                          : method == FILE_CURRENT ? static_cast<LONGLONG>(position[h])
+                                                   : static_cast<LONGLONG>(written[h].size());
+        if (method > FILE_END || origin + offset < 0) return ERROR_INVALID_PARAMETER;
+        position[h] = static_cast<size_t>(origin + offset);
+        *actual = origin + offset;
+        return NO_ERROR;
+    };
+    setFileSize = [](HFILE h, LONGLONG size) {
+        if (size < 0) return ERROR_INVALID_PARAMETER;
+        written[h].resize(static_cast<size_t>(size));
         return NO_ERROR;
     };
     ioctl = [](HFILE, ULONG, ULONG, void*, ULONG, ULONG*, void*, ULONG, ULONG*) {
@@ -203,6 +224,26 @@ APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual) {
     Record(call);
     *actual = 0;
     return fake::write(handle, buffer, count, actual);
+}
+
+APIRET DosSetFilePtrL(HFILE handle, LONGLONG offset, ULONG method, LONGLONG* actual) {
+    Call call;
+    call.op = "DosSetFilePtrL";
+    call.handle = handle;
+    call.a = method;
+    call.offset = offset;
+    Record(call);
+    *actual = 0;
+    return fake::setFilePtr(handle, offset, method, actual);
+}
+
+APIRET DosSetFileSizeL(HFILE handle, LONGLONG size) {
+    Call call;
+    call.op = "DosSetFileSizeL";
+    call.handle = handle;
+    call.offset = size;
+    Record(call);
+    return fake::setFileSize(handle, size);
 }
 
 APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmMax,

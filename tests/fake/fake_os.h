@@ -9,7 +9,10 @@
 //               it is created (FILE_CREATED, the next handle) when the open
 //               may create, else ERROR_FILE_NOT_FOUND
 //   DosRead     rc 0, nothing read
-//   DosWrite    rc 0, everything written (and kept in fake::written[handle])
+//   DosWrite    rc 0, everything written (kept in fake::written[handle],
+//               at the handle's position, which moves on behind it)
+//   DosSetFilePtrL / DosSetFileSizeL  rc 0, the position moved in / the
+//               bytes of fake::written[handle] cut back or extended
 //   DosDevIOCtl rc 0, blocks untouched
 //   KbdCharIn   rc 1 (end of input)
 //   BeginThread records and returns 7 without running anything
@@ -33,6 +36,7 @@ struct Call {
     std::string name;  // DosOpen's name
     HFILE handle = 0;
     ULONG a = 0, b = 0, c = 0, d = 0;  // see each operation below
+    LONGLONG offset = 0;               // DosSetFilePtrL's offset, DosSetFileSizeL's size
     std::vector<BYTE> parm;            // parameter block as passed in (DosWrite: the bytes)
     std::vector<BYTE> data;            // data block as passed in
     ULONG parmMax = 0, dataMax = 0;
@@ -40,6 +44,7 @@ struct Call {
 };
 // DosOpen: a = open flags, b = open mode.  DosRead/DosWrite: a = count.
 // DosReadTimed: a = count, b = the wait in ms (INDEFINITE_WAIT: none).
+// DosSetFilePtrL: a = the origin (FILE_BEGIN ...).
 // DosDevIOCtl: a = category, b = function.  DosBeep: a = Hz, b = ms.
 // DosSetPriority: a = scope, b = class, c = delta, d = id.
 // BeginThread: a = stack size.  KbdSetStatus: parm = the record.
@@ -58,6 +63,8 @@ extern std::function<APIRET(HFILE)> close;
 extern std::function<APIRET(HFILE, void* buffer, ULONG count, ULONG* actual)> read;
 // DosReadTimed answers through `read` as well; its call records the wait.
 extern std::function<APIRET(HFILE, const void* buffer, ULONG count, ULONG* actual)> write;
+extern std::function<APIRET(HFILE, LONGLONG offset, ULONG method, LONGLONG* actual)> setFilePtr;
+extern std::function<APIRET(HFILE, LONGLONG size)> setFileSize;
 extern std::function<APIRET(HFILE, ULONG category, ULONG function, void* parm, ULONG parmMax,
                             ULONG* parmLen, void* data, ULONG dataMax, ULONG* dataLen)>
     ioctl;
@@ -73,6 +80,7 @@ extern ULONG counterValue;
 extern DATETIME now;
 extern APIRET dateTimeRc;  // what DosGetDateTime returns
 extern std::map<HFILE, std::vector<BYTE>> written;
+extern std::map<HFILE, size_t> position;  // where the default DosWrite puts its bytes
 extern void (*stopRequestHandler)();
 extern int interruptSignalsIgnored;  // how often IgnoreInterruptSignals ran
 extern bool stderrIsTerminal;        // what StandardErrorIsTerminal answers (false)

@@ -106,6 +106,36 @@ TEST_F(FilesTest, OpenActionsAndReturnCodes) {
     EXPECT_NE(stat("missing.bin", &info), 0) << "an open that fails if new created a file";
 }
 
+// What cuts a torn record off a trace: the size set, and the position set
+// apart from it (ftruncate leaves the position where it was).
+TEST_F(FilesTest, SizeAndPositionAreSetApart) {
+    HFILE h;
+    ULONG action, n;
+    LONGLONG at = -1;
+    ASSERT_EQ(DosOpen("cut.bin", &h, &action, 0, 0, CREATE_OR_REPLACE, TRACE_MODE, nullptr), 0u);
+    ASSERT_EQ(DosWrite(h, "abcdef", 6, &n), 0u);
+    EXPECT_EQ(DosSetFileSizeL(h, 3), 0u);
+    EXPECT_EQ(Contents("cut.bin"), "abc");
+    EXPECT_EQ(DosSetFilePtrL(h, 0, FILE_CURRENT, &at), 0u);
+    EXPECT_EQ(at, 6) << "the position is not moved by the size";
+    EXPECT_EQ(DosSetFilePtrL(h, 3, FILE_BEGIN, &at), 0u);
+    EXPECT_EQ(at, 3);
+    ASSERT_EQ(DosWrite(h, "XY", 2, &n), 0u);
+    EXPECT_EQ(Contents("cut.bin"), "abcXY");
+    EXPECT_EQ(DosSetFilePtrL(h, -1, FILE_END, &at), 0u);
+    EXPECT_EQ(at, 4);
+    EXPECT_EQ(DosSetFilePtrL(h, -1, FILE_CURRENT, &at), 0u);
+    EXPECT_EQ(at, 3);
+
+    EXPECT_EQ(DosSetFilePtrL(h, -1, FILE_BEGIN, &at), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosSetFilePtrL(h, 0, 3, &at), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosSetFileSizeL(h, -1), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Contents("cut.bin"), "abcXY");
+    DosClose(h);
+    EXPECT_EQ(DosSetFileSizeL(h, 0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosSetFilePtrL(h, 0, FILE_BEGIN, &at), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(FilesTest, AnExistingTraceIsReplaced) {
     Put("Pelitrax.TRC", std::string(5000, 'x'));
     TraceFile trace;

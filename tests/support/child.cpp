@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,12 @@ bool Child::Start(const ChildLaunch& launch) {
         if (launch.ownSession) ::setsid();
         if (launch.controllingTerminal && ::ioctl(launch.in, TIOCSCTTY, 0) != 0) _exit(126);
         if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) _exit(125);
+        if (launch.fileSizeLimit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(launch.fileSizeLimit),
+                                   static_cast<rlim_t>(launch.fileSizeLimit)};
+            ::signal(SIGXFSZ, SIG_IGN);  // kept across exec
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+        }
         ::dup2(launch.in >= 0 ? launch.in : null, 0);
         if (launch.out >= 0) ::dup2(launch.out, 1);
         if (launch.out == CLOSED_STREAM) ::close(1);

@@ -24,6 +24,9 @@ struct ChildLaunch {
     int err = -1;                      // standard error; -1: the test's (or CLOSED_STREAM)
     bool ownSession = false;           // in a session (and process group) of its own
     bool controllingTerminal = false;  // with ownSession: `in` becomes its terminal
+    // The largest file it may write (RLIMIT_FSIZE), with SIGXFSZ ignored so
+    // that a write beyond it fails with EFBIG; -1: the test's own limit.
+    long long fileSizeLimit = -1;
 };
 
 class Child {

@@ -367,6 +367,80 @@ TEST_F(CaptureTest, AFailedEighteenIsLostAndRecordingGoesOn) {
     EXPECT_NE(out.find("57 bytes read, 39 bytes recorded\n"), std::string::npos) << out;
 }
 
+// Whatever a failed write left in the file is taken off again: the trace
+// reads to its end, and the summary counts what a reader finds there.
+TEST_F(CaptureTest, WhatAFailedWriteLeftIsCutOffAndCountedAsLost) {
+    struct Case {
+        const char* what;
+        int failingWrite;  // of the trace file, the header first
+        ULONG stored;
+        APIRET rc;
+        std::vector<size_t> lengths;  // of the records the file holds
+    } cases[] = {
+        {"an 18 cut short", 3, 10, NO_ERROR, {18, 18, 3}},
+        {"an 18 refused after part of it", 3, 24, ERROR_DISK_FULL, {18, 18, 3}},
+        {"the remainder cut short", 5, 9, NO_ERROR, {18, 18, 18}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const auto store = fake::write;
+        int writes = 0;
+        fake::write = [&](HFILE h, const void* buffer, ULONG count, ULONG* actual) -> APIRET {
+            if (h != TraceHandle() || ++writes != c.failingWrite) {
+                return store(h, buffer, count, actual);
+            }
+            store(h, buffer, c.stored, actual);
+            return c.rc;
+        };
+        steps = {{Burst(54), 1}, {Burst(3, 54), 2}, {{}, 3}};
+        std::string out = Record();
+
+        EXPECT_EQ(RecordLengths(), c.lengths) << c.what;  // and the file ends with its last record
+        unsigned long read = 0, recorded = 0, packets = 0;
+        size_t at = out.find(" bytes read, ");
+        ASSERT_NE(at, std::string::npos) << out;
+        ASSERT_EQ(std::sscanf(out.c_str() + out.rfind('\n', at) + 1,
+                              "%lu bytes read, %lu bytes recorded\n%lu packets", &read, &recorded,
+                              &packets),
+                  3)
+            << out;
+        size_t found = 0;
+        for (size_t n : c.lengths) found += n;
+        EXPECT_EQ(recorded, found) << c.what;
+        EXPECT_EQ(packets, c.lengths.size()) << c.what;
+    }
+}
+
+// A disk that stays full: every lost record is in the messages, the last
+// failure too (the remainder's, which ends the recording), before the
+// summary.
+TEST_F(CaptureTest, AFullDiskReportsEveryRecordLostBeforeTheSummary) {
+    fake::write = [](HFILE h, const void* buffer, ULONG count, ULONG* actual) -> APIRET {
+        if (h != 2 || !fake::written[h].empty()) return ERROR_DISK_FULL;
+        fake::written[h].assign(static_cast<const BYTE*>(buffer),
+                                static_cast<const BYTE*>(buffer) + count);  // the header
+        *actual = count;
+        return NO_ERROR;
+    };
+    for (ULONG ms = 0; ms < 2400; ms += 50) steps.push_back({Burst(18), ms});  // 48 records
+    steps.push_back({Burst(5), 2400});
+    steps.push_back({{}, 2410});
+    std::string out = Record();
+
+    unsigned long reported = 0;
+    size_t lastMessage = 0;
+    const std::string message = "Pelitrax.TRC: DosWrite: rc=112";
+    for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1)) {
+        unsigned long lost = 1;
+        std::sscanf(out.c_str() + at + message.size(), " (%lu record", &lost);
+        reported += lost;
+        lastMessage = at;
+    }
+    EXPECT_EQ(reported, 49u) << out;
+    EXPECT_LT(lastMessage, out.find("Recordingtime")) << out;
+    EXPECT_NE(out.find("869 bytes read, 0 bytes recorded\n"), std::string::npos) << out;
+}
+
 TEST_F(CaptureTest, AFailedRemainderEndsTheRecording) {
     fake::write = [&](HFILE h, const void*, ULONG count, ULONG* actual) -> APIRET {
         *actual = (h == 2 && count < TRACE_HEAD_SIZE + 18 && count > TRACE_HEAD_SIZE) ? 2 : count;

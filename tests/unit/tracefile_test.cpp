@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -26,6 +27,26 @@ DATETIME Local(int year, int month, int day, int hours, int minutes, int seconds
     t.minutes = static_cast<BYTE>(minutes);
     t.seconds = static_cast<BYTE>(seconds);
     return t;
+}
+
+// The header of a file created while fake::now holds no date.
+const Bytes NO_CLOCK_HEADER = {0xFF, 0xFF, 0xFF, 0xFF, 0x65, 0x05, 0x00};
+
+// The bytes of one packet record.
+Bytes PacketBytes(ULONG time, const BYTE* chars, BYTE count) {
+    Bytes bytes(TRACE_HEAD_SIZE + count);
+    std::memcpy(bytes.data(), &time, 4);
+    bytes[4] = TRACE_TAG;
+    bytes[5] = TRACE_KIND_PACKET;
+    bytes[6] = count;
+    std::memcpy(bytes.data() + TRACE_HEAD_SIZE, chars, count);
+    return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 class TraceFileTest : public ::testing::Test {
@@ -175,6 +196,97 @@ TEST_F(TraceFileTest, PacketWriteFailsOnErrorAndOnShortWrite) {
     }
 }
 
+// The record a packet write cut short is taken off the file again, so the
+// next one follows the last whole record directly: a reader walks the file
+// by the length bytes and would read the torn bytes as the next head.
+TEST_F(TraceFileTest, WhatAFailedWriteStoredIsCutOffTheFile) {
+    struct Case {
+        APIRET rc;
+        ULONG stored;  // of the failing record's 11 bytes
+        const char* message;
+    } cases[] = {
+        {NO_ERROR, 10, "Pelitrax.TRC: DosWrite: rc=0\n"},          // a full disk
+        {ERROR_DISK_FULL, 5, "Pelitrax.TRC: DosWrite: rc=112\n"},  // part stored, then refused
+        {ERROR_DISK_FULL, 0, "Pelitrax.TRC: DosWrite: rc=112\n"},  // nothing stored
+        {ERROR_INTERRUPT, 0, "Pelitrax.TRC: DosWrite: rc=95\n"},   // a stop request
+    };
+    const BYTE a[4] = {0x3F, 0x00, 0x3F, 0x00}, b[4] = {0x0F, 0x0F, 0x0F, 0x0F}, c[1] = {0x03};
+    for (const Case& k : cases) {
+        ResetProgramState();
+        const auto store = fake::write;
+        bool fail = false;
+        fake::write = [&](HFILE h, const void* buffer, ULONG count, ULONG* actual) {
+            if (!fail) return store(h, buffer, count, actual);
+            store(h, buffer, k.stored, actual);
+            return k.rc;
+        };
+        ASSERT_TRUE(CreateTraceFile(&trace));
+        ASSERT_TRUE(WriteTraceRecord(&trace, 1, a, 4));
+        fail = true;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(WriteTraceRecord(&trace, 2, b, 4));
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), k.message);
+        fail = false;
+        ASSERT_TRUE(WriteTraceRecord(&trace, 3, c, 1));
+
+        Bytes expected = Concat({NO_CLOCK_HEADER, PacketBytes(1, a, 4), PacketBytes(3, c, 1)});
+        EXPECT_EQ(fake::written[trace.handle], expected) << k.rc << ", " << k.stored;
+    }
+}
+
+// A torn record that cannot be cut off at once is tried again before each
+// later record, and no record is written behind it until the cut succeeds:
+// it would be unreadable, yet counted as recorded.
+TEST_F(TraceFileTest, ATornRecordThatCannotBeCutOffKeepsLaterRecordsOut) {
+    struct Case {
+        const char* step;
+        const char* message;
+    } cases[] = {
+        {"DosSetFileSizeL", "Pelitrax.TRC: DosSetFileSizeL: rc=5\n"},
+        {"DosSetFilePtrL", "Pelitrax.TRC: DosSetFilePtrL: rc=5\n"},
+    };
+    const BYTE a[2] = {0x3F, 0x00}, b[2] = {0x0F, 0x0F}, c[2] = {0x03, 0x03}, d[1] = {0x30};
+    for (const Case& k : cases) {
+        ResetProgramState();
+        const auto store = fake::write;
+        const auto resize = fake::setFileSize;
+        const auto seek = fake::setFilePtr;
+        int refusals = 2;  // the cut right after the short write, and its first retry
+        bool shortWrite = false;
+        fake::write = [&](HFILE h, const void* buffer, ULONG count, ULONG* actual) {
+            APIRET rc = store(h, buffer, shortWrite ? 4 : count, actual);
+            shortWrite = false;
+            return rc;
+        };
+        fake::setFileSize = [&](HFILE h, LONGLONG size) {
+            if (std::string(k.step) == "DosSetFileSizeL" && refusals-- > 0)
+                return ERROR_ACCESS_DENIED;
+            return resize(h, size);
+        };
+        fake::setFilePtr = [&](HFILE h, LONGLONG offset, ULONG method, LONGLONG* actual) {
+            if (std::string(k.step) == "DosSetFilePtrL" && refusals-- > 0)
+                return ERROR_ACCESS_DENIED;
+            return seek(h, offset, method, actual);
+        };
+        ASSERT_TRUE(CreateTraceFile(&trace));
+        ASSERT_TRUE(WriteTraceRecord(&trace, 1, a, 2));
+        shortWrite = true;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(WriteTraceRecord(&trace, 2, b, 2));
+        EXPECT_FALSE(WriteTraceRecord(&trace, 3, c, 2));  // the same failure: not printed again
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("Pelitrax.TRC: DosWrite: rc=0\n") + k.message)
+            << k.step;
+        EXPECT_EQ(fake::CallsOf("DosWrite").size(), 3u) << "header, a, b; c never written";
+        ASSERT_TRUE(WriteTraceRecord(&trace, 4, d, 1)) << k.step;
+
+        Bytes expected = Concat({NO_CLOCK_HEADER, PacketBytes(1, a, 2), PacketBytes(4, d, 1)});
+        EXPECT_EQ(fake::written[trace.handle], expected) << k.step;
+    }
+}
+
 // A full disk at the full line rate: one message, then the same one at most
 // once a second (of stamps) with the records lost since; another failure
 // is reported at once.
@@ -217,6 +329,70 @@ TEST_F(TraceFileTest, ARepeatingWriteFailureIsReportedOnceASecond) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Pelitrax.TRC: DosWrite: rc=112\n"
               "Pelitrax.TRC: DosWrite: rc=112 (3 records lost since the last message)\n");
+}
+
+// The recording's end is the last chance to cut a torn record off.
+TEST_F(TraceFileTest, ATornRecordIsCutOffAtTheEndAtTheLatest) {
+    const auto store = fake::write;
+    const auto resize = fake::setFileSize;
+    bool refuse = false;
+    fake::write = [&](HFILE h, const void* buffer, ULONG count, ULONG* actual) {
+        return store(h, buffer, refuse ? 3 : count, actual);
+    };
+    fake::setFileSize = [&](HFILE h, LONGLONG size) {
+        return refuse ? ERROR_ACCESS_DENIED : resize(h, size);
+    };
+    const BYTE a[2] = {0x3F, 0x00};
+    ASSERT_TRUE(CreateTraceFile(&trace));
+    ASSERT_TRUE(WriteTraceRecord(&trace, 1, a, 2));
+    refuse = true;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(WriteTraceRecord(&trace, 2, a, 2));
+    refuse = false;
+    FinishTraceFile(&trace);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Pelitrax.TRC: DosWrite: rc=0\nPelitrax.TRC: DosSetFileSizeL: rc=5\n");
+    EXPECT_EQ(fake::written[trace.handle], Concat({NO_CLOCK_HEADER, PacketBytes(1, a, 2)}));
+}
+
+// The failures the once-a-second rule held back are reported when the
+// recording ends, so the last one is never hidden.
+TEST_F(TraceFileTest, FailuresHeldBackAreReportedAtTheEnd) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<ULONG, APIRET>> failures;  // stamp, rc
+        const char* atTheEnd;
+    } cases[] = {
+        {"none", {}, ""},
+        {"one, reported at once", {{0, ERROR_DISK_FULL}}, ""},
+        {"one held back",
+         {{0, ERROR_DISK_FULL}, {40, ERROR_DISK_FULL}},
+         "Pelitrax.TRC: DosWrite: rc=112 (1 record lost since the last message)\n"},
+        {"two held back behind a repeat",
+         {{0, 0}, {1000, 0}, {1500, 0}, {1999, 0}},
+         "Pelitrax.TRC: DosWrite: rc=0 (2 records lost since the last message)\n"},
+        {"the repeat was the last", {{0, ERROR_DISK_FULL}, {1000, ERROR_DISK_FULL}}, ""},
+        {"another failure reported at once", {{0, 0}, {5, ERROR_DISK_FULL}}, ""},
+    };
+    const BYTE chars[18] = {};
+    for (const Case& c : cases) {
+        ResetProgramState();
+        ASSERT_TRUE(CreateTraceFile(&trace));
+        APIRET rc = NO_ERROR;
+        fake::write = [&](HFILE, const void*, ULONG, ULONG* actual) {
+            *actual = 0;  // rc 0 with nothing written: a write cut short
+            return rc;
+        };
+        for (const auto& [ms, failure] : c.failures) {
+            rc = failure;
+            EXPECT_FALSE(WriteTraceRecord(&trace, ms, chars, 18)) << c.what;
+        }
+        testing::internal::CaptureStdout();
+        FinishTraceFile(&trace);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.atTheEnd) << c.what;
+    }
 }
 
 }  // namespace
