@@ -11,7 +11,9 @@
 namespace {
 
 constexpr ULONG KEYBOARD_STACK_SIZE = 12288;
-constexpr int EXIT_REFUSED = 1;  // no keyboard thread, or a trace file kept by -n
+// No keyboard thread, a trace file kept by -n, or a recording that never
+// began: the port, the input buffer or the trace file could not be set up.
+constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_NO_TIMER = 5;
 
@@ -78,9 +80,11 @@ int RunPelitrax(int argc, char** argv) {
         return EXIT_NO_TIMER;
     }
 
-    RecordTrace(recording);
+    // A recording that never began ends as one that did, with the closing
+    // line after its message, but is no success.
+    bool recorded = RecordTrace(recording);
 
     DosClose(TimerHandle);
     std::printf("%s terminated.\n\n", ProgramName);
-    return 0;
+    return recorded ? 0 : EXIT_REFUSED;
 }

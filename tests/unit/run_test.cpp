@@ -215,7 +215,7 @@ TEST_F(RunTest, HelpVersionAndUsageErrorsTouchNothing) {
 // form, as exclusively as a COM port, and the messages name the path.
 TEST_F(RunTest, APathArgumentOpensThatDevice) {
     Outcome run = Start({"/dev/ttyUSB0"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out,
               std::string(BANNER) + "/dev/ttyUSB0: DosOpen: rc=2\nPelitrax terminated.\n\n");
     auto opens = fake::CallsOf("DosOpen");  // the clock, a look at the trace's name, the port
@@ -247,15 +247,15 @@ TEST_F(RunTest, NoClobberKeepsAnExistingTraceFile) {
         return NO_ERROR;
     };
     Outcome fresh = Start({"--no-clobber"});
-    EXPECT_EQ(fresh.exitCode, 0);
+    EXPECT_EQ(fresh.exitCode, 1);  // the missing port
     EXPECT_EQ(fresh.out, std::string(BANNER) + "COM1: DosOpen: rc=2\nPelitrax terminated.\n\n");
     EXPECT_EQ(fresh.err, "");
     EXPECT_EQ(fake::CallsOf("DosOpen")[0].name, "Pelitrax.TRC");
 }
 
-TEST_F(RunTest, APortThatCannotBeOpenedEndsNormally) {
+TEST_F(RunTest, APortThatCannotBeOpenedEndsWithTheClosingLine) {
     Outcome run = Start({"3", "5"});  // only the first argument counts
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, std::string(BANNER) + "COM3: DosOpen: rc=2\nPelitrax terminated.\n\n");
     EXPECT_EQ(run.err, "");
 
@@ -279,6 +279,72 @@ TEST_F(RunTest, APortThatCannotBeOpenedEndsNormally) {
     EXPECT_EQ(opens[2].name, "COM3");
     EXPECT_EQ(fake::CallSequence().back(), "DosClose");
     EXPECT_EQ(fake::CallsOf("DosClose").back().handle, 9u);
+}
+
+// A recording that never began is no success: each set-up failure keeps
+// its message and the closing line, and ends with 1.
+TEST_F(RunTest, ARecordingThatNeverBeganEndsWithOne) {
+    struct Case {
+        const char* what;
+        APIRET portRc;    // DosOpen of COM1
+        bool fifo;        // the UART has a receive FIFO
+        APIRET lookRc;    // the look at the trace's name (2: no such file yet)
+        APIRET createRc;  // DosOpen creating the trace
+        APIRET headerRc;  // DosWrite of its header
+        std::string out;  // after the banner, before the closing line
+        std::string err;
+    } cases[] = {
+        {"no port", ERROR_FILE_NOT_FOUND, true, ERROR_FILE_NOT_FOUND, NO_ERROR, NO_ERROR,
+         "COM1: DosOpen: rc=2\n", ""},
+        {"a UART without FIFO", NO_ERROR, false, ERROR_FILE_NOT_FOUND, NO_ERROR, NO_ERROR, "",
+         "Pelitrax requires a buffered COM-port, but COM1 has no UART with FIFO buffer\n\n"},
+        {"a trace name that is no file", NO_ERROR, true, ERROR_OPEN_FAILED, NO_ERROR, NO_ERROR,
+         "Pelitrax.TRC: not a regular file (a symbolic link, a FIFO or a device): "
+         "no trace recorded\n",
+         ""},
+        {"a read-only folder", NO_ERROR, true, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, NO_ERROR,
+         "Pelitrax.TRC: DosOpen: rc=5\n", ""},
+        {"a full disk at the header", NO_ERROR, true, ERROR_FILE_NOT_FOUND, NO_ERROR,
+         ERROR_DISK_FULL, "Pelitrax.TRC: DosWrite: rc=112\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::open = [c](const char* name, ULONG flags, ULONG, HFILE* h, ULONG* action) -> APIRET {
+            APIRET rc = std::strcmp(name, "COM1") == 0 ? c.portRc
+                        : std::strcmp(name, "Pelitrax.TRC") != 0
+                            ? NO_ERROR
+                            : ((flags & OPEN_ACTION_CREATE_IF_NEW) != 0 ? c.createRc : c.lookRc);
+            if (rc != NO_ERROR) return rc;
+            static HFILE next = 1;
+            *h = next++;
+            *action = std::strcmp(name, "Pelitrax.TRC") == 0 ? FILE_CREATED : FILE_EXISTED;
+            return NO_ERROR;
+        };
+        fake::ioctl = [c](HFILE, ULONG category, ULONG function, void*, ULONG, ULONG*, void* data,
+                          ULONG, ULONG*) -> APIRET {
+            if (category == IOCTL_TIMER && function == TMR_GETCOUNTERADDR) {
+                ULONG farAddress = 0x00470000;
+                std::memcpy(data, &farAddress, sizeof farAddress);
+            }
+            if (category == IOCTL_ASYNC && function == ASYNC_GETDCBINFO) {
+                DCB dcb = {};
+                dcb.fbTimeout = c.fifo ? MODE_BUFFER_ENABLED : MODE_BUFFER_NONE;
+                std::memcpy(data, &dcb, sizeof dcb);
+            }
+            return NO_ERROR;
+        };
+        fake::write = [c](HFILE, const void*, ULONG count, ULONG* actual) -> APIRET {
+            *actual = c.headerRc == NO_ERROR ? count : 0;
+            return c.headerRc;
+        };
+        Outcome run = Start({});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, std::string(BANNER) + c.out + "Pelitrax terminated.\n\n");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(fake::CallsOf("DosRead").empty() && fake::CallsOf("DosReadTimed").empty())
+            << "nothing was recorded";
+    }
 }
 
 TEST_F(RunTest, NoKeyboardThreadEndsWithOne) {
