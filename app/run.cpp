@@ -36,6 +36,20 @@ int AnswerWithoutRecording(const RunOptions& options) {
     return -1;
 }
 
+// A number outside 1 to 8 records from COM1, as it always has; but COM1
+// may lead to a device the user never meant (the console, on many
+// machines), so the run says which.
+void NoteOutOfRangePort(const RunOptions& options) {
+    const char* argument = options.portArgument;
+    char device[DEVICE_NAME_SIZE];
+    if (ComDevicePath(0, device, sizeof device)) {
+        std::fprintf(stderr, "pelitrax: %s is not a port number 1 to 8: using COM1 (%s)\n",
+                     argument, device);
+    } else {  // a mapping too long for any path: its open will say so
+        std::fprintf(stderr, "pelitrax: %s is not a port number 1 to 8: using COM1\n", argument);
+    }
+}
+
 }  // namespace
 
 int RunPelitrax(int argc, char** argv) {
@@ -48,6 +62,7 @@ int RunPelitrax(int argc, char** argv) {
     std::printf("%s version %c.%c - %s\n", ProgramName, ProgramVersion[0], ProgramVersion[1],
                 ProgramTitle);
     std::printf("%s\n\n", MakerNotice);
+    if (options.portNumberOutOfRange) NoteOutOfRangePort(options);
     RecordingSettings recording = {options.portIndex, options.portPath, options.traceName,
                                    !options.noClobber, !options.quiet};
 

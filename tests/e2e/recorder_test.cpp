@@ -284,6 +284,47 @@ TEST_F(RecorderTest, ATraceThatCannotBeCreatedEndsWithOne) {
     }
 }
 
+// No port argument records from a device the user did not name without a
+// word: a number outside 1 to 8 is COM1 and says where COM1 leads; a bare
+// name is the device of that name in /dev, or a usage error.
+TEST_F(RecorderTest, APortArgumentNeverRecordsAnUnnamedDeviceSilently) {
+    StartWith({"9"}, 1, port.slavePath);
+    WaitForHeader();
+    Key("\x1b");
+    ASSERT_EQ(WaitForExit(), 0) << Out() << Err();
+    EXPECT_EQ(Err(),
+              "pelitrax: 9 is not a port number 1 to 8: using COM1 (" + port.slavePath + ")\n");
+    EXPECT_NE(Out().find("Using port COM1\n"), std::string::npos) << Out();
+    close(outFd);
+    close(errFd);
+    outFd = errFd = -1;
+
+    struct Case {
+        const char* argument;
+        int exitCode;
+        const char* out;  // found in standard output
+        const char* err;  // standard error begins with it
+    } cases[] = {
+        {"COM2", 2, "", "pelitrax: 'COM2' is no port: give 1 to 8 for COM1 to COM8, "},
+        {"pelitrax-no-such-tty", 2, "", "pelitrax: 'pelitrax-no-such-tty' is no port: "},
+        {"null", 1, "/dev/null: DosOpen: rc=110\nPelitrax terminated.\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        StartWith({c.argument}, 1, dir / "no-such-port");
+        ASSERT_EQ(WaitForExit(), c.exitCode) << Out() << Err();
+        EXPECT_NE(Out().find(c.out), std::string::npos) << Out();
+        EXPECT_EQ(Err().rfind(c.err, 0), 0u) << Err();
+        if (c.exitCode == 2) {
+            EXPECT_EQ(Out(), "") << "refused before the banner";
+        }
+        EXPECT_EQ(Out().find("COM1"), std::string::npos) << Out();
+        close(outFd);
+        close(errFd);
+        outFd = errFd = -1;
+    }
+}
+
 // -n keeps an existing trace file: refused before the port is touched.
 TEST_F(RecorderTest, NoClobberKeepsTheTraceFile) {
     std::ofstream(dir / "run1.TRC") << "old trace";
