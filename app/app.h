@@ -11,7 +11,8 @@
 #include "platform/osservices.h"
 
 // Body of the keyboard thread: ASCII input mode, prompt, then Esc sets
-// StopFlag and any other key sounds two tones.  The argument is unused.
+// StopFlag and any other key sounds two tones, on a thread of their own
+// (BeginThread), unless a pair is still sounding.  The argument is unused.
 void KeyboardWatcher(void* unused);
 
 // The whole run; returns the exit code: 0, 1 without keyboard thread, for a
