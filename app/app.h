@@ -11,9 +11,11 @@
 #include "platform/osservices.h"
 
 // Body of the keyboard thread: ASCII input mode, prompt, then Esc sets
-// StopFlag and any other key sounds two tones.  The argument is unused.
+// StopFlag and any other key sounds two tones, on a thread of their own
+// (BeginThread), unless a pair is still sounding.  The argument is unused.
 void KeyboardWatcher(void* unused);
 
-// The whole run; returns the exit code: 0, 1 without keyboard thread or
-// for a trace file kept by -n, 2 for a usage error, 5 without timer.
+// The whole run; returns the exit code: 0, 1 without keyboard thread, for a
+// trace file kept by -n or when the port, the input buffer or the trace
+// file could not be set up, 2 for a usage error, 5 without timer.
 int RunPelitrax(int argc, char** argv);

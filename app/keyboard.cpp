@@ -6,6 +6,12 @@
 // ends the thread; every other key is answered with a high and a low tone.
 // The thread spends nearly all its time blocked in the key read; the main
 // thread never waits for it.
+//
+// The tones sound on a short-lived thread of their own, so that the key
+// reads go on while they sound: each pair lasts 100 ms, and a paste of
+// 100 keys answered in turn would hold off an Esc behind it for 10 s.  A
+// key that comes while a pair sounds gets none.
+#include <atomic>
 #include <cstdio>
 
 #include "app/app.h"
@@ -17,6 +23,24 @@ constexpr BYTE ESC_CHAR = 0x1B;
 constexpr ULONG HIGH_TONE_HZ = 800;
 constexpr ULONG LOW_TONE_HZ = 400;
 constexpr ULONG TONE_MS = 50;
+constexpr ULONG TONE_STACK_SIZE = 4096;
+
+// Set by the watcher when it starts a pair, cleared by the thread that
+// sounds it once both tones have ended.
+std::atomic<bool> tonesSounding{false};
+
+void SoundTones(void*) {
+    DosBeep(HIGH_TONE_HZ, TONE_MS);
+    DosBeep(LOW_TONE_HZ, TONE_MS);
+    tonesSounding.store(false);
+}
+
+// The answer to a key other than Esc.  Without a thread for them the key
+// gets no tones: they are a courtesy, the key reads are not.
+void AnswerKey() {
+    if (tonesSounding.exchange(true)) return;
+    if (BeginThread(SoundTones, TONE_STACK_SIZE, nullptr) == -1) tonesSounding.store(false);
+}
 
 }  // namespace
 
@@ -42,7 +66,6 @@ void KeyboardWatcher(void*) {
             RequestStop();
             return;
         }
-        DosBeep(HIGH_TONE_HZ, TONE_MS);
-        DosBeep(LOW_TONE_HZ, TONE_MS);
+        AnswerKey();
     }
 }

@@ -12,8 +12,8 @@ const char UsageText[] =
     "Record the Maerklin Digital track signal from a serial port into a trace file.\n"
     "\n"
     "PORT is 1 to 8 for COM1 to COM8 (default 1; COMn is the device named by\n"
-    "$PELITRAX_COMn, else /dev/ttyS(n-1)), or the path of a terminal device,\n"
-    "such as /dev/ttyUSB0 or /dev/serial/by-id/usb-...\n"
+    "$PELITRAX_COMn, else /dev/ttyS(n-1)), the name of a terminal device in\n"
+    "/dev, such as ttyUSB0, or its path, such as /dev/serial/by-id/usb-...\n"
     "\n"
     "  -o, --output FILE   write the trace to FILE (default Pelitrax.TRC, replaced)\n"
     "  -n, --no-clobber    do not replace an existing trace file\n"
@@ -102,30 +102,70 @@ int TakeShortOptions(const char* letters, const char* next, RunOptions* options)
     return 0;
 }
 
-// The first argument that is no option picks the port.
+constexpr long long PORT_COUNT = 8;
+
+// Where a port number's digits begin: past the white space and one sign,
+// whether '-' is stored in `negative`.
+const char* DigitsOf(const char* argument, bool* negative) {
+    const char* p = argument;
+    while (IsSpace(*p)) ++p;
+    *negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    return p;
+}
+
+// Whether it reads as a number at all: a digit after the white space and
+// the sign.
+bool IsPortNumber(const char* argument) {
+    bool negative;
+    const char* digits = DigitsOf(argument, &negative);
+    return *digits >= '0' && *digits <= '9';
+}
+
+// The value of the number; 0 without digits.  Digits beyond the range of an
+// int saturate: such a number is never a port number, so it selects COM1
+// like every other out-of-range value.
+long long PortNumberValue(const char* argument) {
+    bool negative;
+    long long value = 0;
+    for (const char* p = DigitsOf(argument, &negative); *p >= '0' && *p <= '9'; ++p) {
+        if (value <= INT_MAX) value = value * 10 + (*p - '0');
+    }
+    return negative ? -value : value;
+}
+
+// The first argument that is no option picks the port.  A name that is
+// neither a number nor a device is refused rather than read as COM1: that
+// would record from whatever COM1 leads to, often the console.
 void TakePortArgument(const char* argument, RunOptions* options) {
+    options->portArgument = argument;
     if (std::strchr(argument, '/') != nullptr) {
         options->portPath = argument;
-    } else {
-        options->portIndex = PortIndexFromArgument(argument);
+        return;
     }
+    if (IsPortNumber(argument)) {
+        long long number = PortNumberValue(argument);
+        options->portIndex = PortIndexFromArgument(argument);
+        options->portNumberOutOfRange = number < 1 || number > PORT_COUNT;
+        return;
+    }
+    int length =
+        std::snprintf(options->devicePath, sizeof options->devicePath, "/dev/%s", argument);
+    if (argument[0] != 0 && length < DEVICE_NAME_SIZE && IsCharacterDevice(options->devicePath)) {
+        options->portPath = options->devicePath;
+        return;
+    }
+    Refuse(options,
+           "'%.64s' is no port: give 1 to 8 for COM1 to COM8, the name of a terminal "
+           "device in /dev (ttyUSB0) or its path (/dev/ttyUSB0)",
+           argument);
 }
 
 }  // namespace
 
 int PortIndexFromArgument(const char* argument) {
-    const char* p = argument;
-    while (IsSpace(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    // Digits beyond the range of an int saturate: such a number is never a
-    // port number, so it selects COM1 like every other out-of-range value.
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (value <= INT_MAX) value = value * 10 + (*p - '0');
-    }
-    if (negative) value = -value;
-    return (value >= 1 && value <= 8) ? static_cast<int>(value - 1) : 0;
+    long long number = PortNumberValue(argument);
+    return (number >= 1 && number <= PORT_COUNT) ? static_cast<int>(number - 1) : 0;
 }
 
 void ParseArguments(int argc, char** argv, RunOptions* options) {

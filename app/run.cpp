@@ -11,7 +11,9 @@
 namespace {
 
 constexpr ULONG KEYBOARD_STACK_SIZE = 12288;
-constexpr int EXIT_REFUSED = 1;  // no keyboard thread, or a trace file kept by -n
+// No keyboard thread, a trace file kept by -n, or a recording that never
+// began: the port, the input buffer or the trace file could not be set up.
+constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_NO_TIMER = 5;
 
@@ -34,6 +36,20 @@ int AnswerWithoutRecording(const RunOptions& options) {
     return -1;
 }
 
+// A number outside 1 to 8 records from COM1, as it always has; but COM1
+// may lead to a device the user never meant (the console, on many
+// machines), so the run says which.
+void NoteOutOfRangePort(const RunOptions& options) {
+    const char* argument = options.portArgument;
+    char device[DEVICE_NAME_SIZE];
+    if (ComDevicePath(0, device, sizeof device)) {
+        std::fprintf(stderr, "pelitrax: %s is not a port number 1 to 8: using COM1 (%s)\n",
+                     argument, device);
+    } else {  // a mapping too long for any path: its open will say so
+        std::fprintf(stderr, "pelitrax: %s is not a port number 1 to 8: using COM1\n", argument);
+    }
+}
+
 }  // namespace
 
 int RunPelitrax(int argc, char** argv) {
@@ -46,6 +62,7 @@ int RunPelitrax(int argc, char** argv) {
     std::printf("%s version %c.%c - %s\n", ProgramName, ProgramVersion[0], ProgramVersion[1],
                 ProgramTitle);
     std::printf("%s\n\n", MakerNotice);
+    if (options.portNumberOutOfRange) NoteOutOfRangePort(options);
     RecordingSettings recording = {options.portIndex, options.portPath, options.traceName,
                                    !options.noClobber, !options.quiet};
 
@@ -78,9 +95,11 @@ int RunPelitrax(int argc, char** argv) {
         return EXIT_NO_TIMER;
     }
 
-    RecordTrace(recording);
+    // A recording that never began ends as one that did, with the closing
+    // line after its message, but is no success.
+    bool recorded = RecordTrace(recording);
 
     DosClose(TimerHandle);
     std::printf("%s terminated.\n\n", ProgramName);
-    return 0;
+    return recorded ? 0 : EXIT_REFUSED;
 }

@@ -272,6 +272,13 @@ USHORT KbdSetStatus(KBDINFO* info, HKBD keyboard);
 // the record untouched.
 USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, HKBD keyboard);
 
+// The device that "COM<portIndex+1>" opens, by the platform's own mapping,
+// into `path`; false when it does not fit in `size` bytes.
+bool ComDevicePath(int portIndex, char* path, ULONG size);
+// Whether `path` names a character device (a terminal such as
+// /dev/ttyUSB0); false for any other object and for nothing there.
+bool IsCharacterDevice(const char* path);
+
 // Starts a thread with at least `stackSize` bytes of stack; returns its id
 // or -1 when no thread could be made.
 int BeginThread(void (*start)(void*), ULONG stackSize, void* argument);

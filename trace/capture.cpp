@@ -147,24 +147,24 @@ void PrintCaptureSummary(const CaptureCounts& counts, ULONG recordingMs) {
     }
 }
 
-void RecordTrace(int portIndex) {
+bool RecordTrace(int portIndex) {
     RecordingSettings settings = {portIndex, nullptr, nullptr, true, false};
-    RecordTrace(settings);
+    return RecordTrace(settings);
 }
 
-void RecordTrace(const RecordingSettings& settings) {
-    if (!CheckTraceFileName(&recording.trace, settings.traceName)) return;
+bool RecordTrace(const RecordingSettings& settings) {
+    if (!CheckTraceFileName(&recording.trace, settings.traceName)) return false;
     ComHandle = settings.portPath != nullptr ? OpenPortDevice(settings.portPath)
                                              : OpenComPort(static_cast<BYTE>(settings.portIndex));
-    if (ComHandle == 0) return;
+    if (ComHandle == 0) return false;
 
     if (recording.ring == nullptr)
         recording.ring = static_cast<BYTE*>(std::malloc(INPUT_RING_SIZE));
     if (recording.ring == nullptr) {
         std::printf("No memory for input buffer\n");
-        return;
+        return false;
     }
-    if (!CreateTraceFile(&recording.trace, settings.traceName, settings.replaceTrace)) return;
+    if (!CreateTraceFile(&recording.trace, settings.traceName, settings.replaceTrace)) return false;
 
     recording.counts = CaptureCounts{};
     std::printf("Using port %s\n", PortName);
@@ -185,4 +185,5 @@ void RecordTrace(const RecordingSettings& settings) {
     PrintCaptureSummary(recording.counts, ElapsedMs());
     DosClose(ComHandle);
     DosClose(recording.trace.handle);
+    return true;
 }

@@ -43,9 +43,13 @@ struct RecordingSettings {
     bool statusLine;        // the status line, where standard error is a terminal
 };
 
-void RecordTrace(const RecordingSettings& settings);
+// Returns false when the recording never began: the trace file's name was
+// refused, or the port, the input buffer or the trace file could not be set
+// up (the message has been printed).  True once data collection began,
+// however it ended.
+bool RecordTrace(const RecordingSettings& settings);
 // COM(portIndex+1) into Pelitrax.TRC, replaced, without status line.
-void RecordTrace(int portIndex);
+bool RecordTrace(int portIndex);
 
 // The summary lines for a recording of `recordingMs` milliseconds.
 void PrintCaptureSummary(const CaptureCounts& counts, ULONG recordingMs);

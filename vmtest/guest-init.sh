@@ -154,7 +154,7 @@ if start_recorder /tmp/c3 2; then
     first=$pid
     mkdir -p /tmp/c3b
     (cd /tmp/c3b && exec pelitrax 2 </dev/null >out 2>err)
-    check 3 "the second one ends with status 0" [ $? -eq 0 ]
+    check 3 "the second one ends with status 1" [ $? -eq 1 ]
     check 3 "COM2: DosOpen: rc=32" has /tmp/c3b/out "COM2: DosOpen: rc=32"
     check 3 "the second one made no trace" [ ! -e /tmp/c3b/Pelitrax.TRC ]
     check 3 "the first one still runs" kill -0 "$first"
@@ -193,7 +193,7 @@ settings=$(stty -F $UART -g)
 if pelitrax-vmguest uart $UART 2; then
     mkdir -p /tmp/c4
     (cd /tmp/c4 && exec pelitrax 2 </dev/null >out 2>err)
-    check 4 "exit status 0" [ $? -eq 0 ]
+    check 4 "exit status 1" [ $? -eq 1 ]
     printf 'Pelitrax requires a buffered COM-port, but COM2 has no UART with FIFO buffer\n\n' \
         >/tmp/c4/expected
     check 4 "the FIFO message on stderr" cmp /tmp/c4/expected /tmp/c4/err
@@ -211,7 +211,7 @@ usb_ready() { [ -c /dev/ttyUSB0 ]; }
 if wait_for 30 usb_ready; then
     mkdir -p /tmp/c6
     (cd /tmp/c6 && exec pelitrax 1 </dev/null >out 2>err)
-    check 6 "exit status 0" [ $? -eq 0 ]
+    check 6 "exit status 1" [ $? -eq 1 ]
     check 6 "COM1: LineCtrl: rc=87" has /tmp/c6/out "COM1: LineCtrl: rc=87"
     check 6 "no trace" [ ! -e /tmp/c6/Pelitrax.TRC ]
     say end 6

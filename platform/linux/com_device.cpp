@@ -440,14 +440,21 @@ APIRET TakePort(int fd, ULONG openMode, ComPort& port) {
 
 }  // namespace
 
-bool ComDevicePath(int portIndex, char* path, std::size_t size) {
+bool ComDevicePath(int portIndex, char* path, ULONG size) {
     char variable[] = "PELITRAX_COM1";
     variable[12] = static_cast<char>('1' + portIndex);
     const char* mapped = std::getenv(variable);
     int length = mapped != nullptr && mapped[0] != 0
                      ? std::snprintf(path, size, "%s", mapped)
                      : std::snprintf(path, size, "/dev/ttyS%d", portIndex);
-    return length >= 0 && static_cast<std::size_t>(length) < size;
+    return length >= 0 && static_cast<ULONG>(length) < size;
+}
+
+// stat, not lstat: the names under /dev/serial/by-id are links to the
+// devices.
+bool IsCharacterDevice(const char* path) {
+    struct stat info;
+    return ::stat(path, &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 USHORT ComErrorWord(const ComCounters& previous, const ComCounters& now) {

@@ -4,13 +4,10 @@
 // and by its tests, which cannot open a real serial port.
 #pragma once
 
-#include <cstddef>
-
 #include "platform/osservices.h"
 
-// The device behind "COM<portIndex+1>": $PELITRAX_COM<n> when it is set and
-// not empty, else /dev/ttyS<portIndex>.  false when the path does not fit.
-bool ComDevicePath(int portIndex, char* path, std::size_t size);
+// ComDevicePath (osservices.h): $PELITRAX_COM<n> when it is set and not
+// empty, else /dev/ttyS<portIndex>.
 
 // The driver's cumulative receive-error counters (TIOCGICOUNT).
 struct ComCounters {

@@ -151,7 +151,7 @@ TEST_F(RecorderTest, ATypicalRunFromCom2) {
 TEST_F(RecorderTest, APortThatCannotBeOpenedLeavesTheOldTraceAlone) {
     std::ofstream(dir / "Pelitrax.TRC") << "old trace";
     Start("1", 1, dir / "no-such-port");
-    ASSERT_EQ(WaitForExit(), 0);
+    ASSERT_EQ(WaitForExit(), 1) << "no recording is no success";
     std::string out = Out();
     EXPECT_NE(out.find("COM1: DosOpen: rc=2\nPelitrax terminated.\n\n"), std::string::npos) << out;
     EXPECT_EQ(Trace(), "old trace");
@@ -184,7 +184,7 @@ TEST_F(RecorderTest, ATraceNameThatIsNoRegularFileIsRefusedBeforeThePort) {
             ASSERT_EQ(symlink(c.target.c_str(), trace.c_str()), 0);
         }
         Start("1", 1, port.slavePath);
-        ASSERT_EQ(WaitForExit(), 0) << Out();
+        ASSERT_EQ(WaitForExit(), 1) << Out();
         std::string out = Out();
         EXPECT_NE(out.find("Pelitrax.TRC: not a regular file (a symbolic link, a FIFO or a "
                            "device): no trace recorded\n"),
@@ -260,6 +260,71 @@ TEST_F(RecorderTest, ADevicePathIntoANamedTraceFile) {
     EXPECT_EQ(Trace(), "") << "Pelitrax.TRC is not touched";
 }
 
+// The port opens but the trace cannot be created (a folder under its
+// name, a folder that is missing): the message, the closing line, exit 1.
+TEST_F(RecorderTest, ATraceThatCannotBeCreatedEndsWithOne) {
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"folder", "folder: DosOpen: rc=5\nPelitrax terminated.\n\n"},
+        {"no-folder/run.TRC", "no-folder/run.TRC: DosOpen: rc=3\nPelitrax terminated.\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWith({"-o", c.name}, 1, port.slavePath);
+        ASSERT_EQ(WaitForExit(), 1) << Out();
+        std::string out = Out();
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(out.find("Data collection started"), std::string::npos) << out;
+        close(outFd);
+        close(errFd);
+        outFd = errFd = -1;
+    }
+}
+
+// No port argument records from a device the user did not name without a
+// word: a number outside 1 to 8 is COM1 and says where COM1 leads; a bare
+// name is the device of that name in /dev, or a usage error.
+TEST_F(RecorderTest, APortArgumentNeverRecordsAnUnnamedDeviceSilently) {
+    StartWith({"9"}, 1, port.slavePath);
+    WaitForHeader();
+    Key("\x1b");
+    ASSERT_EQ(WaitForExit(), 0) << Out() << Err();
+    EXPECT_EQ(Err(),
+              "pelitrax: 9 is not a port number 1 to 8: using COM1 (" + port.slavePath + ")\n");
+    EXPECT_NE(Out().find("Using port COM1\n"), std::string::npos) << Out();
+    close(outFd);
+    close(errFd);
+    outFd = errFd = -1;
+
+    struct Case {
+        const char* argument;
+        int exitCode;
+        const char* out;  // found in standard output
+        const char* err;  // standard error begins with it
+    } cases[] = {
+        {"COM2", 2, "", "pelitrax: 'COM2' is no port: give 1 to 8 for COM1 to COM8, "},
+        {"pelitrax-no-such-tty", 2, "", "pelitrax: 'pelitrax-no-such-tty' is no port: "},
+        {"null", 1, "/dev/null: DosOpen: rc=110\nPelitrax terminated.\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        StartWith({c.argument}, 1, dir / "no-such-port");
+        ASSERT_EQ(WaitForExit(), c.exitCode) << Out() << Err();
+        EXPECT_NE(Out().find(c.out), std::string::npos) << Out();
+        EXPECT_EQ(Err().rfind(c.err, 0), 0u) << Err();
+        if (c.exitCode == 2) {
+            EXPECT_EQ(Out(), "") << "refused before the banner";
+        }
+        EXPECT_EQ(Out().find("COM1"), std::string::npos) << Out();
+        close(outFd);
+        close(errFd);
+        outFd = errFd = -1;
+    }
+}
+
 // -n keeps an existing trace file: refused before the port is touched.
 TEST_F(RecorderTest, NoClobberKeepsTheTraceFile) {
     std::ofstream(dir / "run1.TRC") << "old trace";
@@ -273,7 +338,7 @@ TEST_F(RecorderTest, NoClobberKeepsTheTraceFile) {
 TEST_F(RecorderTest, AMissingFolderInADevicePathIsRcThree) {
     std::string missing = dir / "no/such/folder/ttyUSB0";
     StartWith({missing}, 1, port.slavePath);
-    ASSERT_EQ(WaitForExit(), 0) << Out();
+    ASSERT_EQ(WaitForExit(), 1) << Out();
     EXPECT_NE(Out().find(missing + ": DosOpen: rc=3\nPelitrax terminated.\n"), std::string::npos)
         << Out();
 }

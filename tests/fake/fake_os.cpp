@@ -1,6 +1,7 @@
 // The scripted platform layer; see fake_os.h.
 #include "tests/fake/fake_os.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -22,6 +23,8 @@ std::function<USHORT(KBDKEYINFO*, USHORT)> kbdCharIn;
 std::function<int(void (*)(void*), ULONG, void*)> beginThread;
 std::function<void*(ULONG)> selToFlat;
 std::function<ULONG()> readCounter;
+std::function<bool(int, char*, ULONG)> comDevicePath;
+std::function<bool(const char*)> isCharacterDevice;
 ULONG counterValue = 0;
 DATETIME now = {};
 APIRET dateTimeRc = NO_ERROR;
@@ -132,6 +135,11 @@ void Reset() {
         return farAddress == 0 ? nullptr : &counterStandIn;
     };
     readCounter = [] { return counterValue; };
+    comDevicePath = [](int portIndex, char* path, ULONG size) {
+        int length = std::snprintf(path, size, "/dev/ttyS%d", portIndex);
+        return length >= 0 && static_cast<ULONG>(length) < size;
+    };
+    isCharacterDevice = [](const char*) { return false; };
 }
 
 void ScriptReads(std::vector<std::vector<BYTE>> chunks) {
@@ -352,4 +360,16 @@ void SetStopRequestHandler(void (*onStop)()) {
     call.op = "SetStopRequestHandler";
     Record(call);
     fake::stopRequestHandler = onStop;
+}
+
+bool ComDevicePath(int portIndex, char* path, ULONG size) {
+    return fake::comDevicePath(portIndex, path, size);
+}
+
+bool IsCharacterDevice(const char* path) {
+    Call call;
+    call.op = "IsCharacterDevice";
+    call.name = path;
+    Record(call);
+    return fake::isCharacterDevice(path);
 }

@@ -19,6 +19,7 @@
 //   the timer counter reads fake::counterValue; DosSelToFlat gives a counter
 //   for every far address but 0
 //   DosGetDateTime gives fake::now
+//   ComDevicePath gives /dev/ttyS<index>; IsCharacterDevice finds no device
 #pragma once
 
 #include <functional>
@@ -48,6 +49,7 @@ struct Call {
 // DosDevIOCtl: a = category, b = function.  DosBeep: a = Hz, b = ms.
 // DosSetPriority: a = scope, b = class, c = delta, d = id.
 // BeginThread: a = stack size.  KbdSetStatus: parm = the record.
+// IsCharacterDevice: name = the path.
 
 extern std::vector<Call> calls;
 extern std::recursive_mutex callsMutex;
@@ -75,6 +77,8 @@ extern std::function<USHORT(KBDKEYINFO*, USHORT wait)> kbdCharIn;
 extern std::function<int(void (*start)(void*), ULONG stackSize, void* argument)> beginThread;
 extern std::function<void*(ULONG farAddress)> selToFlat;
 extern std::function<ULONG()> readCounter;
+extern std::function<bool(int portIndex, char* path, ULONG size)> comDevicePath;
+extern std::function<bool(const char* path)> isCharacterDevice;
 
 extern ULONG counterValue;
 extern DATETIME now;

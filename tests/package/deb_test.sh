@@ -6,10 +6,10 @@
 #   tests/package/deb_test.sh BUILD_DIR VERSION
 #
 # A program whose --help names --version is run with it and must print its
-# version.  One that has no --version yet is run another way that shows
-# the installed binary works: the companions with --help, the recorder with
-# a COM port that does not exist (it prints its banner with the version,
-# reports the port and ends).  Exit 77 (skipped) without cpack or dpkg-deb.
+# version; one that has no --version yet must name itself in its --help.
+# The recorder is also run with a COM port that does not exist: it prints
+# its banner with the version, reports the port and ends with status 1, as
+# nothing was recorded.  Exit 77 (skipped) without cpack or dpkg-deb.
 set -u
 build=$1
 version=$2
@@ -51,16 +51,18 @@ for program in pelitrax-dump pelitrax-sim pelitrax; do
         out=$("$binary" --version </dev/null 2>&1) || fail "$program --version: exit $?: $out"
         case $out in *"$version"*) ;; *) fail "$program --version printed: $out" ;; esac
         echo "$program --version: $out"
-    elif [ "$program" = pelitrax ]; then
-        out=$(cd "$work" && "$binary" 1 </dev/null 2>&1) || fail "pelitrax 1: exit $?: $out"
-        first=${out%%$'\n'*}
-        case $first in "Pelitrax version $version - "*) ;; *) fail "pelitrax banner: $first" ;; esac
-        case $out in *"COM1: DosOpen: rc=2"*"Pelitrax terminated."*) ;;
-            *) fail "pelitrax 1 printed: $out" ;; esac
-        echo "pelitrax (no --version): banner '$first'"
     else
         case $help in *"$program"*) ;; *) fail "$program --help printed: $help" ;; esac
         echo "$program (no --version): --help runs"
     fi
 done
+
+out=$(cd "$work" && "$root/usr/bin/pelitrax" 1 </dev/null 2>&1)
+status=$?
+[ "$status" -eq 1 ] || fail "pelitrax 1 without a port: exit $status, not 1: $out"
+first=${out%%$'\n'*}
+case $first in "Pelitrax version $version - "*) ;; *) fail "pelitrax banner: $first" ;; esac
+case $out in *"COM1: DosOpen: rc=2"*"Pelitrax terminated."*) ;;
+    *) fail "pelitrax 1 printed: $out" ;; esac
+echo "pelitrax 1 without a port: banner '$first', exit 1"
 echo "ok"

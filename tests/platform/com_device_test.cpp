@@ -533,6 +533,33 @@ TEST_F(ComDeviceTest, NamesThatAreNoTerminalAreRefusedAndNothingIsCreated) {
     ::rmdir(dir.c_str());
 }
 
+// What a bare port argument is looked up with: a character device, also
+// through a link (the names under /dev/serial/by-id are links), and
+// nothing else.
+TEST(IsCharacterDeviceTest, OnlyACharacterDeviceCounts) {
+    support::TempDir temp("pelitrax-chr");
+    ASSERT_FALSE(temp.path.empty());
+    std::ofstream(temp / "file") << "x";
+    ASSERT_EQ(::mkdir((temp / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("/dev/null", (temp / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0644), 0);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    char slave[128];
+    ASSERT_EQ(ptsname_r(master, slave, sizeof slave), 0);
+    struct Case {
+        std::string path;
+        bool device;
+    } cases[] = {
+        {"/dev/null", true},      {slave, true},
+        {temp / "link", true},    {temp / "file", false},
+        {temp / "folder", false}, {temp / "fifo", false},
+        {temp / "gone", false},   {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsCharacterDevice(c.path.c_str()), c.device) << c.path;
+    ::close(master);
+}
+
 // Only the name is formed here; no machine port is ever opened by a test.
 TEST(ComDevicePathTest, MappedOrTheMachinesSerialPort) {
     char path[64];

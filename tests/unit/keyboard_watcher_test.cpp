@@ -40,9 +40,21 @@ void ScriptKeys(std::vector<KeyEvent> events) {
     };
 }
 
+// The tones' thread runs to its end inside BeginThread, so that every pair
+// has ended before the next key is read and the calls come in one order.
+void RunThreadsAtOnce() {
+    fake::beginThread = [](void (*start)(void*), ULONG, void* argument) {
+        start(argument);
+        return 8;
+    };
+}
+
 class KeyboardWatcherTest : public ::testing::Test {
   protected:
-    void SetUp() override { ResetProgramState(); }
+    void SetUp() override {
+        ResetProgramState();
+        RunThreadsAtOnce();
+    }
     void TearDown() override { ResetProgramState(); }
 };
 
@@ -75,7 +87,7 @@ TEST_F(KeyboardWatcherTest, SetsAsciiModeOnTheStatusItReadThenPrompts) {
 struct KeySequence {
     const char* what;
     std::vector<KeyEvent> events;
-    const char* calls;  // after the mode is set: R a key read, T a tone
+    const char* calls;  // after the mode is set: R a key read, B the tones' thread, T a tone
     char flag;          // StopFlag afterwards
 };
 
@@ -96,7 +108,7 @@ TEST_P(KeySequenceTest, TonesFlagAndReads) {
     EXPECT_EQ(StopFlag.load(), row.flag);
     std::vector<std::string> expected = {"KbdGetStatus", "KbdSetStatus"};
     for (const char* c = row.calls; *c != 0; ++c) {
-        expected.push_back(*c == 'R' ? "KbdCharIn" : "DosBeep");
+        expected.push_back(*c == 'R' ? "KbdCharIn" : *c == 'B' ? "BeginThread" : "DosBeep");
     }
     // Esc wakes the capture loop from its wait for the line.
     if (row.flag == '+') expected.push_back("PostStopEvent");
@@ -107,6 +119,7 @@ TEST_P(KeySequenceTest, TonesFlagAndReads) {
         EXPECT_EQ(beeps[i].a, i % 2 == 0 ? 800u : 400u);
         EXPECT_EQ(beeps[i].b, 50u);
     }
+    for (const fake::Call& start : fake::CallsOf("BeginThread")) EXPECT_GT(start.a, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,15 +128,70 @@ INSTANTIATE_TEST_SUITE_P(
         KeySequence{"EscFirst", {{0x1B, FINAL}, {'a', FINAL}}, "R", '+'},
         KeySequence{"KeysThenEsc",
                     {{'a', FINAL}, {0x00, FINAL}, {0xE0, FINAL}, {0x1B, FINAL}},
-                    "RTTRTTRTTR",
+                    "RBTTRBTTRBTTR",
                     '+'},
-        KeySequence{"EscCodeWithoutFinalBit", {{0x1B, 0}, {'x', FINAL}}, "RTTRTTR", '-'},
+        KeySequence{"EscCodeWithoutFinalBit", {{0x1B, 0}, {'x', FINAL}}, "RBTTRBTTR", '-'},
         KeySequence{"EndOfInputAtOnce", {}, "R", '-'},
-        KeySequence{"EndOfInputAfterAKey", {{'q', FINAL}}, "RTTR", '-'},
+        KeySequence{"EndOfInputAfterAKey", {{'q', FINAL}}, "RBTTR", '-'},
         // A failed read leaves nothing to act on, whatever the record holds.
         KeySequence{"FailedReadWithAStaleKey", {{'q', FINAL, 30}}, "R", '-'},
-        KeySequence{"FailedReadWithAStaleEsc", {{'z', FINAL}, {0x1B, FINAL, 21}}, "RTTR", '-'}),
+        KeySequence{"FailedReadWithAStaleEsc", {{'z', FINAL}, {0x1B, FINAL, 21}}, "RBTTR", '-'}),
     [](const ::testing::TestParamInfo<KeySequence>& row) { return row.param.what; });
+
+// A paste: keys, then Esc, all there at once, while the first key's tones
+// sound on their own thread (each tone here lasts until Esc has been acted
+// on).  Esc stops at once, and the keys that came during the tones get
+// none.
+TEST_F(KeyboardWatcherTest, TonesNeverHoldOffEsc) {
+    ScriptKeys({{'a', FINAL}, {'b', FINAL}, {'c', FINAL}, {0x1B, FINAL}});
+    std::mutex lock;
+    std::vector<std::thread> toneThreads;
+    fake::beginThread = [&](void (*start)(void*), ULONG, void* argument) {
+        std::lock_guard<std::mutex> guard(lock);
+        toneThreads.emplace_back(start, argument);
+        return 8;
+    };
+    // A watcher that waits for its tones never gets to Esc: its first tone
+    // gives up after a while, and the ones after it end at once.
+    std::atomic<bool> gaveUp{false};
+    fake::beep = [&gaveUp](ULONG, ULONG) -> APIRET {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (StopFlag.load() != '+' && !gaveUp.load()) {
+            if (std::chrono::steady_clock::now() > giveUp) gaveUp.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return NO_ERROR;
+    };
+    ::testing::internal::CaptureStdout();
+    KeyboardWatcher(nullptr);
+    ::testing::internal::GetCapturedStdout();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (std::thread& thread : toneThreads) thread.join();
+    }
+
+    EXPECT_EQ(StopFlag.load(), '+');
+    EXPECT_FALSE(gaveUp.load()) << "Esc waited for the tones";
+    EXPECT_EQ(fake::CallsOf("KbdCharIn").size(), 4u);
+    EXPECT_EQ(fake::CallsOf("BeginThread").size(), 1u) << "b and c came while the tones sounded";
+    std::vector<fake::Call> beeps = fake::CallsOf("DosBeep");
+    ASSERT_EQ(beeps.size(), 2u);
+    EXPECT_EQ(beeps[0].a, 800u);
+    EXPECT_EQ(beeps[1].a, 400u);
+}
+
+// Without a thread for the tones a key gets none, and the next key tries
+// again: the reads and Esc go on as ever.
+TEST_F(KeyboardWatcherTest, NoThreadForTheTonesCostsOnlyTheTones) {
+    fake::beginThread = [](void (*)(void*), ULONG, void*) { return -1; };
+    ScriptKeys({{'a', FINAL}, {'b', FINAL}, {0x1B, FINAL}});
+    ::testing::internal::CaptureStdout();
+    KeyboardWatcher(nullptr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(StopFlag.load(), '+');
+    EXPECT_EQ(fake::CallsOf("BeginThread").size(), 2u);
+    EXPECT_TRUE(fake::CallsOf("DosBeep").empty());
+}
 
 TEST_F(KeyboardWatcherTest, AStopRequestedBeforehandReadsNoKey) {
     StopFlag.store('+');

@@ -20,6 +20,11 @@ const char BANNER[] =
     "Built for Linux by the Pelitrax developers; free to use and share.\n"
     "\n";
 
+// The end of the usage error for a port argument that is no port.
+const char NO_PORT[] =
+    "' is no port: give 1 to 8 for COM1 to COM8, the name of a terminal device in /dev "
+    "(ttyUSB0) or its path (/dev/ttyUSB0)";
+
 struct Outcome {
     int exitCode;
     std::string out;
@@ -107,11 +112,10 @@ TEST(ParseArguments, OptionsAndThePortArgument) {
         const char* traceName;
         bool noClobber;
         bool quiet;
-        const char* problem;
+        std::string problem;
     } cases[] = {
         {{}, RunAction::Record, 0, "", "", false, false, ""},
         {{"-1"}, RunAction::Record, 0, "", "", false, false, ""},
-        {{"-"}, RunAction::Record, 0, "", "", false, false, ""},
         {{"3", "5"}, RunAction::Record, 2, "", "", false, false, ""},
         {{"/dev/ttyUSB0"}, RunAction::Record, 0, "/dev/ttyUSB0", "", false, false, ""},
         {{"./ttyX", "/dev/tty2"}, RunAction::Record, 0, "./ttyX", "", false, false, ""},
@@ -121,8 +125,23 @@ TEST(ParseArguments, OptionsAndThePortArgument) {
         {{"-od.TRC", "-nq"}, RunAction::Record, 0, "", "d.TRC", true, true, ""},
         {{"--no-clobber", "--quiet", "2"}, RunAction::Record, 1, "", "", true, true, ""},
         {{"-qo", "-n"}, RunAction::Record, 0, "", "-n", false, true, ""},
-        {{"--", "-o"}, RunAction::Record, 0, "", "", false, false, ""},
-        {{"--", "--help"}, RunAction::Record, 0, "", "", false, false, ""},
+        // After "--" an option is a port argument, and no port.
+        {{"--", "-o"},
+         RunAction::UsageError,
+         0,
+         "",
+         "",
+         false,
+         false,
+         std::string("'-o") + NO_PORT},
+        {{"--", "--help"},
+         RunAction::UsageError,
+         0,
+         "",
+         "",
+         false,
+         false,
+         std::string("'--help") + NO_PORT},
         {{"2", "--help"}, RunAction::Help, 1, "", "", false, false, ""},
         {{"-h"}, RunAction::Help, 0, "", "", false, false, ""},
         {{"--version"}, RunAction::Version, 0, "", "", false, false, ""},
@@ -162,6 +181,7 @@ TEST(ParseArguments, OptionsAndThePortArgument) {
          false,
          "option '--output' needs a file name"},
     };
+    ResetProgramState();
     for (const Case& c : cases) {
         std::vector<char*> argv = {const_cast<char*>("pelitrax")};
         std::string shown = "pelitrax";
@@ -173,13 +193,71 @@ TEST(ParseArguments, OptionsAndThePortArgument) {
         RunOptions options;
         ParseArguments(static_cast<int>(argv.size()), argv.data(), &options);
         EXPECT_EQ(options.action, c.action);
-        EXPECT_EQ(std::string(options.problem), c.problem);
+        EXPECT_EQ(options.problem, c.problem);
         if (c.action == RunAction::UsageError) continue;
         EXPECT_EQ(options.portIndex, c.portIndex);
         EXPECT_EQ(std::string(options.portPath ? options.portPath : ""), c.portPath);
         EXPECT_EQ(std::string(options.traceName ? options.traceName : ""), c.traceName);
         EXPECT_EQ(options.noClobber, c.noClobber);
         EXPECT_EQ(options.quiet, c.quiet);
+    }
+}
+
+// What each form of port argument selects.  A number is read as it always
+// was, and one outside 1 to 8 is COM1 with a note; a path is that device;
+// any other name is the character device of that name in /dev, or refused.
+// Only a bare name is looked up in /dev.
+TEST(ParseArguments, TheFormsOfThePortArgument) {
+    struct Case {
+        const char* argument;
+        RunAction action;
+        int portIndex;
+        const char* portPath;
+        bool outOfRange;
+        bool lookedUp;  // IsCharacterDevice asked about /dev/<argument>
+    } cases[] = {
+        {"1", RunAction::Record, 0, "", false, false},
+        {"8", RunAction::Record, 7, "", false, false},
+        {"3x", RunAction::Record, 2, "", false, false},
+        {" +2", RunAction::Record, 1, "", false, false},
+        {"0", RunAction::Record, 0, "", true, false},
+        {"9", RunAction::Record, 0, "", true, false},
+        {"-1", RunAction::Record, 0, "", true, false},
+        {"-0", RunAction::Record, 0, "", true, false},
+        {"99999999999999999999", RunAction::Record, 0, "", true, false},
+        {"/dev/ttyUSB0", RunAction::Record, 0, "/dev/ttyUSB0", false, false},
+        {"ttyUSB0", RunAction::Record, 0, "/dev/ttyUSB0", false, true},
+        {"ttyACM1", RunAction::Record, 0, "/dev/ttyACM1", false, true},
+        {"ttyUSB9", RunAction::UsageError, 0, "", false, true},
+        {"COM2", RunAction::UsageError, 0, "", false, true},
+        {"abc", RunAction::UsageError, 0, "", false, true},
+        {"+-2", RunAction::UsageError, 0, "", false, true},
+        {"-", RunAction::UsageError, 0, "", false, true},
+        {"", RunAction::UsageError, 0, "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.argument + '"');
+        ResetProgramState();
+        fake::isCharacterDevice = [](const char* path) {
+            return std::strcmp(path, "/dev/ttyUSB0") == 0 || std::strcmp(path, "/dev/ttyACM1") == 0;
+        };
+        char* argv[] = {const_cast<char*>("pelitrax"), const_cast<char*>(c.argument), nullptr};
+        RunOptions options;
+        ParseArguments(2, argv, &options);
+        EXPECT_EQ(options.action, c.action);
+        auto lookups = fake::CallsOf("IsCharacterDevice");
+        ASSERT_EQ(lookups.size(), c.lookedUp ? 1u : 0u);
+        if (c.lookedUp) {
+            EXPECT_EQ(lookups[0].name, std::string("/dev/") + c.argument);
+        }
+        if (c.action == RunAction::UsageError) {
+            EXPECT_EQ(std::string(options.problem), std::string("'") + c.argument + NO_PORT);
+            continue;
+        }
+        EXPECT_EQ(std::string(options.problem), "");
+        EXPECT_EQ(options.portIndex, c.portIndex);
+        EXPECT_EQ(std::string(options.portPath ? options.portPath : ""), c.portPath);
+        EXPECT_EQ(options.portNumberOutOfRange, c.outOfRange);
     }
 }
 
@@ -215,7 +293,7 @@ TEST_F(RunTest, HelpVersionAndUsageErrorsTouchNothing) {
 // form, as exclusively as a COM port, and the messages name the path.
 TEST_F(RunTest, APathArgumentOpensThatDevice) {
     Outcome run = Start({"/dev/ttyUSB0"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out,
               std::string(BANNER) + "/dev/ttyUSB0: DosOpen: rc=2\nPelitrax terminated.\n\n");
     auto opens = fake::CallsOf("DosOpen");  // the clock, a look at the trace's name, the port
@@ -223,6 +301,43 @@ TEST_F(RunTest, APathArgumentOpensThatDevice) {
     EXPECT_EQ(opens[2].name, std::string(DEVICE_PATH_PREFIX) + "/dev/ttyUSB0");
     EXPECT_EQ(opens[2].b, OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT |
                               OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READONLY);
+}
+
+// A number outside 1 to 8 still records COM1, and says so with the device
+// COM1 leads to; a name that is no port is a usage error that touches
+// nothing; a device's bare name opens that device.
+TEST_F(RunTest, APortArgumentNeverSelectsADeviceSilently) {
+    for (const char* argument : {"9", "0"}) {
+        SCOPED_TRACE(argument);
+        SetUp();
+        fake::comDevicePath = [](int portIndex, char* path, ULONG size) {
+            std::snprintf(path, size, "/dev/pts/%d", 40 + portIndex);
+            return true;
+        };
+        Outcome run = Start({argument});
+        EXPECT_EQ(run.err, std::string("pelitrax: ") + argument +
+                               " is not a port number 1 to 8: using COM1 (/dev/pts/40)\n");
+        EXPECT_EQ(run.out, std::string(BANNER) + "COM1: DosOpen: rc=2\nPelitrax terminated.\n\n");
+        EXPECT_EQ(fake::CallsOf("DosOpen").back().name, "COM1");
+    }
+
+    SetUp();
+    Outcome refused = Start({"COM2"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, std::string("pelitrax: 'COM2") + NO_PORT + "\n" + UsageText);
+    EXPECT_EQ(fake::CallSequence(), std::vector<std::string>{"IsCharacterDevice"});
+
+    SetUp();
+    fake::isCharacterDevice = [](const char* path) {
+        return std::strcmp(path, "/dev/ttyUSB0") == 0;
+    };
+    Outcome named = Start({"ttyUSB0"});
+    EXPECT_EQ(named.err, "");
+    EXPECT_EQ(named.out,
+              std::string(BANNER) + "/dev/ttyUSB0: DosOpen: rc=2\nPelitrax terminated.\n\n");
+    EXPECT_EQ(fake::CallsOf("DosOpen").back().name,
+              std::string(DEVICE_PATH_PREFIX) + "/dev/ttyUSB0");
 }
 
 // -n: an existing trace file is refused before the keyboard and the port
@@ -247,15 +362,15 @@ TEST_F(RunTest, NoClobberKeepsAnExistingTraceFile) {
         return NO_ERROR;
     };
     Outcome fresh = Start({"--no-clobber"});
-    EXPECT_EQ(fresh.exitCode, 0);
+    EXPECT_EQ(fresh.exitCode, 1);  // the missing port
     EXPECT_EQ(fresh.out, std::string(BANNER) + "COM1: DosOpen: rc=2\nPelitrax terminated.\n\n");
     EXPECT_EQ(fresh.err, "");
     EXPECT_EQ(fake::CallsOf("DosOpen")[0].name, "Pelitrax.TRC");
 }
 
-TEST_F(RunTest, APortThatCannotBeOpenedEndsNormally) {
+TEST_F(RunTest, APortThatCannotBeOpenedEndsWithTheClosingLine) {
     Outcome run = Start({"3", "5"});  // only the first argument counts
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, std::string(BANNER) + "COM3: DosOpen: rc=2\nPelitrax terminated.\n\n");
     EXPECT_EQ(run.err, "");
 
@@ -279,6 +394,72 @@ TEST_F(RunTest, APortThatCannotBeOpenedEndsNormally) {
     EXPECT_EQ(opens[2].name, "COM3");
     EXPECT_EQ(fake::CallSequence().back(), "DosClose");
     EXPECT_EQ(fake::CallsOf("DosClose").back().handle, 9u);
+}
+
+// A recording that never began is no success: each set-up failure keeps
+// its message and the closing line, and ends with 1.
+TEST_F(RunTest, ARecordingThatNeverBeganEndsWithOne) {
+    struct Case {
+        const char* what;
+        APIRET portRc;    // DosOpen of COM1
+        bool fifo;        // the UART has a receive FIFO
+        APIRET lookRc;    // the look at the trace's name (2: no such file yet)
+        APIRET createRc;  // DosOpen creating the trace
+        APIRET headerRc;  // DosWrite of its header
+        std::string out;  // after the banner, before the closing line
+        std::string err;
+    } cases[] = {
+        {"no port", ERROR_FILE_NOT_FOUND, true, ERROR_FILE_NOT_FOUND, NO_ERROR, NO_ERROR,
+         "COM1: DosOpen: rc=2\n", ""},
+        {"a UART without FIFO", NO_ERROR, false, ERROR_FILE_NOT_FOUND, NO_ERROR, NO_ERROR, "",
+         "Pelitrax requires a buffered COM-port, but COM1 has no UART with FIFO buffer\n\n"},
+        {"a trace name that is no file", NO_ERROR, true, ERROR_OPEN_FAILED, NO_ERROR, NO_ERROR,
+         "Pelitrax.TRC: not a regular file (a symbolic link, a FIFO or a device): "
+         "no trace recorded\n",
+         ""},
+        {"a read-only folder", NO_ERROR, true, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, NO_ERROR,
+         "Pelitrax.TRC: DosOpen: rc=5\n", ""},
+        {"a full disk at the header", NO_ERROR, true, ERROR_FILE_NOT_FOUND, NO_ERROR,
+         ERROR_DISK_FULL, "Pelitrax.TRC: DosWrite: rc=112\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::open = [c](const char* name, ULONG flags, ULONG, HFILE* h, ULONG* action) -> APIRET {
+            APIRET rc = std::strcmp(name, "COM1") == 0 ? c.portRc
+                        : std::strcmp(name, "Pelitrax.TRC") != 0
+                            ? NO_ERROR
+                            : ((flags & OPEN_ACTION_CREATE_IF_NEW) != 0 ? c.createRc : c.lookRc);
+            if (rc != NO_ERROR) return rc;
+            static HFILE next = 1;
+            *h = next++;
+            *action = std::strcmp(name, "Pelitrax.TRC") == 0 ? FILE_CREATED : FILE_EXISTED;
+            return NO_ERROR;
+        };
+        fake::ioctl = [c](HFILE, ULONG category, ULONG function, void*, ULONG, ULONG*, void* data,
+                          ULONG, ULONG*) -> APIRET {
+            if (category == IOCTL_TIMER && function == TMR_GETCOUNTERADDR) {
+                ULONG farAddress = 0x00470000;
+                std::memcpy(data, &farAddress, sizeof farAddress);
+            }
+            if (category == IOCTL_ASYNC && function == ASYNC_GETDCBINFO) {
+                DCB dcb = {};
+                dcb.fbTimeout = c.fifo ? MODE_BUFFER_ENABLED : MODE_BUFFER_NONE;
+                std::memcpy(data, &dcb, sizeof dcb);
+            }
+            return NO_ERROR;
+        };
+        fake::write = [c](HFILE, const void*, ULONG count, ULONG* actual) -> APIRET {
+            *actual = c.headerRc == NO_ERROR ? count : 0;
+            return c.headerRc;
+        };
+        Outcome run = Start({});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, std::string(BANNER) + c.out + "Pelitrax terminated.\n\n");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(fake::CallsOf("DosRead").empty() && fake::CallsOf("DosReadTimed").empty())
+            << "nothing was recorded";
+    }
 }
 
 TEST_F(RunTest, NoKeyboardThreadEndsWithOne) {
