@@ -13,7 +13,7 @@
 // Names "COM1".."COM8" open the serial device, "\DEV\" followed by a path
 // the terminal device at that path as a serial device, "TIMER0$" the
 // millisecond timer device, any other name a file.  Return codes follow OS/2 where OS/2
-// has a code for the condition; the full table is in README.md.
+// has a code for the condition; the full table is in man/pelitrax.1 (RETURN CODES).
 #pragma once
 
 #include <cstdint>
