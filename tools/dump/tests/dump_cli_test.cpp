@@ -1080,6 +1080,30 @@ TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
     }
 }
 
+// A FIFO blocks open(2) until a writer opens it; a stop signal in that
+// wait ends the run like any other stop.
+TEST_F(DumpCli, FollowEndsOnSigtermWhileAFifoHasNoWriter) {
+    const std::string path = dir + "/line.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    Running dump;
+    Start(&dump, {"--follow", path});
+    const pid_t pid = dump.child.Pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Catches(pid, SIGTERM, 10000));
+    // Blocked in open(2) (the kernel's wait for the FIFO's other end).
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    bool blocked = false;
+    for (int waited = 0; waited < 10000 && !blocked; waited += 10) {
+        blocked = support::Contents(wchan).find("wait_for_partner") != std::string::npos;
+        if (!blocked) usleep(10000);
+    }
+    EXPECT_TRUE(blocked) << support::Contents(wchan);
+    dump.child.Signal(SIGTERM);
+    const std::string err = support::ReadToEnd(dump.err.read);
+    EXPECT_EQ(dump.child.Finish(std::chrono::seconds(10)), 0) << err;
+    EXPECT_EQ(err, "");
+}
+
 // A reader that stops reading (`pelitrax-dump -f big.TRC | sleep 30`): the
 // write blocks on the full pipe, and a stop request must still end the run.
 TEST_F(DumpCli, FollowEndsOnSigtermWhileItsOutputIsBlocked) {
