@@ -23,7 +23,13 @@
 # The kernel package is fetched with apt-get download and unpacked with
 # dpkg -x into BUILD/vmtest-cache, never installed; a rerun finds it there.
 # Needs qemu-system-x86, busybox-static, cpio and socat (see .ci/run).
-set -uo pipefail
+#
+# Any command that fails outside a test of its own ends the run as a set-up
+# error, with the line it was on, before it can show later as a guest
+# that gave no result.  QEMU and the host's line feeders end with the
+# script, however it ends.
+set -Eeuo pipefail
+trap 'echo "vmtest: line $LINENO: $BASH_COMMAND failed" >&2; exit 2' ERR
 
 build=$(realpath "${1:-build}")
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +45,17 @@ die() {
     exit 2
 }
 
+qemu_pid=""
+stop_qemu() {
+    [ -n "$qemu_pid" ] || return 0
+    kill "$qemu_pid" 2>/dev/null || true
+    wait "$qemu_pid" 2>/dev/null || true
+    qemu_pid=""
+}
+trap stop_qemu EXIT
+# A write to a guest that is gone fails (an error, not the end of the script).
+trap 'exit 2' INT TERM HUP PIPE
+
 for tool in qemu-system-x86_64 cpio socat apt-get dpkg gzip; do
     command -v "$tool" >/dev/null || die "$tool is missing (apt-get install qemu-system-x86 cpio socat)"
 done
@@ -53,8 +70,9 @@ fetch_kernel() {
     [ -f "$cache/kernel/vmlinuz" ] && return 0
     mkdir -p "$cache/debs" "$cache/kernel/modules"
     local package
+    # sed ends at the first match itself: head would cut the pipe (pipefail).
     package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1)
+        sed -n '/^ *Depends: \(linux-image-[0-9][^ ]*\)$/{s//\1/p;q}') || true
     [ -n "$package" ] || die "apt-cache knows no linux-image-amd64 (run apt-get update)"
     if ! ls "$cache/debs/${package}"_*.deb >/dev/null 2>&1; then
         echo "vmtest: downloading $package into $cache/debs"
@@ -67,26 +85,27 @@ fetch_kernel() {
     dpkg -x "$cache/debs/${package}"_*.deb "$unpacked" || die "dpkg -x failed"
     local module file
     for module in "${modules[@]}"; do
-        file=$(find "$unpacked/lib/modules" -name "$module.ko*" | head -n 1)
+        file=$(find "$unpacked/lib/modules" -name "$module.ko*" -print -quit)
         [ -n "$file" ] || die "$package has no $module module"
         case $file in
         *.xz) xz -dc "$file" >"$cache/kernel/modules/$module.ko" ;;
         *) cp "$file" "$cache/kernel/modules/$module.ko" ;;
         esac
     done
-    cp "$unpacked"/boot/vmlinuz-* "$cache/kernel/vmlinuz.part" &&
-        mv "$cache/kernel/vmlinuz.part" "$cache/kernel/vmlinuz"
+    cp "$unpacked"/boot/vmlinuz-* "$cache/kernel/vmlinuz.part"
+    mv "$cache/kernel/vmlinuz.part" "$cache/kernel/vmlinuz"
     rm -rf "$unpacked"
 }
 
 # Copies a program with the shared libraries it links, at their own paths.
 copy_with_libraries() { # program root
     cp "$1" "$2/bin/"
-    local library
-    for library in $(ldd "$1" | grep -o '/[^ ]*'); do
+    local libraries library
+    libraries=$(ldd "$1" | grep -o '/[^ ]*')
+    while IFS= read -r library; do
         mkdir -p "$2$(dirname "$library")"
         cp -L "$library" "$2$library"
-    done
+    done <<<"$libraries"
 }
 
 make_initramfs() {
@@ -124,19 +143,24 @@ declare -A checks=() failures=() sent_file=()
 passed=0
 failed=0
 
+# QEMU runs in the run's folder and names its sockets there: an option value
+# such as path= ends at a comma, and socat's addresses do too, so a folder
+# with a comma in its name would cut the path short.
 coproc QEMU {
-    exec qemu-system-x86_64 -machine pc -accel tcg -m 512 -smp 1 -nodefaults -no-reboot \
+    cd "$work" && exec qemu-system-x86_64 -machine pc -accel tcg -m 512 -smp 1 -nodefaults -no-reboot \
         -display none -kernel "$cache/kernel/vmlinuz" -initrd "$work/initrd.gz" \
         -append "console=ttyS0 loglevel=3 panic=-1 rdinit=/init" \
         -chardev stdio,id=console,signal=off -serial chardev:console \
-        -chardev socket,id=line,path="$work/line.sock",server=on,wait=off -serial chardev:line \
+        -chardev socket,id=line,path=line.sock,server=on,wait=off -serial chardev:line \
         -device qemu-xhci,id=xhci \
-        -chardev socket,id=usbline,path="$work/usb.sock",server=on,wait=off \
+        -chardev socket,id=usbline,path=usb.sock,server=on,wait=off \
         -device usb-serial,id=adapter,chardev=usbline,bus=xhci.0 \
-        -chardev socket,id=pciline,path="$work/pci.sock",server=on,wait=off \
+        -chardev socket,id=pciline,path=pci.sock,server=on,wait=off \
         -device pci-serial,id=card,chardev=pciline \
-        -monitor unix:"$work/monitor.sock",server=on,wait=off 2>"$work/qemu.log"
+        -chardev socket,id=monitor,path=monitor.sock,server=on,wait=off -mon chardev=monitor \
+        2>qemu.log
 }
+# shellcheck disable=SC2153 # QEMU_PID is set by coproc
 qemu_pid=$QEMU_PID
 exec {to_guest}>&"${QEMU[1]}" {from_guest}<&"${QEMU[0]}"
 started=$SECONDS
@@ -150,9 +174,9 @@ done
 [ -S "$work/line.sock" ] || die "QEMU did not start: $(cat "$work/qemu.log")"
 # One connection for the whole run: a socket that closes while QEMU still
 # holds data for the UART may lose that data.
-exec {line}> >(exec socat -u - UNIX-CONNECT:"$work/line.sock")
+exec {line}> >(cd "$work" && exec socat -u - UNIX-CONNECT:line.sock)
 # QEMU plugs its usb-serial adapter in only while its socket is connected.
-exec {usb_line}> >(exec socat -u - UNIX-CONNECT:"$work/usb.sock")
+exec {usb_line}> >(cd "$work" && exec socat -u - UNIX-CONNECT:usb.sock)
 
 answer() { echo "go $1" >&"$to_guest"; }
 
@@ -168,6 +192,7 @@ feed() { # case
         # the UART as fast as the guest takes them.
         local pattern="" i
         for i in $(seq 0 63); do pattern+=$(printf '\\%03o' "$i"); done
+        # shellcheck disable=SC2059 # the pattern is the format: its escapes
         for i in $(seq 188); do printf "$pattern"; done >"$file"
         cat "$file" >&"$line" ;;
     3) "$build/tools/sim/pelitrax-sim" --device - --count 40 \
@@ -178,7 +203,9 @@ feed() { # case
 }
 
 unplug() { # QEMU device id
-    echo "device_del $1" | socat - UNIX-CONNECT:"$work/monitor.sock" >>"$work/monitor.log" 2>&1
+    # A device that stays is the guest's case to find and report.
+    (cd "$work" && echo "device_del $1" | socat - UNIX-CONNECT:monitor.sock) \
+        >>"$work/monitor.log" 2>&1 || echo "vmtest: device_del $1 failed (see $work/monitor.log)" >&2
     answer 0
 }
 
@@ -213,17 +240,16 @@ while :; do
     IFS= read -r -t "$remaining" report <&"$from_guest" || break
     report=${report%$'\r'}
     echo "$report" >>"$work/console.log"
+    # The guest's words, never globbed against the host's folder: "@@ KIND CASE ...".
+    read -r -a words <<<"$report"
+    n=${words[2]:-?}
     case $report in
-    "@@ ok "*) set -- $report && checks[$3]=$((${checks[$3]:-0} + 1)) ;;
-    "@@ bad "*)
-        set -- $report
-        failures[$3]+="; ${report#@@ bad $3 }"
-        ;;
+    "@@ ok "*) checks[$n]=$((${checks[$n]:-0} + 1)) ;;
+    "@@ bad "*) failures[$n]+="; ${report#"@@ bad $n "}" ;;
     "@@ ready "*) feed "${report#@@ ready }" ;;
     "@@ data "*)
-        set -- $report
-        data_seen[$3]=yes
-        compare_data "$3" "${4:-}"
+        data_seen[$n]=yes
+        compare_data "$n" "${words[3]:-}"
         ;;
     "@@ unplug "*) unplug "${report#@@ unplug }" ;;
     "@@ end "*) verdict "${report#@@ end }" ;;
@@ -240,8 +266,7 @@ for n in 1 2 3 4 5 6 7 8; do
 done
 # The guest powers off after its last case; a guest that hung is ended.
 for _ in $(seq 50); do kill -0 "$qemu_pid" 2>/dev/null || break; sleep 0.1; done
-kill "$qemu_pid" 2>/dev/null
-wait "$qemu_pid" 2>/dev/null
+stop_qemu
 echo "vmtest: $((SECONDS - started)) s from the start of QEMU to its end"
 echo "vmtest: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+{ [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]; } || exit 1

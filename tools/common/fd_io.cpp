@@ -1,6 +1,7 @@
 // The tools' descriptor helpers; see fd_io.h.
 #include "tools/common/fd_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,17 @@ bool Stopped(const volatile sig_atomic_t* stop) {
 }
 
 }  // namespace
+
+int FdOpen(const char* path, int flags, const volatile sig_atomic_t* stop) {
+    for (;;) {
+        if (Stopped(stop)) {
+            errno = EINTR;
+            return -1;
+        }
+        const int fd = ::open(path, flags);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
 
 FdWriteResult FdWrite(int fd, const void* data, size_t count, size_t* done,
                       const volatile sig_atomic_t* stop) {

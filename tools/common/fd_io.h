@@ -7,6 +7,7 @@
 // (set by the handler) and either gives up or carries on; a null flag
 // means "never stop", and any other signal is simply carried on through.
 //
+//   FdOpen       open(2), repeated after a signal unless asked to stop
 //   FdWrite      write all of a buffer, through short writes and signals
 //   FdRead       one read(2), repeated after a signal unless the caller wants it
 //   PauseUntil   sleep until a CLOCK_MONOTONIC deadline unless asked to stop
@@ -25,6 +26,11 @@ enum FdWriteResult {
     FD_WRITE_WOULD_BLOCK,  // a non-blocking descriptor takes nothing now (errno EAGAIN)
     FD_WRITE_FAILED,       // write(2) failed; errno tells why
 };
+
+// open(2) of `path` with `flags`; a FIFO's open blocks until its other
+// end is opened, and a signal with `*stop` set ends that wait: -1 with
+// errno EINTR, also when `*stop` is set already.
+int FdOpen(const char* path, int flags, const volatile sig_atomic_t* stop);
 
 // Writes `count` bytes of `data` to `fd`; `*done` counts those written,
 // also when the result is not FD_WRITE_DONE.

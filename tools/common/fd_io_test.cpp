@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -169,6 +170,50 @@ TEST_F(FdIo, ReadThroughSignalsOrEndedByOne) {
     EXPECT_EQ(FdRead(fds[0], &c, 1, false), 0);  // the end
     EXPECT_EQ(FdRead(-1, &c, 1, false), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+// Opening a FIFO waits for its writer: signals without a stop request
+// carry that wait on until the writer comes; a stop request ends it.
+TEST_F(FdIo, FifoOpenWaitsThroughSignalsUntilAStopRequest) {
+    char folder[] = "/tmp/fd_io_test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const int signal : {SIGUSR1, SIGUSR2}) {
+        std::atomic<bool> finished{false};
+        int fd = -2, error = 0;
+        std::thread opener([&] {
+            fd = FdOpen(fifo.c_str(), O_RDONLY | O_CLOEXEC, &Stop);
+            error = errno;
+            finished = true;
+        });
+        std::thread interrupter(InterruptUntil, opener.native_handle(), signal,
+                                std::cref(finished));
+        int writer = -1;
+        if (signal == SIGUSR1) {
+            usleep(20000);  // a few signals before the writer; none ends the wait
+            writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        }
+        opener.join();
+        interrupter.join();
+        if (signal == SIGUSR1) {
+            EXPECT_GE(fd, 0);
+            EXPECT_GE(writer, 0);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(error, EINTR);
+        }
+        if (fd >= 0) close(fd);
+        if (writer >= 0) close(writer);
+    }
+    // Set already: not even a file that opens at once is opened.
+    EXPECT_EQ(FdOpen(folder, O_RDONLY, &Stop), -1);
+    EXPECT_EQ(errno, EINTR);
+    Stop = 0;
+    EXPECT_EQ(FdOpen((fifo + "-none").c_str(), O_RDONLY, &Stop), -1);
+    EXPECT_EQ(errno, ENOENT);
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 TEST_F(FdIo, PauseEndsOnlyOnAStopRequest) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/common/fd_io.h"
 #include "tools/common/tool_options.h"
 #include "tools/dump/dump_report.h"
 #include "tools/dump/views/dump_live.h"
@@ -253,10 +254,12 @@ bool StopAskedBySignal() {
 
 // Following a file that is not there yet waits for it, as tail -F does: the
 // recorder creates it when a recording starts.
+// A FIFO's open waits for its writer; a stop signal ends that wait too.
 int OpenTrace(const char* name, bool follow) {
     bool told = false;
     for (;;) {
-        const int fd = open(name, O_RDONLY | O_CLOEXEC);
+        const int fd = FdOpen(name, O_RDONLY | O_CLOEXEC, follow ? &StopRequested : nullptr);
+        if (fd < 0 && errno == EINTR) return -2;
         if (fd >= 0 || errno != ENOENT || !follow) {
             if (fd < 0) std::fprintf(stderr, "pelitrax-dump: %s: %s\n", name, std::strerror(errno));
             return fd;

@@ -42,7 +42,8 @@ const char* const HelpText =
     "  --pty              open a pseudo-terminal, print its slave's path, play into it\n"
     "  --device PATH      write to PATH (a tty is set to 38400 6N1 raw; - is stdout)\n"
     "  --scenario FILE    play the commands in FILE (before any COMMAND arguments)\n"
-    "  --rate X           play X times faster than real time; 'max': no pauses at all\n"
+    "  --rate X           play X times faster than real time (0.000001 to 1000000);\n"
+    "                     'max': no pauses at all\n"
     "  --duration TIME    stop after TIME of signal (s unless ms or us is given)\n"
     "  --count N          stop after N double packets\n"
     "  --gap MS           silence of MS milliseconds after every double packet\n"
@@ -95,8 +96,9 @@ bool ParseCount(const char* text, long long* value) {
     return errno == 0 && end != text && *end == '\0' && *value >= 0;
 }
 
-// Reads a whole scenario file; nullptr after a message (runtime error).
-char* ReadFile(const char* path) {
+// Reads a whole scenario file, its byte count into `size`; nullptr after a
+// message (runtime error).
+char* ReadFile(const char* path, size_t* size) {
     FILE* file = std::fopen(path, "r");
     if (!file) {
         std::fprintf(stderr, "pelitrax-sim: %s: %s\n", path, std::strerror(errno));
@@ -114,6 +116,7 @@ char* ReadFile(const char* path) {
         return nullptr;
     }
     text[n] = '\0';
+    *size = n;
     return text;
 }
 
@@ -198,8 +201,11 @@ int main(int argc, char** argv) {
             case OPT_RATE:
                 if (std::strcmp(optarg, "max") == 0)
                     options.rate = 0;
-                else if (!ParseRate(optarg, &options.rate, 1e6) || options.rate == 0)
-                    return Usage("--rate needs a positive number or 'max', not '%s'", optarg);
+                else if (!ParseRate(optarg, &options.rate, SIM_RATE_HIGHEST) ||
+                         options.rate < SIM_RATE_LOWEST)
+                    return Usage(
+                        "--rate needs a number from 0.000001 to 1000000 or 'max', not '%s'",
+                        optarg);
                 break;
             case OPT_DURATION:
                 if (!SimParseTime(optarg, 1000000, &options.durationUs))
@@ -293,9 +299,11 @@ int main(int argc, char** argv) {
     SimScenarioInit(&Scenario);
     char error[256];
     if (scenarioFile) {
-        char* text = ReadFile(scenarioFile);
+        size_t size = 0;
+        char* text = ReadFile(scenarioFile, &size);
         if (!text) return 1;
-        const bool ok = SimScenarioAddText(&Scenario, text, scenarioFile, error, sizeof error);
+        const bool ok =
+            SimScenarioAddFile(&Scenario, text, size, scenarioFile, error, sizeof error);
         std::free(text);
         if (!ok) return Usage("%s", error);
     }

@@ -28,6 +28,12 @@
 #include "tools/sim/line_render.h"
 #include "tools/sim/output.h"
 
+// The rates --rate takes.  A deadline is line time / rate in nanoseconds of
+// a 64-bit count: at the lowest rate it overflows only after 292 years of
+// play, below it soon (at 1e-300 the first packet's deadline does).
+constexpr double SIM_RATE_LOWEST = 1e-6;
+constexpr double SIM_RATE_HIGHEST = 1e6;
+
 struct SimOptions {
     double rate;           // line time per clock time; 0 for no pauses at all
     long long durationUs;  // line time to play; < 0 without limit

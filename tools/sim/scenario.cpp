@@ -257,6 +257,18 @@ bool SimScenarioAddText(SimScenario* scenario, const char* text, const char* sou
     return true;
 }
 
+bool SimScenarioAddFile(SimScenario* scenario, const char* bytes, size_t size, const char* source,
+                        char* error, size_t errorSize) {
+    // The lines before a NUL byte first: an error there comes first.
+    if (!SimScenarioAddText(scenario, bytes, source, error, errorSize)) return false;
+    const void* nul = std::memchr(bytes, '\0', size);
+    if (nul == nullptr) return true;
+    int line = 1;
+    for (const char* p = bytes; p < nul; p++) line += *p == '\n';
+    std::snprintf(error, errorSize, "%s:%d: a NUL byte: not a text file", source, line);
+    return false;
+}
+
 bool SimParseTime(const char* text, long long defaultUnitUs, long long* timeUs) {
     char* end;
     errno = 0;

@@ -64,6 +64,12 @@ void SimScenarioInit(SimScenario* scenario);
 bool SimScenarioAddText(SimScenario* scenario, const char* text, const char* source, char* error,
                         size_t errorSize);
 
+// The same for the `size` bytes of a file: a NUL byte among them (a file
+// that is no text) is an error naming its line, where the text of
+// SimScenarioAddText would end.
+bool SimScenarioAddFile(SimScenario* scenario, const char* bytes, size_t size, const char* source,
+                        char* error, size_t errorSize);
+
 // Reads a time like "50ms", "1.5s", "200us" or "20" (in `defaultUnitUs`);
 // false when it is not one, negative, or above an hour.
 bool SimParseTime(const char* text, long long defaultUnitUs, long long* timeUs);

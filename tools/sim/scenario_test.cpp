@@ -17,6 +17,35 @@ std::string ParseError(const char* text) {
     return error;
 }
 
+// A file's bytes, NUL bytes and all.
+std::string FileError(const std::string& bytes) {
+    SimScenarioInit(&Parsed);
+    char error[256] = "";
+    if (SimScenarioAddFile(&Parsed, bytes.c_str(), bytes.size(), "s.txt", error, sizeof error))
+        return "ok";
+    return error;
+}
+
+// A NUL byte ends the text of a C string: in a file it is an error at its
+// line, never the silent end of the scenario.
+TEST(SimScenario, NulByteInAFileIsAnErrorAtItsLine) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        const char* expected;
+    } cases[] = {
+        {"loco 3 speed 4\nloco 4\0 speed 5\nloco 9\n"s, "s.txt:2: a NUL byte: not a text file"},
+        {"loco 3 speed 4\nloco 4 # \0\n"s, "s.txt:2: a NUL byte: not a text file"},
+        {"loco 3; loco 4\n\n\0loco 9\n"s, "s.txt:3: a NUL byte: not a text file"},
+        {"\0"s, "s.txt:1: a NUL byte: not a text file"},
+        // An error before the NUL byte is the first one.
+        {"loco 3 sped 4\n\0"s, "s.txt:1: unexpected 'sped' in a loco command"},
+        {"loco 3 speed 4\nloco 9\n"s, "ok"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileError(c.bytes), c.expected) << c.bytes;
+    EXPECT_EQ(Parsed.count, 2);  // the last file: every line read
+}
+
 TEST(SimScenario, LocoLines) {
     ASSERT_EQ(ParseError("loco 34 mm2 speed 7 forward f0 on   # the express\n"
                          "\n"

@@ -219,6 +219,8 @@ TEST_F(SimPty, UsageAndRuntimeErrors) {
     {
         std::ofstream bad(Path("bad.txt"));
         bad << "loco 3 speed 4\nloco 3 sped 4\n";
+        const char nul[] = "loco 3 speed 4\nloco 4\0\nloco 3 sped 4\n";
+        std::ofstream(Path("nul.txt"), std::ios::binary).write(nul, sizeof nul - 1);
     }
     struct Case {
         std::vector<std::string> args;
@@ -228,7 +230,14 @@ TEST_F(SimPty, UsageAndRuntimeErrors) {
         {{"--count", "3"}, 2, "pelitrax-sim: give either --pty or --device PATH\n"},
         {{"--pty", "--rate", "0"},
          2,
-         "pelitrax-sim: --rate needs a positive number or 'max', not '0'\n"},
+         "pelitrax-sim: --rate needs a number from 0.000001 to 1000000 or 'max', not '0'\n"},
+        // A deadline of line time / rate would overflow at once.
+        {{"--pty", "--rate", "1e-300"},
+         2,
+         "pelitrax-sim: --rate needs a number from 0.000001 to 1000000 or 'max', not '1e-300'\n"},
+        {{"--pty", "--rate", "2e6"},
+         2,
+         "pelitrax-sim: --rate needs a number from 0.000001 to 1000000 or 'max', not '2e6'\n"},
         {{"--pty", "--bogus"}, 2, "pelitrax-sim: unknown or incomplete option '--bogus'\n"},
         {{"--pty", "-qx"}, 2, "pelitrax-sim: unknown or incomplete option '-q'\n"},
         {{"--pty", "--device"}, 2, "pelitrax-sim: unknown or incomplete option '--device'\n"},
@@ -244,6 +253,10 @@ TEST_F(SimPty, UsageAndRuntimeErrors) {
         {{"--pty", "--scenario", Path("bad.txt")},
          2,
          "pelitrax-sim: " + Path("bad.txt") + ":2: unexpected 'sped' in a loco command\n"},
+        {{"--device", Path("nul.out"), "--rate", "max", "--count", "4", "--scenario",
+          Path("nul.txt")},
+         2,
+         "pelitrax-sim: " + Path("nul.txt") + ":2: a NUL byte: not a text file\n"},
         {{"--pty", "loco 3", "accessory 3 blue"},
          2,
          "pelitrax-sim: argument 2:1: accessory needs red or green, not 'blue'\n"},

@@ -61,10 +61,12 @@ constexpr long REFILL_INTERRUPTED = -2;  // following: a signal cut a read short
 // end of the source, or REFILL_ERROR / REFILL_INTERRUPTED.
 long Refill(TraceReader* reader) {
     const size_t unread = reader->end - reader->start;
-    if (reader->start > 0) {
-        std::memmove(reader->data, reader->data + reader->start, unread);
-        reader->start = 0;
-        reader->end = unread;
+    // The last bytes already read stay in front: NewRecording compares them.
+    const size_t keep = reader->start < TRACE_KEEP_BEHIND ? reader->start : TRACE_KEEP_BEHIND;
+    if (reader->start > keep) {
+        std::memmove(reader->data, reader->data + reader->start - keep, keep + unread);
+        reader->start = keep;
+        reader->end = keep + unread;
     }
     size_t room = sizeof reader->data - reader->end;
     if (reader->chunk > 0 && room > reader->chunk) room = reader->chunk;
@@ -88,9 +90,21 @@ long Refill(TraceReader* reader) {
     return REFILL_ERROR;
 }
 
+// How many of the bytes read last NewRecording compares with the file:
+// those Refill keeps behind, and a record cut by the file's end.
+constexpr size_t TRACE_RECHECK = TRACE_KEEP_BEHIND + TRACE_HEAD_SIZE + TRACE_MAX_PACKET;
+
+// Does the file hold other bytes at `offset` than the `count` bytes `seen`?
+bool Differs(int fd, const BYTE* seen, size_t count, uint64_t offset) {
+    BYTE now[TRACE_RECHECK];
+    return count > 0 && count <= sizeof now &&
+           pread(fd, now, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count) &&
+           std::memcmp(now, seen, count) != 0;
+}
+
 // Following, at the end of the file: has a new recording taken its place?
 // Another file under the name is opened onto the same descriptor number.
-// Cheap enough for every pause: two stats and a 7-byte read.
+// Cheap enough for every pause: two stats and two reads of a few bytes.
 bool NewRecording(TraceReader* reader) {
     struct stat st;
     if (reader->fd < 0 || fstat(reader->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -106,15 +120,13 @@ bool NewRecording(TraceReader* reader) {
     }
     const uint64_t readSoFar = reader->bufferOffset + (reader->end - reader->start);
     if (static_cast<uint64_t>(st.st_size) < readSoFar) return true;
-    // Truncated and written again past where we were: the first bytes
-    // differ.  Before the header is taken, its bytes are still at data[0].
-    const BYTE* seen = reader->headerSeen ? reader->header : reader->data;
-    const size_t count = reader->headerSeen            ? TRACE_HEAD_SIZE
-                         : readSoFar < TRACE_HEAD_SIZE ? static_cast<size_t>(readSoFar)
-                                                       : TRACE_HEAD_SIZE;
-    BYTE now[TRACE_HEAD_SIZE];
-    return count > 0 && pread(reader->fd, now, count, 0) == static_cast<ssize_t>(count) &&
-           std::memcmp(now, seen, count) != 0;
+    // Truncated and written again past where we were: the header differs,
+    // or, where the recorder started again within the same second, the
+    // bytes read last.  The buffer holds those (Refill keeps them), and
+    // before the header is taken the header's own bytes.
+    if (reader->headerSeen && Differs(reader->fd, reader->header, TRACE_HEAD_SIZE, 0)) return true;
+    const size_t held = reader->end < TRACE_RECHECK ? reader->end : TRACE_RECHECK;
+    return Differs(reader->fd, reader->data + reader->end - held, held, readSoFar - held);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 // When following a file that is still being written, the end of the file,
 // also inside a record, is TRACE_WAIT instead: the caller waits and asks again.
 // Asked again after a wait, the reader first looks for a new recording in
-// the file's place: a file shorter than what was read, other first bytes than the header
-// seen (the recorder truncates and rewrites in place), or another file under
-// the name (reopened onto the same descriptor number).  It then starts again
+// the file's place: a file shorter than what was read, other first bytes
+// than the header seen or other bytes where the last record read was (the
+// recorder truncates and rewrites in place, within the same second the same
+// header), or another file under the name (reopened onto the same
+// descriptor number).  It then starts again
 // at byte 0 with TRACE_RESTART.
 //
 //   OpenTraceReader    start reading an open file descriptor
@@ -33,6 +35,9 @@ constexpr size_t TRACE_READ_BUFFER = 1 << 20;
 // it is parsed; a whole megabyte per read measured slower.
 constexpr size_t TRACE_READ_CHUNK = 128 << 10;
 constexpr size_t TRACE_PROBLEM_SIZE = 160;
+// Bytes already read that stay in the buffer when it is refilled: a whole
+// record, so that a follower can tell the file was rewritten under it.
+constexpr size_t TRACE_KEEP_BEHIND = TRACE_HEAD_SIZE + TRACE_MAX_PACKET;
 
 enum TraceReadResult {
     TRACE_RECORD,    // a record is in the view

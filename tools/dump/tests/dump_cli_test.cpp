@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1025,37 +1026,82 @@ bool ReadUpTo(pid_t pid, const std::string& path, long long size) {
     return false;
 }
 
+// The recorder starts again: the file is emptied and written anew, all
+// between two looks.  A shorter recording shows in the size; a longer one
+// has the same header when it starts within the same second, and only the
+// bytes read last, which now hold other records, tell.
 TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
-    const Bytes first = Scenario().bytes;
-    Trace second;
-    second.Loco(50, decoded::SpeedCommand(9, 5, MM_FORWARD, true, MM_FORMAT_MM2));
-    second.Loco(60, decoded::SpeedCommand(10, 3, MM_FORWARD, false, MM_FORMAT_MM1));
-    const std::string path = Write("again.TRC", first);
+    const Bytes scenario = Scenario().bytes;
+    Trace two;
+    two.Loco(50, decoded::SpeedCommand(9, 5, MM_FORWARD, true, MM_FORMAT_MM2));
+    two.Loco(60, decoded::SpeedCommand(10, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+    const char* scenarioFigures = "records            23 from 12.345 to 12.490 s";
+    const char* twoFigures = "records            4 from 0.050 to 0.064 s";
+    struct Case {
+        const Bytes& first;
+        const Bytes& second;
+        const char* oldFigures;
+        const char* freshFigures;
+    };
+    const Case cases[] = {
+        {scenario, two.bytes, scenarioFigures, twoFigures},
+        {two.bytes, scenario, twoFigures, scenarioFigures},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write("again.TRC", c.first);
+        Running dump;
+        Start(&dump, {"--follow", "--stats", path});
+        const pid_t pid = dump.child.Pid();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(c.first.size())));
+        // In place: rename(2) would be another file under the name.
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.second.data(), c.second.size()),
+                  static_cast<ssize_t>(c.second.size()));
+        close(fd);
+        ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(c.second.size())));
+        EXPECT_TRUE(Catches(pid, SIGTERM, 10000));
+        dump.child.Signal(SIGTERM);
+        const std::string out = support::ReadToEnd(dump.out.read);
+        const std::string err = support::ReadToEnd(dump.err.read);
+        EXPECT_EQ(dump.child.Finish(), 0);
+        EXPECT_EQ(err, "pelitrax-dump: " + path + ": a new recording, reading from the start\n");
+        // The old recording's figures first, then the new one's alone.
+        const size_t old = out.find(c.oldFigures);
+        const size_t fresh = out.find(c.freshFigures);
+        EXPECT_NE(old, std::string::npos) << out;
+        EXPECT_NE(fresh, std::string::npos) << out;
+        EXPECT_LT(old, fresh);
+        if (&c.second == &two.bytes) {
+            EXPECT_NE(out.find("longest gap        6 ms, ending at 0.060 s"), std::string::npos)
+                << out;
+        }
+    }
+}
+
+// A FIFO blocks open(2) until a writer opens it; a stop signal in that
+// wait ends the run like any other stop.
+TEST_F(DumpCli, FollowEndsOnSigtermWhileAFifoHasNoWriter) {
+    const std::string path = dir + "/line.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     Running dump;
-    Start(&dump, {"--follow", "--stats", path});
+    Start(&dump, {"--follow", path});
     const pid_t pid = dump.child.Pid();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(first.size())));
-    // The recorder starts again: the file is emptied and written anew.
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, second.bytes.data(), second.bytes.size()),
-              static_cast<ssize_t>(second.bytes.size()));
-    close(fd);
-    ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(second.bytes.size())));
     EXPECT_TRUE(Catches(pid, SIGTERM, 10000));
+    // Blocked in open(2) (the kernel's wait for the FIFO's other end).
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    bool blocked = false;
+    for (int waited = 0; waited < 10000 && !blocked; waited += 10) {
+        blocked = support::Contents(wchan).find("wait_for_partner") != std::string::npos;
+        if (!blocked) usleep(10000);
+    }
+    EXPECT_TRUE(blocked) << support::Contents(wchan);
     dump.child.Signal(SIGTERM);
-    const std::string out = support::ReadToEnd(dump.out.read);
     const std::string err = support::ReadToEnd(dump.err.read);
-    EXPECT_EQ(dump.child.Finish(), 0);
-    EXPECT_EQ(err, "pelitrax-dump: " + path + ": a new recording, reading from the start\n");
-    // The old recording's figures first, then the new one's alone.
-    const size_t old = out.find("records            23 from 12.345 to 12.490 s");
-    const size_t fresh = out.find("records            4 from 0.050 to 0.064 s");
-    EXPECT_NE(old, std::string::npos) << out;
-    EXPECT_NE(fresh, std::string::npos) << out;
-    EXPECT_LT(old, fresh);
-    EXPECT_NE(out.find("longest gap        6 ms, ending at 0.060 s"), std::string::npos) << out;
+    EXPECT_EQ(dump.child.Finish(std::chrono::seconds(10)), 0) << err;
+    EXPECT_EQ(err, "");
 }
 
 // A reader that stops reading (`pelitrax-dump -f big.TRC | sleep 30`): the
