@@ -1,0 +1,147 @@
+// The judge itself (line_judge.h), on small hand-made lines: three
+// locomotive double packets and what a decoder showed of them.
+#include "tools/dump/tests/line_judge.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Three double packets of locomotives 1, 2 and 3, each 36 characters.
+struct Line {
+    std::vector<SimLineChar> chars;
+    std::vector<SimTruth> truth;
+};
+
+Line ThreeLocos() {
+    Line line;
+    for (int address = 1; address <= 3; address++) {
+        SimTruth t{};
+        MmTrit trits[MM_PACKET_TRITS];
+        MmEncodeLoco({address, MM_FORMAT_MM2, true, MM_LOCO_SPEED, 5, MM_FORWARD, 0, false}, trits);
+        t.kind = SIM_PACKET_LOCO;
+        t.cleanCount = static_cast<int>(MmLocoChars(trits, t.clean));
+        t.mask = 0x3F;
+        for (int copy = 0; copy < 2; copy++) {
+            t.first[copy] = static_cast<int>(line.chars.size());
+            t.count[copy] = t.cleanCount;
+            for (int i = 0; i < t.cleanCount; i++)
+                line.chars.push_back(
+                    {static_cast<long long>(line.chars.size()) * 300, 0, t.clean[i], 0});
+        }
+        line.truth.push_back(t);
+    }
+    return line;
+}
+
+// A packet shown: the 36 characters of `address` at `index`.
+AlignedPacket Shown(const Line& line, int address, uint64_t index) {
+    AlignedPacket p{index, 0, {}, {}};
+    const SimTruth& t = line.truth[address - 1];
+    p.chars.assign(t.clean, t.clean + t.cleanCount);
+    p.chars.insert(p.chars.end(), t.clean, t.clean + t.cleanCount);
+    MmDecodeRecord(t.clean, MM_RECORD_CHARS, false, &p.decoded);
+    return p;
+}
+
+Judgement JudgeOf(const Line& line, const std::vector<AlignedPacket>& shown, size_t phase = 0) {
+    AlignedTrace aligned;
+    aligned.packets = shown;
+    return JudgeShown(SentPackets(line.chars, line.truth, phase), aligned);
+}
+
+// By command and place: a command sent elsewhere is a phantom; one shown
+// a character off where its span is, is not.
+TEST(LineJudge, APacketIsRightOnlyOverTheSpanOfItsCommand) {
+    const Line line = ThreeLocos();
+    struct Case {
+        const char* name;
+        std::vector<AlignedPacket> shown;
+        size_t phantoms, cleanShown;
+    } cases[] = {
+        {"every one at its place",
+         {Shown(line, 1, 0), Shown(line, 2, 36), Shown(line, 3, 72)},
+         0,
+         3},
+        {"loco 2 shown where loco 1 was sent", {Shown(line, 2, 0), Shown(line, 3, 72)}, 1, 1},
+        {"loco 1 shown where loco 3 was sent", {Shown(line, 1, 72)}, 1, 0},
+        {"loco 2 a character early", {Shown(line, 2, 35)}, 0, 1},
+        {"loco 2 half its length early", {Shown(line, 2, 18)}, 0, 1},
+        {"loco 2 more than half its length early", {Shown(line, 2, 17)}, 1, 0},
+        {"loco 3 beyond the last span", {Shown(line, 3, 108)}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const Judgement j = JudgeOf(line, c.shown);
+        EXPECT_EQ(j.shown, c.shown.size()) << c.name;
+        EXPECT_EQ(j.phantoms, c.phantoms) << c.name;
+        EXPECT_EQ(j.clean, 3u) << c.name;
+        EXPECT_EQ(j.cleanShown, c.cleanShown) << c.name;
+    }
+}
+
+// The run's alphabet: a line that reads every 0x3F as 0x3E is clean; one
+// 0x3E among 0x3F is not; bits that read alike leave nothing clean; an
+// injected fault makes a double packet untouched no more.
+TEST(LineJudge, RecallCountsWhatCameThroughInTheRunsOwnAlphabet) {
+    struct Case {
+        const char* name;
+        void (*change)(Line*);
+        size_t untouched, clean;
+    } cases[] = {
+        {"as sent", [](Line*) {}, 3, 3},
+        {"every 0x3F read 0x3E",
+         [](Line* l) {
+             for (SimLineChar& c : l->chars)
+                 if (c.value == 0x3F) c.value = 0x3E;
+         },
+         3, 3},
+        {"one 0x3E in loco 2", [](Line* l) { l->chars[36 + 1].value = 0x3E; }, 3, 2},
+        {"bit 0 and bit 1 both read 0x00",
+         [](Line* l) {
+             for (SimLineChar& c : l->chars) c.value = 0x00;
+         },
+         3, 0},
+        {"a character of loco 3 changed by a glitch",
+         [](Line* l) {
+             l->chars[72 + 4].value ^= 1;
+             l->truth[2].faults[0] |= SIM_FAULT_GLITCH;
+         },
+         2, 2},
+        {"a character of loco 1 lost",
+         [](Line* l) {
+             l->chars.erase(l->chars.begin() + 3);
+             l->truth[0].count[0]--;
+             l->truth[0].faults[0] |= SIM_FAULT_DROP;
+             l->truth[0].first[1]--;
+             for (SimTruth* t = &l->truth[1]; t <= &l->truth[2]; t++) t->first[0]--, t->first[1]--;
+         },
+         2, 2},
+    };
+    for (const Case& c : cases) {
+        Line line = ThreeLocos();
+        c.change(&line);
+        const Judgement j = JudgeOf(line, {});
+        EXPECT_EQ(j.untouched, c.untouched) << c.name;
+        EXPECT_EQ(j.clean, c.clean) << c.name;
+    }
+}
+
+// A recording that starts inside loco 1: its rest is not clean, and the
+// positions are the recording's own.
+TEST(LineJudge, ARecordingStartedInsideAPacket) {
+    const Line line = ThreeLocos();
+    const std::vector<LineChar> recorded = RecordedFrom(line.chars, 30);
+    ASSERT_EQ(recorded.size(), line.chars.size() - 30);
+    EXPECT_EQ(recorded[0].c, line.chars[30].value);
+    EXPECT_GT(recorded[0].us, 0);
+    EXPECT_LT(recorded[0].us, 300);
+    const Judgement j = JudgeOf(line, {Shown(line, 2, 6), Shown(line, 3, 42)}, 30);
+    EXPECT_EQ(j.phantoms, 0u);
+    EXPECT_EQ(j.untouched, 2u);
+    EXPECT_EQ(j.cleanShown, 2u);
+    // The rendering's positions are the wrong places in the recording.
+    EXPECT_EQ(JudgeOf(line, {Shown(line, 2, 36), Shown(line, 3, 72)}, 30).phantoms, 2u);
+}
+
+}  // namespace
