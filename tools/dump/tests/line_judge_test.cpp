@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/dump/tests/line_family.h"
+#include "tools/dump/tests/line_totals.h"
 
 namespace {
 
@@ -203,6 +204,58 @@ TEST(LineFamily, TheRealDccCapturesReadAsDcc) {
         EXPECT_GT(halves, 50000u) << name;
         EXPECT_GT(dcc * 100, halves * 95) << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The CI check against a baseline: more phantoms, or recall down by more
+// than 0.2 points, in any row fails; a row not run fails; better passes.
+TEST(LineTotals, TheCheckFailsWhereARowIsWorse) {
+    Sweep baseline;
+    Add(&baseline, "a", 1000, 2, 1000, 1000, 990);  // 99.0 %
+    Add(&baseline, "b", 10, 0, 500, 0, 0);          // nothing clean
+    struct Case {
+        const char* name;
+        size_t phantomsA, cleanShownA, phantomsB;
+        bool runB;
+        int worse;
+    } cases[] = {
+        {"the same", 2, 990, 0, true, 0},
+        {"better", 0, 1000, 0, true, 0},
+        {"recall down 0.1 points", 2, 989, 0, true, 0},
+        {"recall down 0.3 points", 2, 987, 0, true, 1},
+        {"a phantom more where nothing came through clean", 2, 990, 1, true, 1},
+        {"a phantom more and recall down", 3, 900, 0, true, 2},
+        {"a row not run", 2, 990, 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        Sweep sweep;
+        Add(&sweep, "a", 1000, c.phantomsA, 1000, 1000, c.cleanShownA);
+        if (c.runB) Add(&sweep, "b", 10, c.phantomsB, 500, 0, 0);
+        EXPECT_EQ(Check(sweep, baseline), c.worse) << c.name;
+    }
+}
+
+// Totals written and read back, and two runs in parallel added up.
+TEST(LineTotals, TotalsFilesAddUp) {
+    Sweep sweep;
+    Add(&sweep, "8 locos / lost characters", 7, 1, 9, 8, 6);
+    const std::string path = ::testing::TempDir() + "/totals.tsv";
+    WriteTotals(sweep, path.c_str());
+    Sweep sum;
+    ASSERT_TRUE(ReadTotals(path.c_str(), &sum));
+    ASSERT_TRUE(ReadTotals(path.c_str(), &sum));
+    ASSERT_EQ(sum.rows.size(), 1u);
+    const Total& t = sum.rows[0];
+    EXPECT_EQ(t.name, "8 locos / lost characters");
+    EXPECT_EQ(t.runs, 2u);
+    EXPECT_EQ(t.shown, 14u);
+    EXPECT_EQ(t.phantoms, 2u);
+    EXPECT_EQ(t.untouched, 18u);
+    EXPECT_EQ(t.clean, 16u);
+    EXPECT_EQ(t.cleanShown, 12u);
 }
 
 }  // namespace
