@@ -118,7 +118,8 @@ std::string IdleAndTurnouts(SimRandom* r) {
 
 // Many locomotives, and every 2 s two dozen turnouts 50 ms apart.
 std::string TurnoutsAmongLocos(SimRandom* r) {
-    std::string s = Locos(Addresses(20 + Below(r, 21), 255, r), 60, 0 + 20000, r);
+    // The locomotives keep their commands: the turnouts are what changes.
+    std::string s = Locos(Addresses(20 + Below(r, 21), 255, r), 60, FAMILY_SECONDS_US / 1000, r);
     for (int burst = 0; burst < 8; burst++) {
         s += "pause 2s\n";
         for (int i = 0; i < 24; i++) s += Turnout(r) + "pause 50ms\n";
