@@ -158,25 +158,43 @@ void SimCentralInit(SimCentral* central, const SimScenario* scenario, long long 
     central->pairGapUs = pairGapUs;
 }
 
+void SimCentralSetTiming(SimCentral* central, const SimCentralTiming& timing) {
+    central->timing = timing;
+}
+
 bool SimCentralNext(SimCentral* central, SimBurst* burst) {
     if (!ApplySteps(central)) return false;
 
+    bool groupEnds = true;  // the last double packet of this command for now
     if (central->queueSize > 0) {
         SimQueued& head = central->queue[central->queueHead];
         burst->packet = head.packet;
         if (--head.remaining == 0) {
             central->queueHead = (central->queueHead + 1) % SIM_QUEUE_SIZE;
             central->queueSize--;
+        } else {
+            groupEnds = false;
         }
     } else {
-        RefreshPacket(central, &burst->packet);
+        if (central->refreshLeft == 0) {
+            RefreshPacket(central, &central->refreshPacket);
+            central->refreshLeft =
+                central->timing.refreshRepeats > 1 ? central->timing.refreshRepeats : 1;
+        }
+        burst->packet = central->refreshPacket;
+        groupEnds = --central->refreshLeft == 0;
     }
+    const SimCentralTiming& timing = central->timing;
 
     // Accessory bits are half as long as locomotive bits, and so are their gaps.
     const bool accessory = burst->packet.kind == SIM_PACKET_ACCESSORY;
     const long long packetUs = accessory ? MM_ACCESSORY_PACKET_US : MM_LOCO_PACKET_US;
-    const long long copyGapUs = accessory ? MM_ACCESSORY_COPY_GAP_US : MM_LOCO_COPY_GAP_US;
+    long long copyGapUs = accessory ? MM_ACCESSORY_COPY_GAP_US : MM_LOCO_COPY_GAP_US;
     long long pairGapUs = accessory ? MM_ACCESSORY_PAIR_GAP_US : MM_LOCO_PAIR_GAP_US;
+    // A given central's measured gaps are those of its locomotive packets.
+    if (!accessory && timing.copyGapUs > 0) copyGapUs = timing.copyGapUs;
+    if (!accessory && timing.pairGapUs > 0) pairGapUs = timing.pairGapUs;
+    if (!accessory && groupEnds && timing.groupGapUs > 0) pairGapUs = timing.groupGapUs;
     if (central->pairGapUs > 0) pairGapUs = central->pairGapUs;
 
     burst->startUs[0] = central->nowUs;

@@ -11,6 +11,12 @@
 // the idle packet while it knows none.  Scenario steps are applied when the
 // line time reaches them; `pause` lets line time pass, `silence` leaves the
 // line quiet and `stop` ends the play, both once the queue is empty.
+//
+// The protocol's gaps are the default; SimCentralSetTiming imitates a given
+// central instead: its gap between the copies, between double packets and
+// after a group (the double packets of one command), and how many double
+// packets of each refresh packet it sends in a row (a widely used central:
+// 1525, 4024 and 6025 us, two of each).
 #pragma once
 
 #include <cstdint>
@@ -53,6 +59,13 @@ struct SimQueued {
     int remaining;
 };
 
+struct SimCentralTiming {
+    long long copyGapUs;   // between the copies; 0: the protocol's
+    long long pairGapUs;   // after a double packet within a group; 0: the protocol's
+    long long groupGapUs;  // after a group's last double packet; 0: as pairGapUs
+    int refreshRepeats;    // double packets of each refresh packet in a row; 0: one
+};
+
 struct SimCentral {
     const SimScenario* scenario;
     int nextStep;
@@ -66,11 +79,17 @@ struct SimCentral {
     SimQueued queue[SIM_QUEUE_SIZE];
     int queueHead;
     int queueSize;
+    SimCentralTiming timing;
+    SimPacket refreshPacket;  // the refresh packet being repeated
+    int refreshLeft;          // its double packets still to send
 };
 
 // Starts the play of `scenario` at line time 0.  `pairGapUs` 0 keeps the
 // protocol's gap after each double packet; more forces longer silences.
 void SimCentralInit(SimCentral* central, const SimScenario* scenario, long long pairGapUs);
+
+// After SimCentralInit: the gaps and refresh repeats of another central.
+void SimCentralSetTiming(SimCentral* central, const SimCentralTiming& timing);
 
 // The next double packet; false once the scenario has reached `stop`.
 bool SimCentralNext(SimCentral* central, SimBurst* burst);

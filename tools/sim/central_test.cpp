@@ -104,3 +104,26 @@ TEST(SimCentral, PacketCharactersAreTheEncodersOnes) {
 }
 
 }  // namespace
+
+// A given central's refresh of one MM2 locomotive: its speed and F1..F4 in
+// turn, each as two double packets, with that central's gaps.
+TEST(SimCentral, AGivenCentralsGapsAndRepeatedRefresh) {
+    Start("loco 3 mm2 speed 5 forward f0 on");
+    SimCentralSetTiming(&Unit, SimCentralTiming{1525, 4024, 6025, 2});
+    std::vector<SimBurst> bursts;
+    const std::string speed = "loco 3 mm2 f0 on speed 5 forward";
+    const Texts texts = Next(11, &bursts);
+    EXPECT_EQ(texts, (Texts{speed, speed, speed,  // the new command, three times
+                            speed, speed, "loco 3 mm2 f0 on speed 5 f1 off",
+                            "loco 3 mm2 f0 on speed 5 f1 off", speed, speed,
+                            "loco 3 mm2 f0 on speed 5 f2 off", "loco 3 mm2 f0 on speed 5 f2 off"}));
+    for (size_t i = 0; i + 1 < bursts.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bursts[i].startUs[1] - bursts[i].startUs[0], MM_LOCO_PACKET_US + 1525);
+        const long long gap = bursts[i + 1].startUs[0] - bursts[i].startUs[1] - MM_LOCO_PACKET_US;
+        // The group ends after the third copy of the new command, then
+        // after every second refresh.
+        const bool groupEnds = i == 2 || (i > 2 && (i - 3) % 2 == 1);
+        EXPECT_EQ(gap, groupEnds ? 6025 : 4024);
+    }
+}

@@ -338,4 +338,91 @@ TEST(LineModel, FeedingInPiecesChangesNothing) {
     }
 }
 
+// The interface and UART variants: an optocoupler's edge asymmetry, the
+// UART's clock off, the locomotive characters they give (every phase of
+// the UART's clock met over 200 copies).
+TEST(LineModel, EdgeAsymmetryAndClockErrorShiftTheLocomotiveAlphabet) {
+    struct Case {
+        int64_t asymmetryNs;
+        int clockPpm;
+        uint8_t zero, one;  // what bits 0 and 1 read as
+    } cases[] = {
+        {0, 0, 0x3F, 0x00},
+        {10000, 0, 0x3F, 0x00},       // 36 us of space: mid-bit of data bit 0 still mark
+        {17000, 30000, 0x3E, 0x00},   // 43 us: data bit 0 reads space; a bit 1's 199 us
+                                      // of space end before the slow clock's stop sample
+        {-10000, 0, 0x3F, 0x00},      // 172 us of space: the last data bit still space
+        {-10000, 30000, 0x3F, 0x20},  // 172 us, but a 3 % slow clock samples it at 174
+    };
+    for (const Case& c : cases) {
+        const std::vector<MmTrit> trits = Trits("LHLHLHLHL");
+        LineWaveInit(&Wave, 0, 0, 1);
+        Wave.asymmetryNs = c.asymmetryNs;
+        UartModel uart;
+        UartInit(&uart, false);
+        uart.clockPpm = c.clockPpm;
+        std::vector<UartChar> chars;
+        int64_t start = 1000000;
+        for (int i = 0; i < 200; i++, start += 5000097) {
+            LineHold(&Wave,
+                     LineMmPacket(&Wave, trits.data(), start, LINE_MM_LOCO_BIT_NS) + 1000000);
+            FeedAll(&uart, &chars);
+        }
+        ASSERT_EQ(chars.size(), 200u * 18) << c.asymmetryNs << " ns, " << c.clockPpm << " ppm";
+        for (size_t i = 0; i < chars.size(); i++) {
+            const bool one = (i % 18) / 2 % 2 == 1;  // the trits alternate L H
+            ASSERT_EQ(chars[i].value, one ? c.one : c.zero)
+                << c.asymmetryNs << " ns, " << c.clockPpm << " ppm, char " << i;
+        }
+    }
+}
+
+// Each edge jittered on its own varies the pulse widths; jitter of the
+// pulse as a whole keeps them.
+TEST(LineModel, EdgeJitterVariesTheWidths) {
+    for (bool edgeJitter : {false, true}) {
+        LineWaveInit(&Wave, 4000, 0, 3);
+        Wave.edgeJitter = edgeJitter;
+        const std::vector<MmTrit> trits = Trits("LLLLLLLLL");
+        LineHold(&Wave, LineMmPacket(&Wave, trits.data(), 1000000, LINE_MM_LOCO_BIT_NS) + 1000000);
+        std::set<int64_t> widths;
+        for (int i = 0; i < Wave.count; i++)
+            if (Wave.seg[i].high) widths.insert(Wave.seg[i].ns);
+        if (edgeJitter)
+            EXPECT_GT(widths.size(), 10u);
+        else
+            EXPECT_EQ(widths, std::set<int64_t>{26000});
+    }
+}
+
+// A mark glitch of one tick in the middle of a long space: one sample at
+// mid-bit reads it whenever it falls on the sample, the majority of three
+// never does.
+TEST(LineModel, MajoritySamplingIgnoresAOneTickGlitch) {
+    for (bool majority : {false, true}) {
+        LineWaveInit(&Wave, 0, 0, 1);
+        UartModel uart;
+        UartInit(&uart, false);
+        uart.majority = majority;
+        std::vector<UartChar> chars;
+        int64_t start = 1000000;
+        for (int i = 0; i < 400; i++, start += 1000037) {
+            // 182 us of space (a bit 1), with 1.5 us of mark 91 us in.
+            LineSetAt(&Wave, true, start);
+            LineSetAt(&Wave, false, start + 91000 + (i % 20) * 200);
+            LineSetAt(&Wave, true, start + 92500 + (i % 20) * 200);
+            LineSetAt(&Wave, false, start + 182000);
+            LineHold(&Wave, start + 500000);
+            FeedAll(&uart, &chars);
+        }
+        int glitched = 0;
+        for (const UartChar& c : chars) glitched += c.value != 0x00;
+        ASSERT_EQ(chars.size(), 400u);
+        if (majority)
+            EXPECT_EQ(glitched, 0);
+        else
+            EXPECT_GT(glitched, 20);
+    }
+}
+
 }  // namespace

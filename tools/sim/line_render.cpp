@@ -44,10 +44,12 @@ void Pause(SimLine* line, long long ns, UartChar* raw, int* rawCount) {
 
 // One copy of the packet on the track from `startNs`; its nominal end.
 long long RenderCopy(SimLine* line, const SimPacket& packet, long long startNs) {
+    const long long bitNs =
+        line->options.centralBitNs ? line->options.centralBitNs : LINE_MM_LOCO_BIT_NS;
     if (packet.kind != SIM_PACKET_ACCESSORY)
-        return LineMmPacket(&line->wave, packet.trits, startNs, LINE_MM_LOCO_BIT_NS);
+        return LineMmPacket(&line->wave, packet.trits, startNs, bitNs);
     if (line->options.accessoryWaveform)
-        return LineMmPacket(&line->wave, packet.trits, startNs, LINE_MM_ACCESSORY_BIT_NS);
+        return LineMmPacket(&line->wave, packet.trits, startNs, bitNs / 2);
     return LineUartChars(&line->wave, packet.chars, packet.count, startNs);
 }
 
@@ -160,12 +162,23 @@ void WriteTimes(SimLineBurst* burst, bool fifo, const long long copyNs[2]) {
     }
 }
 
+// Line time of a time of the central unit's, whose clock may run off.
+long long CentralNs(const SimLineOptions& o, long long us) {
+    if (o.centralBitNs == 0) return us * 1000;
+    return us * o.centralBitNs * 1000 / LINE_MM_LOCO_BIT_NS;
+}
+
 }  // namespace
 
 void SimLineInit(SimLine* line, const SimLineOptions& options) {
     line->options = options;
     LineWaveInit(&line->wave, options.jitterNs, options.spikesPerSecond, options.seed);
+    line->wave.asymmetryNs = options.asymmetryNs;
+    line->wave.markHigh = options.inverted;
+    line->wave.edgeJitter = options.edgeJitter;
     UartInit(&line->uart, options.inverted);
+    line->uart.clockPpm = options.uartClockPpm;
+    line->uart.majority = options.uartMajority;
     line->faultRandom = {options.seed};
     line->foreignRandom = {options.seed ^ 0x3C6EF372FE94F82BULL};
     line->aheadNs = 0;
@@ -186,9 +199,9 @@ bool SimLineNext(SimLine* line, SimCentral* central, SimLineBurst* burst) {
     std::memcpy(t.clean, packet.chars, sizeof t.clean);
     t.cleanCount = packet.count;
     t.mask = o.line && accessory && o.accessoryWaveform ? 0x33 : 0x3F;
-    const long long copyNs[2] = {next.startUs[0] * 1000 + line->aheadNs,
-                                 next.startUs[1] * 1000 + line->aheadNs};
-    long long endNs = next.endUs * 1000 + line->aheadNs;
+    const long long copyNs[2] = {CentralNs(o, next.startUs[0]) + line->aheadNs,
+                                 CentralNs(o, next.startUs[1]) + line->aheadNs};
+    long long endNs = CentralNs(o, next.endUs) + line->aheadNs;
     t.startUs = copyNs[0] / 1000;
     t.copyStartUs[0] = copyNs[0] / 1000;
     t.copyStartUs[1] = copyNs[1] / 1000;
@@ -202,8 +215,10 @@ bool SimLineNext(SimLine* line, SimCentral* central, SimLineBurst* burst) {
         rawCount = DirectChars(packet, copyNs, raw);
     } else {
         LineWave* wave = &line->wave;
-        // Up to the first edge of copy 1, however early the jitter puts it.
-        const long long early = o.jitterNs + 1;
+        // Up to the first edge of copy 1, however early the jitter (and,
+        // wired inverted, the interface) puts it.
+        const long long early =
+            o.jitterNs + 1 + (o.inverted && o.asymmetryNs < 0 ? -o.asymmetryNs : 0);
         const long long spikes0 = wave->spikeTotal;
         Pause(line, copyNs[0] - early, raw, &rawCount);
         RenderCopy(line, packet, copyNs[0]);
@@ -246,15 +261,17 @@ void SimFaultNames(unsigned faults, char* text, size_t size) {
     }
 }
 
-bool SimRenderScenario(const SimScenario* scenario, long long pairGapUs,
-                       const SimLineOptions& options, long long durationUs, long long count,
-                       SimRenderOutput* output) {
+namespace {
+bool Render(const SimScenario* scenario, long long pairGapUs, const SimCentralTiming& timing,
+            const SimLineOptions& options, long long durationUs, long long count,
+            SimRenderOutput* output) {
     // Large (the wave, the UART's characters, the burst); a test calls this
     // a few times, so the heap is fine here.
     std::unique_ptr<SimCentral> central(new SimCentral);
     std::unique_ptr<SimLine> line(new SimLine);
     std::unique_ptr<SimLineBurst> burst(new SimLineBurst);
     SimCentralInit(central.get(), scenario, pairGapUs);
+    SimCentralSetTiming(central.get(), timing);
     SimLineInit(line.get(), options);
     output->charCount = 0;
     output->truthCount = 0;
@@ -273,4 +290,17 @@ bool SimRenderScenario(const SimScenario* scenario, long long pairGapUs,
         output->charCount += burst->count;
     }
     return true;
+}
+}  // namespace
+
+bool SimRenderScenario(const SimScenario* scenario, long long pairGapUs,
+                       const SimLineOptions& options, long long durationUs, long long count,
+                       SimRenderOutput* output) {
+    return Render(scenario, pairGapUs, SimCentralTiming{}, options, durationUs, count, output);
+}
+
+bool SimRenderCentral(const SimScenario* scenario, const SimCentralTiming& timing,
+                      const SimLineOptions& options, long long durationUs,
+                      SimRenderOutput* output) {
+    return Render(scenario, 0, timing, options, durationUs, -1, output);
 }

@@ -13,7 +13,9 @@
 // plain or inverted.  In both modes the character faults (drop, glitch,
 // insert) then act on the characters delivered.  A foreign packet needs
 // more room than the pause after a pair: the line's time runs ahead of the
-// central unit's by what it took.
+// central unit's by what it took.  A central unit whose clock gives another
+// bit time than 208 us (centralBitNs) stretches all its times alike, the
+// accessories' 104 us bits and every gap.
 //
 // Each copy has a span of line time, from the end of what came before it
 // (copy 1: the previous pair's pause) to the start of the next copy, and
@@ -33,6 +35,7 @@
 //   SimLineNext        the next double packet: its characters and its truth
 //   SimFaultNames      a copy's faults as words, for the log
 //   SimRenderScenario  a whole scenario into characters and truth, in-process
+//   SimRenderCentral   the same, played by a central with given gaps
 #pragma once
 
 #include <cstddef>
@@ -78,6 +81,12 @@ struct SimLineOptions {
     double glitchRate;       // chance that a character has one data bit flipped
     double insertRate;       // chance that a spurious character comes before a character
     uint64_t seed;
+    // Line mode, the interface and the UART (0 / false: as above, exact):
+    long long asymmetryNs;  // every space interval at the UART this much longer, every mark shorter
+    bool edgeJitter;        // MM bits: each edge jittered on its own, not the pulse as a whole
+    int uartClockPpm;       // the UART's clock slow by this much (fast where negative)
+    bool uartMajority;      // the UART takes each bit as the majority of three samples
+    long long centralBitNs;  // the central unit's bit (208 us nominal) and with it all its times
 };
 
 struct SimLineChar {
@@ -143,3 +152,7 @@ struct SimRenderOutput {
 bool SimRenderScenario(const SimScenario* scenario, long long pairGapUs,
                        const SimLineOptions& options, long long durationUs, long long count,
                        SimRenderOutput* output);
+
+// The same with the gaps and refresh repeats of a given central unit.
+bool SimRenderCentral(const SimScenario* scenario, const SimCentralTiming& timing,
+                      const SimLineOptions& options, long long durationUs, SimRenderOutput* output);

@@ -39,7 +39,11 @@ void Extend(LineWave* wave, int64_t endNs) {
         const int64_t length =
             LINE_SPIKE_MIN_NS + static_cast<int64_t>(SimRandomBelow(
                                     &wave->spikeRandom, LINE_SPIKE_MAX_NS - LINE_SPIKE_MIN_NS + 1));
-        const int64_t spikeEnd = at + length < endNs ? at + length : endNs;
+        // Through the interface a spike into space lasts longer, one into
+        // mark shorter, as every pulse does.
+        const int64_t seen =
+            length + (wave->level == wave->markHigh ? wave->asymmetryNs : -wave->asymmetryNs);
+        const int64_t spikeEnd = at + seen < endNs ? at + seen : endNs;
         Push(wave, wave->level, at);
         Push(wave, !wave->level, spikeEnd);
         wave->spikeTotal++;
@@ -58,6 +62,9 @@ void LineWaveInit(LineWave* wave, int64_t jitterNs, double spikesPerSecond, uint
     wave->jitterNs = jitterNs;
     wave->spikesPerNs = spikesPerSecond / 1e9;
     wave->spikeTotal = 0;
+    wave->asymmetryNs = 0;
+    wave->markHigh = false;
+    wave->edgeJitter = false;
     wave->jitterRandom = {seed ^ 0x6A09E667F3BCC908ULL};
     wave->spikeRandom = {seed ^ 0xBB67AE8584CAA73BULL};
     wave->nextSpikeNs = 0;
@@ -77,6 +84,7 @@ int64_t LineJitter(LineWave* wave) {
 
 void LineSetAt(LineWave* wave, bool high, int64_t ns) {
     if (wave->level == high) return;
+    if (high == wave->markHigh) ns += wave->asymmetryNs;
     // A segment has a length: jitter never puts an edge before the one before it.
     Extend(wave, ns > wave->endNs ? ns : wave->endNs + 1);
     wave->level = high;
@@ -95,11 +103,18 @@ int64_t LineMmPacket(LineWave* wave, const MmTrit trits[MM_PACKET_TRITS], int64_
     for (int i = 0; i < 2 * MM_PACKET_TRITS; i++) {
         const int64_t bitStart = startNs + i * bitNs;
         const bool one = MmTritBit(trits[i / 2], i % 2) != 0;
+        const int64_t width = one ? bitNs * 7 / 8 : bitNs / 8;
+        if (wave->edgeJitter) {
+            // Each edge wanders on its own, and the width with them.
+            LineSet(wave, true, bitStart);
+            LineSet(wave, false, bitStart + width);
+            continue;
+        }
         // The pulse moves as a whole: its width comes from the encoder's
         // own clock, the wander from when the bit is started.
         const int64_t shift = LineJitter(wave);
         LineSetAt(wave, true, bitStart + shift);
-        LineSetAt(wave, false, bitStart + shift + (one ? bitNs * 7 / 8 : bitNs / 8));
+        LineSetAt(wave, false, bitStart + shift + width);
     }
     return startNs + 2 * MM_PACKET_TRITS * bitNs;
 }

@@ -13,13 +13,22 @@
 // Spikes (10 to 30 us of the opposite level, at random times with a mean
 // rate per second) are laid over whatever is written, idle line included.
 //
+// What the interface in front of the UART does to the edges, as options
+// set after LineWaveInit (all off there): an optocoupler delays its two
+// edges differently, so every edge into the UART's mark level comes
+// `asymmetryNs` later (earlier where negative) and every space interval is
+// that much longer, every mark that much shorter (a pulse shorter than
+// that vanishes; spikes alike); `edgeJitter` jitters each edge of an MM bit
+// on its own instead of the pulse as a whole, so that widths vary too.
+//
 // Signals, each from a nominal start time, returning its nominal end:
 //   LineMmPacket   9 trits as 18 MM bits: a bit 0 is a pulse of 1/8, a bit 1
 //                  of 7/8 of the bit time (208 us: 26/182, 104 us: 13/91),
 //                  every bit begins with a rising edge, the pause is low;
 //                  the jitter moves each pulse as a whole (the encoder's
 //                  clock makes the width, the wander is in when a bit
-//                  starts), other signals jitter at every edge
+//                  starts), or each edge on its own (edgeJitter); other
+//                  signals jitter at every edge
 //   LineUartChars  characters as a UART at 38400 bit/s 6N1 sends them on a
 //                  track ("digital direct"): start bit high, a 0 bit high,
 //                  a 1 bit and the stop bit low
@@ -72,6 +81,9 @@ struct LineWave {
     double spikesPerNs;
     int64_t nextSpikeNs;
     long long spikeTotal;  // spikes laid so far, for telling which span one touched
+    int64_t asymmetryNs;   // every edge into markHigh this much later
+    bool markHigh;         // the UART's idle level: low with the usual wiring
+    bool edgeJitter;       // MM bits: each edge jittered on its own
     SimRandom jitterRandom;
     SimRandom spikeRandom;
 };

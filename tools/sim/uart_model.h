@@ -24,13 +24,20 @@
 // there.  All space through the stop bit is a break: 0x00 is delivered and
 // the receiver waits for mark before it hunts for a start bit again.
 //
+// Variants, set after UartInit (off there): the receiver's clock off by
+// `clockPpm` parts per million (its ticks that much longer), and
+// `majority`: each data and stop bit taken as the majority of three
+// samples, at the ticks before, at and after the middle, as some UARTs do
+// against noise.
+//
 // The model is fed the wave in pieces, in time order; it keeps its state
 // between them and samples only what has been written.
 //
 //   UartInit  an idle receiver at tick 0, wired plain or inverted
 //   UartFeed  the segments of a wave after those fed before: the characters
 //             whose stop bit falls before the wave's end
-//   UartTickNs  line time of a tick
+//   UartTickNs  line time of a tick of an exact clock
+//   UartTickAt  line time of a tick of this receiver's clock
 #pragma once
 
 #include <cstdint>
@@ -60,6 +67,8 @@ struct UartModel {
     int bit;
     uint8_t value;
     long long lost;  // characters that found no room in UartFeed's array
+    int clockPpm;    // the receiver's ticks this much longer than 1/614400 s
+    bool majority;   // a data or stop bit is the majority of three samples
 };
 
 void UartInit(UartModel* uart, bool inverted);
@@ -68,3 +77,5 @@ void UartInit(UartModel* uart, bool inverted);
 int UartFeed(UartModel* uart, const LineWave* wave, UartChar* out, int capacity);
 
 int64_t UartTickNs(int64_t tick);
+
+int64_t UartTickAt(const UartModel* uart, int64_t tick);

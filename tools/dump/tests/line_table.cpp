@@ -5,17 +5,9 @@
 #include <map>
 #include <set>
 
+#include "tools/dump/tests/line_judge.h"
 #include "tools/dump/tests/line_records.h"
 #include "tools/sim/scenario.h"
-
-// One copy's characters as the decoder and the truth both see them: the
-// 104 µs accessory form compares under its mask (bits 2 and 3 sample the
-// pulse edges and come out either way).
-std::string CopyKey(const uint8_t* chars, int count, uint8_t mask) {
-    std::string key(1, static_cast<char>(count));
-    for (int i = 0; i < count; i++) key += static_cast<char>(chars[i] & mask);
-    return key;
-}
 
 // The characters around stream position `at`, `|` before it: what a
 // failure message shows of the line.
@@ -30,16 +22,19 @@ std::string Context(const std::vector<SimLineChar>& chars, uint64_t at) {
     return text;
 }
 
-Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs) {
+Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs,
+                const SimCentralTiming& timing) {
     static SimScenario scenario;  // large: not on the stack
     SimScenarioInit(&scenario);
     char error[160] = "";
     Rendered r;
     r.ok = SimScenarioAddText(&scenario, scenarioText, "test", error, sizeof error);
-    r.chars.resize(durationUs / 150);
+    r.error = r.ok ? "the arrays ran full" : error;
+    // A character is 208 us; foreign signals and a line that misframes add.
+    r.chars.resize(durationUs / 100);
     r.truth.resize(durationUs / 3000);
     SimRenderOutput out{r.chars.data(), r.chars.size(), 0, r.truth.data(), r.truth.size(), 0};
-    r.ok = r.ok && SimRenderScenario(&scenario, 0, options, durationUs, -1, &out);
+    r.ok = r.ok && SimRenderCentral(&scenario, timing, options, durationUs, &out);
     r.chars.resize(out.charCount);
     r.truth.resize(out.truthCount);
     return r;
@@ -47,52 +42,26 @@ Rendered Render(const char* scenarioText, const SimLineOptions& options, long lo
 
 namespace {
 AlignedTrace AlignRendered(const Rendered& r, bool invert) {
-    std::vector<LineChar> stream;
-    stream.reserve(r.chars.size());
-    for (const SimLineChar& c : r.chars) stream.push_back({c.value, static_cast<double>(c.timeUs)});
-    return AlignTrace(CutIntoTrace(stream), invert);
+    return AlignTrace(CutIntoTrace(RecordedFrom(r.chars, 0)), invert);
 }
 }  // namespace
 
 Outcome Decode(const Rendered& r, bool invert) {
-    return Judge(r, AlignRendered(r, invert), invert);
+    return Judge(r, AlignRendered(r, invert));
 }
 
-Outcome Judge(const Rendered& r, const AlignedTrace& aligned, bool invert) {
-    std::set<std::string> sentCopies;
-    for (const SimTruth& t : r.truth) sentCopies.insert(CopyKey(t.clean, t.cleanCount, t.mask));
-    // A decoded packet by where its first character sits in the stream.
-    std::set<std::pair<uint64_t, std::string>> decodedAt;
+Outcome Judge(const Rendered& r, const AlignedTrace& aligned) {
+    const Judgement j = JudgeShown(SentPackets(r.chars, r.truth, 0), aligned);
     Outcome o;
+    o.packets = j.shown;
+    o.phantoms = j.phantoms;
+    o.untouched = j.clean;
+    o.untouchedDecoded = j.cleanShown;
     o.noiseEvents = aligned.noise.size();
     o.firstGap = aligned.firstGap;
-    for (const AlignedPacket& p : aligned.packets) {
-        o.packets++;
-        const int copy = static_cast<int>(p.chars.size() / 2);
-        // Read inverted, a packet is the complement of what it was recorded
-        // as; which mask applies is the truth's business: try both forms.
-        std::vector<uint8_t> read(p.chars);
-        if (invert)
-            for (uint8_t& c : read) c = static_cast<uint8_t>(~c & 0x3F);
-        const bool known = sentCopies.count(CopyKey(read.data(), copy, 0x3F)) > 0 ||
-                           sentCopies.count(CopyKey(read.data(), copy, 0x33)) > 0;
-        if (!known && o.phantoms++ == 0) {
-            char text[96];
-            std::snprintf(text, sizeof text, "first phantom at char %llu, kind %d, address %d:",
-                          static_cast<unsigned long long>(p.index), p.decoded.kind,
-                          p.decoded.address);
-            o.firstPhantom = text + Context(r.chars, p.index);
-        }
-        decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x3F)});
-        decodedAt.insert({p.index, CopyKey(p.chars.data(), copy, 0x33)});
-    }
-    for (const SimTruth& t : r.truth) {
-        if (t.touched) continue;
-        o.untouched++;
-        if (decodedAt.count(
-                {static_cast<uint64_t>(t.first[0]), CopyKey(t.clean, t.cleanCount, t.mask)}) > 0)
-            o.untouchedDecoded++;
-    }
+    if (j.phantoms > 0)
+        o.firstPhantom = "first phantom at char " + std::to_string(j.firstPhantomAt) + ", " +
+                         CommandText(j.firstPhantom) + ":" + Context(r.chars, j.firstPhantomAt);
     return o;
 }
 
@@ -112,23 +81,22 @@ std::string TurnoutScenario() {
 
 TurnoutOutcome JudgeTurnouts(const Rendered& r) {
     const AlignedTrace aligned = AlignRendered(r, false);
-    const Outcome o = Judge(r, aligned, false);
+    const std::vector<SentPacket> sentPackets = SentPackets(r.chars, r.truth, 0);
+    const Judgement j = JudgeShown(sentPackets, aligned);
+    const Outcome o = Judge(r, aligned);
     TurnoutOutcome out;
     out.phantoms = o.phantoms;
     out.firstPhantom = o.firstPhantom;
-    // Per command: where one of its double packets came through untouched,
-    // and whether one of them was shown at its place.
+    // Per command: where one of its double packets came through clean, and
+    // whether one of them was shown in its span.
     std::set<std::string> sent, shown;
     std::map<std::string, int> cameThrough;
-    for (const SimTruth& t : r.truth) {
+    for (size_t i = 0; i < sentPackets.size(); i++) {
+        const SimTruth& t = r.truth[sentPackets[i].truth];
         if (t.kind != SIM_PACKET_ACCESSORY) continue;
         sent.insert(t.text);
-        if (!t.touched) cameThrough.emplace(t.text, t.first[0]);
-        for (const AlignedPacket& p : aligned.packets)
-            if (p.index == static_cast<uint64_t>(t.first[0]) &&
-                CopyKey(p.chars.data(), MM_ACCESSORY_CHARS, 0x33) ==
-                    CopyKey(t.clean, MM_ACCESSORY_CHARS, 0x33))
-                shown.insert(t.text);
+        if (sentPackets[i].clean) cameThrough.emplace(t.text, t.first[0]);
+        if (j.shownAt[i]) shown.insert(t.text);
     }
     out.sent = sent.size();
     out.cameThrough = cameThrough.size();
@@ -158,14 +126,15 @@ SimLineOptions LineOptions(uint64_t seed) {
 }
 
 const LineRow LINE_ROWS[] = {
-    {"clean", [](SimLineOptions*) {}, true, 98},
-    {"lost characters", [](SimLineOptions* o) { o->dropRate = 0.0005; }, true, 98},
-    {"spurious characters", [](SimLineOptions* o) { o->insertRate = 0.0005; }, true, 98},
-    {"spikes", [](SimLineOptions* o) { o->spikesPerSecond = 3; }, true, 98},
-    {"changed characters", [](SimLineOptions* o) { o->glitchRate = 0.0005; }, true, 98},
-    {"DCC between MM packets", [](SimLineOptions* o) { o->dccRate = 0.3; }, true, 98},
-    {"mfx-like bursts", [](SimLineOptions* o) { o->mfxRate = 0.3; }, true, 98},
-    {"direct accessory form", [](SimLineOptions* o) { o->accessoryWaveform = false; }, true, 98},
+    {"clean", [](SimLineOptions*) {}, true, 98, true},
+    {"lost characters", [](SimLineOptions* o) { o->dropRate = 0.0005; }, true, 98, true},
+    {"spurious characters", [](SimLineOptions* o) { o->insertRate = 0.0005; }, true, 98, true},
+    {"spikes", [](SimLineOptions* o) { o->spikesPerSecond = 3; }, true, 98, true},
+    {"changed characters", [](SimLineOptions* o) { o->glitchRate = 0.0005; }, true, 98, true},
+    {"DCC between MM packets", [](SimLineOptions* o) { o->dccRate = 0.3; }, true, 98, true},
+    {"mfx-like bursts", [](SimLineOptions* o) { o->mfxRate = 0.3; }, true, 98, true},
+    {"direct accessory form", [](SimLineOptions* o) { o->accessoryWaveform = false; }, true, 98,
+     false},
     {"everything at once, rarely",
      [](SimLineOptions* o) {
          o->dropRate = 0.0002;
@@ -175,8 +144,8 @@ const LineRow LINE_ROWS[] = {
          o->dccRate = 0.05;
          o->mfxRate = 0.05;
      },
-     true, 98},
-    {"inverted wiring", [](SimLineOptions* o) { o->inverted = true; }, false, 0},
+     true, 98, true},
+    {"inverted wiring", [](SimLineOptions* o) { o->inverted = true; }, false, 0, false},
 };
 
 const size_t LINE_ROW_COUNT = sizeof LINE_ROWS / sizeof LINE_ROWS[0];

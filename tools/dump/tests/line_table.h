@@ -6,17 +6,15 @@
 // many seeds.
 //
 // Per run, the two figures that matter to someone asking why a locomotive
-// does not respond:
-// - phantoms: decoded packets whose copy the central unit never sent (any
-//   packet of the scenario counts as sent, wherever it appears);
-// - recall: of the double packets that no fault touched, the share decoded
-//   at their place with their characters.
+// does not respond, as the judge (line_judge.h) gives them:
+// - phantoms: packets shown whose command was not sent at their place;
+// - recall: of the double packets that came through clean (no fault
+//   injected, the run's own alphabet), the share shown at their place.
 //
 //   LineOptions  the line every row starts from: 104 us accessories, 1 us jitter
 //   Render       a scenario through the line model
 //   Decode       its characters through the aligner, judged against the truth
 //   Judge        the same for characters already through the aligner
-//   CopyKey      one copy's characters as decoder and truth both compare them
 //   Context      the characters around a stream position, for messages
 //
 // The turnout table: turnouts as a central unit sends them, 104 us bits
@@ -40,10 +38,10 @@
 constexpr long long LINE_SECONDS_US = 20'000'000;  // line time of one run
 
 struct Outcome {
-    size_t packets = 0;   // decoded double packets
-    size_t phantoms = 0;  // of them never sent
-    size_t untouched = 0;
-    size_t untouchedDecoded = 0;
+    size_t packets = 0;           // decoded double packets
+    size_t phantoms = 0;          // of them never sent
+    size_t untouched = 0;         // came through clean
+    size_t untouchedDecoded = 0;  // of them shown at their place
     size_t noiseEvents = 0;
     uint64_t firstGap = ~0ull;  // the first character no event holds, ~0 none
     std::string firstPhantom;
@@ -51,6 +49,7 @@ struct Outcome {
 
 struct Rendered {
     bool ok = false;
+    std::string error;  // where not ok
     std::vector<SimLineChar> chars;
     std::vector<SimTruth> truth;
 };
@@ -60,6 +59,7 @@ struct LineRow {
     void (*setUp)(SimLineOptions*);
     bool checkRecall;   // false where every packet is touched (inverted wiring)
     size_t minPercent;  // of the untouched double packets decoded, with seed 11 (98 %)
+    bool familyFault;   // a fault set of the family (line_family.h)
 };
 
 extern const LineRow LINE_ROWS[];
@@ -67,7 +67,7 @@ extern const size_t LINE_ROW_COUNT;
 
 struct TurnoutOutcome {
     size_t sent = 0;         // different accessory commands sent
-    size_t cameThrough = 0;  // of them with a double packet untouched
+    size_t cameThrough = 0;  // of them with a double packet clean
     size_t shown = 0;        // of those, shown
     size_t phantoms = 0;     // packets never sent, of any kind
     size_t invented = 0;     // accessory packets whose number was never sent
@@ -76,10 +76,10 @@ struct TurnoutOutcome {
 };
 
 SimLineOptions LineOptions(uint64_t seed);
-Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs);
+Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs,
+                const SimCentralTiming& timing = {});
 Outcome Decode(const Rendered& r, bool invert);
-Outcome Judge(const Rendered& r, const AlignedTrace& aligned, bool invert);
-std::string CopyKey(const uint8_t* chars, int count, uint8_t mask);
+Outcome Judge(const Rendered& r, const AlignedTrace& aligned);
 std::string Context(const std::vector<SimLineChar>& chars, uint64_t at);
 std::string TurnoutScenario();
 TurnoutOutcome JudgeTurnouts(const Rendered& r);
