@@ -232,6 +232,44 @@ TEST_F(RecorderTest, SigtermEndsWithTheSummarySigintIsIgnored) {
     EXPECT_NE(out.find("Pelitrax terminated.\n\n"), std::string::npos);
 }
 
+// Esc or SIGTERM a few milliseconds after a burst, within the read
+// time-out that would close it: the burst's end is in the trace all the
+// same.  (A stop that comes later than meant, on a busy machine, finds the
+// burst cut already: the test can then pass without the stop having raced
+// the time-out, never fail because of it.)
+TEST_F(RecorderTest, AStopRightAfterABurstKeepsTheBurst) {
+    struct Case {
+        bool signal;  // SIGTERM, else Esc from the keyboard pipe
+        int delayMs;
+    } cases[] = {{false, 2}, {false, 5}, {true, 2}, {true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.signal ? "SIGTERM" : "Esc") + " after " +
+                     std::to_string(c.delayMs) + " ms");
+        unlink((dir / "Pelitrax.TRC").c_str());  // the header to wait for is the new one
+        Start("1", 1, port.slavePath);
+        WaitForHeader();
+        Bytes burst = Burst(5, 0x20);
+        Send(burst);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+        if (c.signal) {
+            recorder.Signal(SIGTERM);
+        } else {
+            Key("\x1b");
+        }
+        ASSERT_EQ(WaitForExit(), 0) << Out();
+        std::string out = Out();
+        EXPECT_NE(out.find("5 bytes read, 5 bytes recorded\n"), std::string::npos) << out;
+        auto records = PacketRecords(Trace());
+        EXPECT_EQ(records.size(), 1u) << out;
+        if (!records.empty()) {
+            EXPECT_EQ(records[0].chars, burst);
+        }
+        close(outFd);
+        close(errFd);
+        outFd = errFd = -1;
+    }
+}
+
 // What `echo -e '\e' | pelitrax` sends: from a pipe the ESC is Esc at once,
 // whatever follows it.  The line is quiet, so the loop waits without a
 // time limit: the key must wake it.
