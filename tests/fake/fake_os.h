@@ -76,7 +76,11 @@ extern std::map<HFILE, std::vector<BYTE>> written;
 extern void (*stopRequestHandler)();
 extern int interruptSignalsIgnored;  // how often IgnoreInterruptSignals ran
 extern bool stderrIsTerminal;        // what StandardErrorIsTerminal answers (false)
-extern int stopEventsPosted;         // how often PostStopEvent ran
+// How many more bytes WriteStandardErrorNoWait may put on standard error
+// (where they go as they come); what finds no room is dropped.  Unlimited
+// after Reset.
+extern ULONG terminalRoom;
+extern int stopEventsPosted;  // how often PostStopEvent ran
 
 void Reset();
 

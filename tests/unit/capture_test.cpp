@@ -248,6 +248,72 @@ TEST_F(CaptureTest, TheStatusLineIsDrawnOnlyOnATerminal) {
     for (const fake::Call& read : fake::CallsOf("DosReadTimed")) EXPECT_EQ(read.b, INDEFINITE_WAIT);
 }
 
+// What a terminal shows on its one line after `sent`: a carriage return
+// goes back to the start, every other byte overwrites one place.
+std::string ShownLine(const std::string& sent) {
+    std::string line;
+    size_t at = 0;
+    for (char c : sent) {
+        if (c == '\r') {
+            at = 0;
+            continue;
+        }
+        if (at == line.size()) line.push_back(c);
+        line[at++] = c;
+    }
+    return line;
+}
+
+// A terminal that has stopped reading takes part of a drawing or none of
+// it; the loop goes on as before, and a wipe that finds room again leaves
+// nothing of any line behind, wherever the terminal filled up.
+TEST_F(CaptureTest, AFullTerminalDropsTheStatusLineNotTheRecording) {
+    // Drawn at 1000 (long), 2000 (short, over the long one), 4200 (long)
+    // and 5200 (short); wiped for the message at 4900.
+    const std::vector<Step> script = {{{}, 1000},
+                                      {Burst(36), 1400},
+                                      {{}, 2000},
+                                      {{}, 4200},
+                                      {Burst(1), 4900, NO_ERROR, FRAMING_ERROR},
+                                      {{}, 4910},
+                                      {{}, 5200}};
+    auto record = [&](ULONG room, std::string* err) {
+        SetUp();
+        steps = script;
+        endMs = 5300;  // before the next drawing is due
+        fake::stderrIsTerminal = true;
+        fake::terminalRoom = room;
+        // The terminal reads again once the script has played: the end's
+        // wipe finds room.
+        auto play = fake::read;
+        fake::read = [this, play](HFILE h, void* buffer, ULONG count, ULONG* actual) {
+            if (next >= steps.size()) fake::terminalRoom = 0xFFFFFFFF;
+            return play(h, buffer, count, actual);
+        };
+        std::string out = RecordWithStatusLine(err);
+        return std::make_pair(out, Records());
+    };
+    std::string all;
+    auto free = record(0xFFFFFFFF, &all);
+    ASSERT_GT(all.size(), 300u) << "drawings short and long, a wipe between";
+    for (ULONG room = 0; room < all.size(); ++room) {
+        std::string err;
+        auto full = record(room, &err);
+        EXPECT_EQ(full.first, free.first) << room;
+        ASSERT_EQ(full.second.size(), free.second.size()) << room;
+        for (size_t i = 0; i < free.second.size(); ++i) {
+            EXPECT_EQ(full.second[i].chars, free.second[i].chars) << room;
+            EXPECT_EQ(full.second[i].time, free.second[i].time) << room;
+        }
+        // What the terminal took while full came in order; then only the
+        // end's wipe.
+        EXPECT_EQ(err.substr(0, room), all.substr(0, room)) << room;
+        EXPECT_LE(err.size(), room + 2 + STATUS_TEXT_SIZE) << room;
+        EXPECT_EQ(ShownLine(err).find_first_not_of(' '), std::string::npos)
+            << room << ": " << ShownLine(err);
+    }
+}
+
 TEST(StatusLineText, CountsRateAndSilence) {
     struct Case {
         ULONG elapsedMs, packets, bytes, errors, intervalPackets, intervalMs, silentMs;
