@@ -287,8 +287,14 @@ int BeginThread(void (*start)(void*), ULONG stackSize, void* argument);
 // modules above need no POSIX header.
 // Standard output and standard error line-buffered, wherever they lead.
 void SetUpConsoleStreams();
-// Whether standard error is a terminal (where a status line may be drawn).
+// Whether standard error is a terminal that WriteStandardErrorNoWait can
+// reach (where a status line may be drawn).
 bool StandardErrorIsTerminal();
+// Writes to standard error's terminal without ever waiting for it: one that
+// has stopped taking output (Ctrl-S, a stalled remote session) gets what its
+// output queue has room for and the rest is dropped.  Returns how many
+// bytes went out; 0 where standard error is no such terminal.
+ULONG WriteStandardErrorNoWait(const char* data, ULONG size);
 // Ctrl-C (SIGINT) and Ctrl-Break (SIGQUIT on Linux) ignored from now on.
 void IgnoreInterruptSignals();
 // `onStop` runs (in signal context) when the process is asked to stop

@@ -61,6 +61,17 @@ void CutPackets(Capture& capture) {
     }
 }
 
+// At the end of the recording every character still pending becomes a
+// record, 18 at a time and the rest, stamped now.  A stop ends the read
+// time-out's wait as well, so the silence that would cut a burst's end
+// never comes.  A failed write ends the cutting.
+void CutPending(Capture& capture) {
+    while (capture.pending > 0) {
+        ULONG count = capture.pending < TRACE_MAX_PACKET ? capture.pending : TRACE_MAX_PACKET;
+        if (!CutRecord(capture, count)) return;
+    }
+}
+
 // The longest read that neither crosses the ring's end nor reaches the tail.
 ULONG RequestCount(const Capture& capture) {
     if (capture.tail > capture.head) return capture.tail - capture.head - 1;
@@ -179,6 +190,7 @@ bool RecordTrace(const RecordingSettings& settings) {
         while (RunPass(recording) == PassEnd::Continue && !StopRequested()) {
         }
     }
+    CutPending(recording);
 
     EndStatusLine();  // before the summary
     FinishTraceFile(&recording.trace);

@@ -16,8 +16,9 @@
 // second, and the waits end in time for it.
 //
 // The loop ends on StopFlag, when a record cannot be written at a silence,
-// or when the port has gone away (adapter unplugged); every end prints the
-// summary and closes port and trace file.
+// or when the port has gone away (adapter unplugged); at every end the
+// characters still pending become records (18 at a time and the rest), then
+// the summary is printed and port and trace file are closed.
 #pragma once
 
 #include "platform/osservices.h"

@@ -23,14 +23,27 @@ StatusState status;
 // missing signal.
 constexpr ULONG SILENCE_SHOWN_MS = 1000;
 
+// What a drawing or a wipe sends: a carriage return, a text, blanks over
+// the end of a longer line before it, and the text once more.
+constexpr int DRAWING_SIZE = 3 * static_cast<int>(STATUS_TEXT_SIZE);
+
+// Sends `size` bytes of `drawing` without waiting: a terminal that has
+// stopped reading must not hold up the capture, so what finds no room is
+// dropped.  Whether all of it went out.
+bool Send(const char* drawing, int size) {
+    return WriteStandardErrorNoWait(drawing, static_cast<ULONG>(size)) == static_cast<ULONG>(size);
+}
+
 void Draw(const char* text, int length) {
     // The blanks cover the end of a longer line drawn before; the cursor
     // stays at the end of the text, where a wipe finds it.
     int cover = status.drawnLength > length ? status.drawnLength - length : 0;
-    std::fprintf(stderr, "\r%s%*s", text, cover, "");
-    if (cover > 0) std::fprintf(stderr, "\r%s", text);
-    std::fflush(stderr);  // no line break: the line buffer would keep it
-    status.drawnLength = length;
+    char drawing[DRAWING_SIZE];
+    int size = std::snprintf(drawing, sizeof drawing, cover > 0 ? "\r%s%*s\r%s" : "\r%s%*s", text,
+                             cover, "", text);
+    // Part of a drawing that did not all go out may be there: the next
+    // drawing or wipe covers the longer of the two lines.
+    if (Send(drawing, size) || length > status.drawnLength) status.drawnLength = length;
 }
 
 }  // namespace
@@ -96,9 +109,10 @@ void UpdateStatusLine(const CaptureCounts& counts, ULONG nowMs) {
 
 void WipeStatusLine() {
     if (status.drawnLength == 0) return;
-    std::fprintf(stderr, "\r%*s\r", status.drawnLength, "");
-    std::fflush(stderr);
-    status.drawnLength = 0;
+    char drawing[DRAWING_SIZE];
+    int size = std::snprintf(drawing, sizeof drawing, "\r%*s\r", status.drawnLength, "");
+    // A wipe that found no room leaves the line where it is, for the next.
+    if (Send(drawing, size)) status.drawnLength = 0;
 }
 
 void EndStatusLine() {

@@ -8,7 +8,9 @@
 // It is drawn only where standard error is a terminal and the user has not
 // asked for quiet, so a redirected standard error holds what it always
 // held.  It is wiped before any other message and before the summary, so
-// that no line of output lands on it.
+// that no line of output lands on it.  Drawings and wipes never wait for
+// the terminal (WriteStandardErrorNoWait): one that has stopped reading
+// loses them, not the capture loop its time.
 #pragma once
 
 #include "platform/osservices.h"

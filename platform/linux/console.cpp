@@ -4,6 +4,15 @@
 // and 2 whose writes go on after a signal: a stop request (SIGTERM, SIGHUP)
 // interrupts blocking calls (signals.cpp), and a message written to a full
 // pipe at that moment must still come out whole.
+//
+// Writes that must never wait (the status line, on the capture thread) go
+// to standard error's terminal through a descriptor of their own, opened
+// again with O_NONBLOCK: the flag set on fd 2 would reach every process
+// that shares its open file (the shell among them).  A terminal that cannot
+// be opened again (one of another user's, reached through sudo, and not the
+// controlling terminal) gets no such writes.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +26,7 @@ namespace {
 
 char outputBuffer[4096];
 char errorBuffer[1024];
+int errorNoWait = -1;  // standard error's terminal, non-blocking; -1: none
 
 // The stream's write: all of `size`, retried after EINTR; a short count
 // only when the descriptor fails after part of it went out.
@@ -41,6 +51,24 @@ FILE* RetryingStream(int fd, FILE* standard) {
     return stream != nullptr ? stream : standard;
 }
 
+// Standard error's terminal opened once more without blocking, or -1.
+// /proc/self/fd/2 reaches it whatever its name; /dev/tty is the controlling
+// terminal, which needs no permission on the device itself and counts only
+// where it is the same device.
+int OpenTerminalNoWait() {
+    struct stat error;
+    if (::isatty(STDERR_FILENO) != 1 || ::fstat(STDERR_FILENO, &error) != 0) return -1;
+    const char* const paths[] = {"/proc/self/fd/2", "/dev/tty"};
+    for (const char* path : paths) {
+        int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened;
+        if (::fstat(fd, &opened) == 0 && opened.st_rdev == error.st_rdev) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
 }  // namespace
 
 void SetUpConsoleStreams() {
@@ -53,10 +81,22 @@ void SetUpConsoleStreams() {
     // every message is a whole line.
     std::setvbuf(stdout, outputBuffer, _IOLBF, sizeof outputBuffer);
     std::setvbuf(stderr, errorBuffer, _IOLBF, sizeof errorBuffer);
+    if (errorNoWait < 0) errorNoWait = OpenTerminalNoWait();
 }
 
 bool StandardErrorIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
+    return errorNoWait >= 0;
+}
+
+ULONG WriteStandardErrorNoWait(const char* data, ULONG size) {
+    if (errorNoWait < 0) return 0;
+    // One write: a full queue takes part of it or nothing (EAGAIN), and a
+    // second try would find it as full.
+    ssize_t written;
+    do {
+        written = ::write(errorNoWait, data, size);
+    } while (written < 0 && errno == EINTR);
+    return written > 0 ? static_cast<ULONG>(written) : 0;
 }
 
 APIRET DosGetDateTime(DATETIME* dateTime) {

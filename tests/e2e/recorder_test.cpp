@@ -3,10 +3,13 @@
 // the trace file read back byte by byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +69,14 @@ class RecorderTest : public ::testing::Test {
         launch.argv.insert(launch.argv.end(), args.begin(), args.end());
         ASSERT_TRUE(recorder.Start(launch));
         keys.CloseRead();
+    }
+
+    // COM1 with standard error on `terminal`, recording once its header is there.
+    void StartOnTerminal(support::PtyPair& terminal) {
+        ASSERT_GE(terminal.slave, 0);
+        StartWith({"1"}, 1, port.slavePath, terminal.slave);
+        terminal.CloseSlave();
+        WaitForHeader();
     }
 
     // The recorder flushes the port during set-up, so the line is driven
@@ -232,6 +243,44 @@ TEST_F(RecorderTest, SigtermEndsWithTheSummarySigintIsIgnored) {
     EXPECT_NE(out.find("Pelitrax terminated.\n\n"), std::string::npos);
 }
 
+// Esc or SIGTERM a few milliseconds after a burst, within the read
+// time-out that would close it: the burst's end is in the trace all the
+// same.  (A stop that comes later than meant, on a busy machine, finds the
+// burst cut already: the test can then pass without the stop having raced
+// the time-out, never fail because of it.)
+TEST_F(RecorderTest, AStopRightAfterABurstKeepsTheBurst) {
+    struct Case {
+        bool signal;  // SIGTERM, else Esc from the keyboard pipe
+        int delayMs;
+    } cases[] = {{false, 2}, {false, 5}, {true, 2}, {true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.signal ? "SIGTERM" : "Esc") + " after " +
+                     std::to_string(c.delayMs) + " ms");
+        unlink((dir / "Pelitrax.TRC").c_str());  // the header to wait for is the new one
+        Start("1", 1, port.slavePath);
+        WaitForHeader();
+        Bytes burst = Burst(5, 0x20);
+        Send(burst);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+        if (c.signal) {
+            recorder.Signal(SIGTERM);
+        } else {
+            Key("\x1b");
+        }
+        ASSERT_EQ(WaitForExit(), 0) << Out();
+        std::string out = Out();
+        EXPECT_NE(out.find("5 bytes read, 5 bytes recorded\n"), std::string::npos) << out;
+        auto records = PacketRecords(Trace());
+        EXPECT_EQ(records.size(), 1u) << out;
+        if (!records.empty()) {
+            EXPECT_EQ(records[0].chars, burst);
+        }
+        close(outFd);
+        close(errFd);
+        outFd = errFd = -1;
+    }
+}
+
 // What `echo -e '\e' | pelitrax` sends: from a pipe the ESC is Esc at once,
 // whatever follows it.  The line is quiet, so the loop waits without a
 // time limit: the key must wake it.
@@ -347,10 +396,8 @@ TEST_F(RecorderTest, AMissingFolderInADevicePathIsRcThree) {
 // the summary.
 TEST_F(RecorderTest, TheStatusLineShowsOnATerminal) {
     support::PtyPair terminal;
-    ASSERT_GE(terminal.slave, 0);
-    StartWith({"1"}, 1, port.slavePath, terminal.slave);
-    terminal.CloseSlave();
-    WaitForHeader();
+    StartOnTerminal(terminal);
+    ASSERT_FALSE(HasFatalFailure());
     Send(Burst(36, 1));
     std::this_thread::sleep_for(2500ms);  // two redraws at least, once a second
     Key("\x1b");
@@ -368,6 +415,71 @@ TEST_F(RecorderTest, TheStatusLineShowsOnATerminal) {
     EXPECT_EQ(shown.find('\n'), std::string::npos) << "redrawn in place: " << shown;
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), '\r') << "wiped at the end";
+}
+
+// A terminal that has stopped taking output (Ctrl-S, a stalled ssh
+// session) with its output queue full: the status line must not hold up the
+// capture.  Every burst reaches the trace while the terminal stays full,
+// over three of the line's redraws and more.
+TEST_F(RecorderTest, AStalledTerminalDoesNotHoldUpTheRecording) {
+    support::PtyPair terminal;
+    StartOnTerminal(terminal);
+    ASSERT_FALSE(HasFatalFailure());
+    // Filled through a description of the test's own: O_NONBLOCK on the one
+    // the recorder shares would make the recorder's writes non-blocking too.
+    int filler = open(terminal.slavePath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    // The kernel moves what it buffers on to the reading side's queue a
+    // little later, which makes room again: full is when a pause brings
+    // none.
+    std::vector<char> block(4096, 'x');
+    size_t filled = 0;
+    for (size_t before = 1; before != filled; std::this_thread::sleep_for(50ms)) {
+        before = filled;
+        ssize_t n;
+        while ((n = write(filler, block.data(), block.size())) > 0) filled += n;
+        ASSERT_EQ(errno, EAGAIN);
+    }
+    close(filler);
+    ASSERT_GT(filled, 0u);
+
+    // One burst of 18 every 100 ms or so, each waited for in the trace: a
+    // header of 7 bytes, then records of 7 + 18.
+    const size_t bursts = 30;
+    size_t recorded = 0;
+    for (size_t i = 0; i < bursts && recorded == i; ++i) {
+        Send(Burst(18, static_cast<std::uint8_t>(i)));
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        struct stat info;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (stat((dir / "Pelitrax.TRC").c_str(), &info) == 0 &&
+                static_cast<size_t>(info.st_size) >= 7 + 25 * (i + 1)) {
+                recorded = i + 1;
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+
+    // The terminal reads again, so that a recorder held up by it can end.
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char buffer[4096];
+        while (!done.load()) {
+            pollfd ready = {terminal.master, POLLIN, 0};
+            if (poll(&ready, 1, 20) > 0 && read(terminal.master, buffer, sizeof buffer) <= 0) {
+                return;
+            }
+        }
+    });
+    Key("\x1b");
+    int status = WaitForExit();
+    done.store(true);
+    reader.join();
+    ASSERT_EQ(status, 0) << Out();
+    EXPECT_EQ(recorded, bursts) << "the trace stopped growing while the terminal was full";
+    EXPECT_NE(Out().find("540 bytes read, 540 bytes recorded\n"), std::string::npos) << Out();
 }
 
 // `pelitrax 2 | tee rec.log`: each line reaches the pipe as it is written,

@@ -33,6 +33,7 @@ std::map<HFILE, size_t> position;
 void (*stopRequestHandler)() = nullptr;
 int interruptSignalsIgnored = 0;
 bool stderrIsTerminal = false;
+ULONG terminalRoom = 0xFFFFFFFF;
 int stopEventsPosted = 0;
 
 namespace {
@@ -85,6 +86,7 @@ void Reset() {
     stopRequestHandler = nullptr;
     interruptSignalsIgnored = 0;
     stderrIsTerminal = false;
+    terminalRoom = 0xFFFFFFFF;
     stopEventsPosted = 0;
     open = [](const char* name, ULONG flags, ULONG, HFILE* handle, ULONG* action) {
         // The devices are there; the folder holds no file yet.
@@ -346,6 +348,15 @@ void SetUpConsoleStreams() {}
 
 bool StandardErrorIsTerminal() {
     return fake::stderrIsTerminal;
+}
+
+ULONG WriteStandardErrorNoWait(const char* data, ULONG size) {
+    if (!fake::stderrIsTerminal) return 0;
+    ULONG taken = size < fake::terminalRoom ? size : fake::terminalRoom;
+    fake::terminalRoom -= taken;
+    std::fwrite(data, 1, taken, stderr);
+    std::fflush(stderr);
+    return taken;
 }
 
 void IgnoreInterruptSignals() {

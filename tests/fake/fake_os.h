@@ -88,7 +88,11 @@ extern std::map<HFILE, size_t> position;  // where the default DosWrite puts its
 extern void (*stopRequestHandler)();
 extern int interruptSignalsIgnored;  // how often IgnoreInterruptSignals ran
 extern bool stderrIsTerminal;        // what StandardErrorIsTerminal answers (false)
-extern int stopEventsPosted;         // how often PostStopEvent ran
+// How many more bytes WriteStandardErrorNoWait may put on standard error
+// (where they go as they come); what finds no room is dropped.  Unlimited
+// after Reset.
+extern ULONG terminalRoom;
+extern int stopEventsPosted;  // how often PostStopEvent ran
 
 void Reset();
 

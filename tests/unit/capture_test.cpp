@@ -248,6 +248,72 @@ TEST_F(CaptureTest, TheStatusLineIsDrawnOnlyOnATerminal) {
     for (const fake::Call& read : fake::CallsOf("DosReadTimed")) EXPECT_EQ(read.b, INDEFINITE_WAIT);
 }
 
+// What a terminal shows on its one line after `sent`: a carriage return
+// goes back to the start, every other byte overwrites one place.
+std::string ShownLine(const std::string& sent) {
+    std::string line;
+    size_t at = 0;
+    for (char c : sent) {
+        if (c == '\r') {
+            at = 0;
+            continue;
+        }
+        if (at == line.size()) line.push_back(c);
+        line[at++] = c;
+    }
+    return line;
+}
+
+// A terminal that has stopped reading takes part of a drawing or none of
+// it; the loop goes on as before, and a wipe that finds room again leaves
+// nothing of any line behind, wherever the terminal filled up.
+TEST_F(CaptureTest, AFullTerminalDropsTheStatusLineNotTheRecording) {
+    // Drawn at 1000 (long), 2000 (short, over the long one), 4200 (long)
+    // and 5200 (short); wiped for the message at 4900.
+    const std::vector<Step> script = {{{}, 1000},
+                                      {Burst(36), 1400},
+                                      {{}, 2000},
+                                      {{}, 4200},
+                                      {Burst(1), 4900, NO_ERROR, FRAMING_ERROR},
+                                      {{}, 4910},
+                                      {{}, 5200}};
+    auto record = [&](ULONG room, std::string* err) {
+        SetUp();
+        steps = script;
+        endMs = 5300;  // before the next drawing is due
+        fake::stderrIsTerminal = true;
+        fake::terminalRoom = room;
+        // The terminal reads again once the script has played: the end's
+        // wipe finds room.
+        auto play = fake::read;
+        fake::read = [this, play](HFILE h, void* buffer, ULONG count, ULONG* actual) {
+            if (next >= steps.size()) fake::terminalRoom = 0xFFFFFFFF;
+            return play(h, buffer, count, actual);
+        };
+        std::string out = RecordWithStatusLine(err);
+        return std::make_pair(out, Records());
+    };
+    std::string all;
+    auto free = record(0xFFFFFFFF, &all);
+    ASSERT_GT(all.size(), 300u) << "drawings short and long, a wipe between";
+    for (ULONG room = 0; room < all.size(); ++room) {
+        std::string err;
+        auto full = record(room, &err);
+        EXPECT_EQ(full.first, free.first) << room;
+        ASSERT_EQ(full.second.size(), free.second.size()) << room;
+        for (size_t i = 0; i < free.second.size(); ++i) {
+            EXPECT_EQ(full.second[i].chars, free.second[i].chars) << room;
+            EXPECT_EQ(full.second[i].time, free.second[i].time) << room;
+        }
+        // What the terminal took while full came in order; then only the
+        // end's wipe.
+        EXPECT_EQ(err.substr(0, room), all.substr(0, room)) << room;
+        EXPECT_LE(err.size(), room + 2 + STATUS_TEXT_SIZE) << room;
+        EXPECT_EQ(ShownLine(err).find_first_not_of(' '), std::string::npos)
+            << room << ": " << ShownLine(err);
+    }
+}
+
 TEST(StatusLineText, CountsRateAndSilence) {
     struct Case {
         ULONG elapsedMs, packets, bytes, errors, intervalPackets, intervalMs, silentMs;
@@ -287,7 +353,7 @@ TEST_F(CaptureTest, RecordBoundariesDependOnCountsAndSilencesOnly) {
         {"18 spread over reads", {{Burst(5), 1}, {Burst(7), 2}, {Burst(6), 3}, {{}, 4}}, {18}},
         {"two bursts", {{Burst(5), 1}, {{}, 2}, {Burst(3), 3}, {{}, 4}}, {5, 3}},
         {"a silence with nothing pending", {{{}, 1}, {{}, 2}}, {}},
-        {"Esc during a burst drops its remainder", {{Burst(25), 1, NO_ERROR, 0, true}}, {18}},
+        {"Esc during a burst keeps its remainder", {{Burst(25), 1, NO_ERROR, 0, true}}, {18, 7}},
         // A signal that cuts a wait short says nothing about the line.
         {"an interrupted wait is no silence",
          {{Burst(5), 1}, {{}, 2, ERROR_INTERRUPT}, {Burst(13), 3}, {{}, 4}},
@@ -298,6 +364,43 @@ TEST_F(CaptureTest, RecordBoundariesDependOnCountsAndSilencesOnly) {
         steps = c.steps;
         Record();
         EXPECT_EQ(RecordLengths(), c.lengths) << c.what;
+    }
+}
+
+// A stop ends the read time-out's wait too, so the silence that would cut
+// a burst's end never comes: whatever is still pending when the loop ends
+// becomes records before the summary, stamped at the end.
+TEST_F(CaptureTest, WhatIsPendingAtTheEndIsRecorded) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<size_t> lengths;
+    } cases[] = {
+        {"a stop within the read time-out after a burst",
+         {{Burst(5), 1}, {{}, 3, ERROR_INTERRUPT, 0, true}},
+         {5}},
+        {"a stop while the rest of a burst arrives",
+         {{Burst(12), 1}, {Burst(11, 12), 2, NO_ERROR, 0, true}},
+         {18, 5}},
+        {"characters held back by a receive error",
+         {{Burst(12), 1},
+          {Burst(10, 12), 2, NO_ERROR, FRAMING_ERROR},
+          {{}, 3, ERROR_INTERRUPT, 0, true}},
+         {18, 4}},
+        {"a port that has gone away", {{Burst(5), 1}, {{}, 2, ERROR_NOT_READY}}, {5}},
+    };
+    for (Case& c : cases) {
+        SetUp();
+        steps = c.steps;
+        std::string out = Record();
+        ASSERT_EQ(RecordLengths(), c.lengths) << c.what;
+        size_t total = 0;
+        for (size_t n : c.lengths) total += n;
+        std::string counts =
+            std::to_string(total) + " bytes read, " + std::to_string(total) + " bytes recorded\n";
+        EXPECT_NE(out.find(counts), std::string::npos) << c.what << "\n" << out;
+        // Stamped when the loop ended, at the clock of its last read.
+        EXPECT_EQ(Records().back().time, c.steps.back().atMs) << c.what;
     }
 }
 
@@ -342,7 +445,12 @@ TEST_F(CaptureTest, AFailedQueryHoldsCharactersWithoutCountingAnError) {
     std::string out = Record();
     EXPECT_NE(out.find("COM1: QueryComErr: rc=31\n"), std::string::npos) << out;
     EXPECT_NE(out.find("0 receive errors"), std::string::npos) << out;
-    EXPECT_TRUE(Records().empty()) << "20 pending are neither cut nor written at a silence";
+    // The 20 pending are neither cut nor written at the silence (at 2 ms);
+    // they are cut only when the recording ends (at 1000 ms).
+    auto records = Records();
+    ASSERT_EQ(RecordLengths(), (std::vector<size_t>{18, 2}));
+    EXPECT_EQ(records[0].time, endMs);
+    EXPECT_EQ(records[1].time, endMs);
 }
 
 TEST_F(CaptureTest, AFailedEighteenIsLostAndRecordingGoesOn) {
