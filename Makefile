@@ -7,6 +7,9 @@
 #   make fuzz     fuzz the trace reader and decoder for SECONDS (default 300; clang)
 #   make demo     play a track signal into a pseudo-terminal, record and decode it
 #   make bench    the benchmarks, one table with the peers beside the recorder
+#   make decoder-quality  docs/decoder-quality.md anew from line-sweep: tuned
+#                 seeds QUALITY_FIRST..QUALITY_LAST (default 1..600, about
+#                 3 minutes) in QUALITY_PROCS processes (default 4)
 #   make install  install to $(PREFIX) (default /usr/local)
 #   make deb      a Debian package of the three programs and their man pages
 BUILD ?= build
@@ -17,7 +20,7 @@ CMAKE_FLAGS ?=
 # -DPELITRAX_WERROR=ON here.
 EXTRA_CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench sanitize tsan vmtest fuzz install deb clean
+.PHONY: all build test demo bench decoder-quality sanitize tsan vmtest fuzz install deb clean
 
 all: build
 
@@ -35,6 +38,16 @@ demo: build
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+# Only the tuned half: the held-out seeds are run once, by hand, for the
+# record (docs/line-family.md).
+QUALITY_FIRST ?= 1
+QUALITY_LAST ?= 600
+QUALITY_PROCS ?= 4
+decoder-quality: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target line-sweep
+	bash tools/dump/tests/decoder_quality.sh $(BUILD) $(QUALITY_FIRST) $(QUALITY_LAST) \
+		$(QUALITY_PROCS) docs/decoder-quality.md
 
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DPELITRAX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"

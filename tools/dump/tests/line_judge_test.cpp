@@ -258,4 +258,54 @@ TEST(LineTotals, TotalsFilesAddUp) {
     EXPECT_EQ(t.cleanShown, 12u);
 }
 
+// The Markdown of docs/decoder-quality.md: each row in its section with its
+// figures, the prefix its heading says dropped; the family also as
+// matrices, profiles down and fault sets across.
+TEST(LineTotals, MarkdownPutsEachRowInItsSection) {
+    Sweep sweep;
+    const struct {
+        const char* name;
+        size_t runs, shown, phantoms, untouched, clean, cleanShown;
+    } rows[] = {
+        {"table: spikes", 6, 9011, 2, 8927, 8927, 8832},
+        {"turnouts with 1 us of jitter (commands)", 6, 0, 1, 120, 110, 101},
+        {"8 locos / clean", 2, 300, 0, 310, 200, 150},
+        {"8 locos / spikes", 2, 280, 4, 300, 0, 0},
+        {"idle / clean", 2, 90, 1, 100, 100, 99},
+        {"real DCC decoder_140.sr, inverted", 6, 3, 3, 0, 0, 0},
+        {"a | b", 1, 1, 0, 1, 1, 1},
+    };
+    for (const auto& r : rows)
+        Row(&sweep, r.name) =
+            Total{r.name, r.runs, r.shown, r.phantoms, r.untouched, r.clean, r.cleanShown};
+    const std::string markdown = Markdown(sweep);
+
+    const struct {
+        const char* section;
+        const char* line;
+    } cases[] = {
+        {"## The line-model table", "| spikes | 6 | 9011 | 2 | 8927 | 8927 | 8832 | 98.94 % |"},
+        {"## Turnouts",
+         "| turnouts with 1 us of jitter (commands) | 6 | 0 | 1 | 120 | 110 | 101 | 91.82 % |"},
+        {"### Recall", "| profile | clean | spikes |"},
+        {"### Recall", "| 8 locos | 75.00 % | none clean |"},
+        {"### Recall", "| idle | 99.00 % | not run |"},
+        {"### Packets never sent", "| 8 locos | 0 | 4 |"},
+        {"### Packets never sent", "| idle | 1 | not run |"},
+        {"### Every row", "| 8 locos / spikes | 2 | 280 | 4 | 300 | 0 | 0 | none clean |"},
+        {"## Real DCC captures",
+         "| decoder_140.sr, inverted | 6 | 3 | 3 | 0 | 0 | 0 | none clean |"},
+        {"## Other rows", "| a \\| b | 1 | 1 | 0 | 1 | 1 | 1 | 100.00 % |"},
+    };
+    for (const auto& c : cases) {
+        const size_t at = markdown.find(std::string("\n") + c.line + "\n");
+        ASSERT_NE(at, std::string::npos) << c.line << "\nnot in:\n" << markdown;
+        const size_t heading = markdown.rfind("\n#", at);
+        ASSERT_NE(heading, std::string::npos) << c.line;
+        EXPECT_EQ(markdown.substr(heading + 1, markdown.find('\n', heading + 1) - heading - 1),
+                  c.section)
+            << c.line;
+    }
+}
+
 }  // namespace

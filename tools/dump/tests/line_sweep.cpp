@@ -6,9 +6,11 @@
 //
 //   line-sweep [OPTIONS] [FIRST [LAST]]             tuned seeds, 1..9000 (default 1..96)
 //   line-sweep --held-out [OPTIONS] FIRST [LAST]    held-out seeds, from 1000001
-//   line-sweep --sum FILE...                        totals of runs in parallel, added
+//   line-sweep --sum [--markdown FILE] FILE...      totals of runs in parallel, added
 //   OPTIONS: --totals FILE   also write the rows' totals, one line a row
 //            --check FILE    compare with a stored baseline of totals
+//            --markdown FILE also write the rows as Markdown tables
+//                            (docs/decoder-quality.md: make decoder-quality)
 //
 // The split (line_family.h): tuning looks only at seeds 1..9000, whose
 // line parameters lie on the grid; seeds from 1000001 draw them between
@@ -109,11 +111,20 @@ void RunFamilyRows(Sweep* sweep, unsigned long seed, FamilyHalf half,
         }
 }
 
+// Where --markdown was given, the tables into its file; false, said on
+// stderr, where the file cannot be written.
+bool WrittenAsMarkdown(const Sweep& sweep, const char* path) {
+    if (!path || WriteMarkdown(sweep, path)) return true;
+    std::fprintf(stderr, "line-sweep: %s: cannot be written\n", path);
+    return false;
+}
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: line-sweep [--totals FILE] [--check FILE] [FIRST [LAST]]\n"
-                 "       line-sweep --held-out [--totals FILE] FIRST [LAST]\n"
-                 "       line-sweep --sum FILE...\n");
+    std::fprintf(
+        stderr,
+        "usage: line-sweep [--totals FILE] [--check FILE] [--markdown FILE] [FIRST [LAST]]\n"
+        "       line-sweep --held-out [--totals FILE] [--markdown FILE] FIRST [LAST]\n"
+        "       line-sweep --sum [--markdown FILE] FILE...\n");
     return 2;
 }
 
@@ -123,17 +134,26 @@ int main(int argc, char** argv) {
     FamilyHalf half = FAMILY_TUNED;
     const char* totalsPath = nullptr;
     const char* checkPath = nullptr;
+    const char* markdownPath = nullptr;
     std::vector<unsigned long> seeds;
     int i = 1;
     if (argc > 1 && std::strcmp(argv[1], "--sum") == 0) {
         Sweep sum;
-        for (i = 2; i < argc; i++)
+        int files = 0;
+        for (i = 2; i < argc; i++) {
+            if (std::strcmp(argv[i], "--markdown") == 0 && i + 1 < argc) {
+                markdownPath = argv[++i];
+                continue;
+            }
             if (!ReadTotals(argv[i], &sum)) {
                 std::fprintf(stderr, "line-sweep: %s: cannot be read\n", argv[i]);
                 return 1;
             }
+            files++;
+        }
+        if (files == 0) return Usage();
         Print(sum);
-        return argc > 2 ? 0 : Usage();
+        return WrittenAsMarkdown(sum, markdownPath) ? 0 : 1;
     }
     for (; i < argc; i++) {
         if (std::strcmp(argv[i], "--held-out") == 0)
@@ -142,6 +162,8 @@ int main(int argc, char** argv) {
             totalsPath = argv[++i];
         else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc)
             checkPath = argv[++i];
+        else if (std::strcmp(argv[i], "--markdown") == 0 && i + 1 < argc)
+            markdownPath = argv[++i];
         else if (argv[i][0] != '-' && seeds.size() < 2)
             seeds.push_back(std::strtoul(argv[i], nullptr, 10));
         else
@@ -176,6 +198,7 @@ int main(int argc, char** argv) {
     }
     Print(sweep);
     if (totalsPath) WriteTotals(sweep, totalsPath);
+    if (!WrittenAsMarkdown(sweep, markdownPath)) return 1;
     if (!checkPath) return 0;
     Sweep baseline;
     if (!ReadTotals(checkPath, &baseline)) {

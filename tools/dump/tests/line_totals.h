@@ -9,6 +9,12 @@
 //   Add          one run's figures to a row
 //   Share        a row's recall in per cent (0 where nothing came through clean)
 //   Print        the table
+//   Markdown     the rows as Markdown tables, one section a kind of row:
+//                the line-model table ("table: ..."), the turnouts, the
+//                family ("profile / fault set", also as matrices of recall
+//                and of packets never sent), the real DCC captures; a row
+//                of none of these kinds lands under "Other rows"
+//   WriteMarkdown  Markdown into a file; false where it cannot be written
 //   WriteTotals  the rows into a totals file
 //   ReadTotals   a totals file added into a sweep (runs in parallel add up)
 //   Check        the rows of a baseline where the sweep is worse, each
@@ -38,6 +44,8 @@ void Add(Sweep* sweep, const std::string& name, size_t shown, size_t phantoms, s
          size_t clean, size_t cleanShown);
 double Share(const Total& t);
 void Print(const Sweep& sweep);
+std::string Markdown(const Sweep& sweep);
+bool WriteMarkdown(const Sweep& sweep, const char* path);
 void WriteTotals(const Sweep& sweep, const char* path);
 bool ReadTotals(const char* path, Sweep* sweep);
 int Check(const Sweep& sweep, const Sweep& baseline);
