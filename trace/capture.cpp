@@ -78,6 +78,56 @@ ULONG RequestCount(const Capture& capture) {
     return INPUT_RING_SIZE - capture.head - (capture.tail == 0 ? 1 : 0);
 }
 
+void ReportReadRc(APIRET rc) {
+    if (rc != NO_ERROR && rc != ERROR_INTERRUPT) PrintRcMessage(PortName, "DosRead", rc);
+}
+
+// Accounts for `count` characters that a read put at the head and queries
+// the error word that came with them.  False when they are to stay pending
+// (a receive error, or a failed query): they are then cut with what
+// follows them.
+bool TakeCharacters(Capture& capture, ULONG count) {
+    ++capture.counts.readCalls;
+    NoteSignal(ElapsedMs());
+    capture.counts.bytesRead += count;
+    capture.head = (capture.head + count) % INPUT_RING_SIZE;
+    capture.pending += count;
+    if (capture.pending > capture.counts.maxPending) capture.counts.maxPending = capture.pending;
+    ULONG length = sizeof ComErr;
+    APIRET rc = DosDevIOCtl(ComHandle, IOCTL_ASYNC, ASYNC_GETCOMMERROR, nullptr, 0, nullptr,
+                            &ComErr, sizeof ComErr, &length);
+    if (rc != NO_ERROR) {
+        PrintRcMessage(PortName, "QueryComErr", rc);
+        return false;
+    }
+    if (ComErr != 0) {
+        ++capture.counts.receiveErrors;
+        PrepareForMessage();
+        std::printf("%s: Read Error: ComErr=%04X\n", PortName, ComErr);
+        return false;
+    }
+    return true;
+}
+
+// After a stop the driver's receive queue may still hold characters that
+// came in before it and were never read: the stop ended the pass first.
+// They are taken without waiting, since the line of a running layout never
+// goes quiet: one read, and a second from the ring's start when the first
+// filled the room up to its end.  Cutting the complete packets first leaves
+// nearly the whole ring for them; where they end up in 18s does not change.
+void TakeWhatThePortHolds(Capture& capture) {
+    CutPackets(capture);
+    for (int part = 0; part < 2; ++part) {
+        ULONG room = RequestCount(capture);
+        if (room == 0) return;
+        ULONG count = 0;
+        ReportReadRc(DosReadTimed(ComHandle, capture.ring + capture.head, room, &count, 0));
+        if (count == 0) return;
+        TakeCharacters(capture, count);  // what is held back is cut at the end all the same
+        if (count < room) return;        // the queue is empty
+    }
+}
+
 enum class PassEnd { Continue, Finish };
 
 PassEnd RunPass(Capture& capture) {
@@ -96,32 +146,10 @@ PassEnd RunPass(Capture& capture) {
                     : DosReadTimed(ComHandle, capture.ring + capture.head, RequestCount(capture),
                                    &count, StatusWaitLimit(ElapsedMs()));
     bool portGone = rc == ERROR_NOT_READY;
-    if (rc != NO_ERROR && rc != ERROR_INTERRUPT) {
-        PrintRcMessage(PortName, "DosRead", rc);
-    }
+    ReportReadRc(rc);
 
     if (count > 0) {
-        ++capture.counts.readCalls;
-        NoteSignal(ElapsedMs());
-        capture.counts.bytesRead += count;
-        capture.head = (capture.head + count) % INPUT_RING_SIZE;
-        capture.pending += count;
-        if (capture.pending > capture.counts.maxPending) {
-            capture.counts.maxPending = capture.pending;
-        }
-        ULONG length = sizeof ComErr;
-        rc = DosDevIOCtl(ComHandle, IOCTL_ASYNC, ASYNC_GETCOMMERROR, nullptr, 0, nullptr, &ComErr,
-                         sizeof ComErr, &length);
-        if (rc != NO_ERROR) {
-            PrintRcMessage(PortName, "QueryComErr", rc);
-        } else if (ComErr != 0) {
-            // The characters stay pending and are cut with what follows.
-            ++capture.counts.receiveErrors;
-            PrepareForMessage();
-            std::printf("%s: Read Error: ComErr=%04X\n", PortName, ComErr);
-        } else {
-            CutPackets(capture);
-        }
+        if (TakeCharacters(capture, count)) CutPackets(capture);
     } else if (rc == ERROR_INTERRUPT) {
         // A signal cut the wait short: the line was not quiet for the read
         // time-out, so a burst may still be going on.
@@ -187,8 +215,10 @@ bool RecordTrace(const RecordingSettings& settings) {
 
     StartStatusLine(settings.statusLine, ElapsedMs());
     if (!StopRequested()) {
-        while (RunPass(recording) == PassEnd::Continue && !StopRequested()) {
-        }
+        PassEnd end = PassEnd::Continue;
+        while (end == PassEnd::Continue && !StopRequested()) end = RunPass(recording);
+        // A port that has gone away or a failed write has nothing to add.
+        if (end == PassEnd::Continue) TakeWhatThePortHolds(recording);
     }
     CutPending(recording);
 

@@ -16,9 +16,11 @@
 // second, and the waits end in time for it.
 //
 // The loop ends on StopFlag, when a record cannot be written at a silence,
-// or when the port has gone away (adapter unplugged); at every end the
-// characters still pending become records (18 at a time and the rest), then
-// the summary is printed and port and trace file are closed.
+// or when the port has gone away (adapter unplugged).  After a stop the
+// port is read once more without waiting (twice where the ring wraps), for
+// the characters that came before the stop and were not yet read.  At every
+// end the characters still pending become records (18 at a time and the
+// rest), then the summary is printed and port and trace file are closed.
 #pragma once
 
 #include "platform/osservices.h"

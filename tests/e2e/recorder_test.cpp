@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +277,60 @@ TEST_F(RecorderTest, AStopRightAfterABurstKeepsTheBurst) {
         if (!records.empty()) {
             EXPECT_EQ(records[0].chars, burst);
         }
+        close(outFd);
+        close(errFd);
+        outFd = errFd = -1;
+    }
+}
+
+// The state letter of /proc/<pid>/stat: 'T' once a SIGSTOP has taken hold.
+char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');  // the name in parentheses may hold anything
+    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+// A burst that reaches the port while the recorder cannot read it (stopped
+// by SIGSTOP), and the stop request comes before the recorder gets to read:
+// every character the port received before the stop is in the trace.  The
+// SIGTERM sent to the main thread itself ends its wait with EINTR before
+// any read; sent to the process, it may be taken by another thread while
+// the main thread's read finds the burst first.
+TEST_F(RecorderTest, CharactersQueuedAtTheStopAreRecorded) {
+    struct Case {
+        const char* what;
+        bool toTheMainThread;
+    } cases[] = {{"SIGTERM to the main thread", true}, {"SIGTERM to the process", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((dir / "Pelitrax.TRC").c_str());  // the header to wait for is the new one
+        Start("1", 1, port.slavePath);
+        WaitForHeader();
+        std::this_thread::sleep_for(100ms);  // into the wait for the line
+        recorder.Signal(SIGSTOP);
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ProcessState(recorder.Pid()) != 'T' && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(ProcessState(recorder.Pid()), 'T');
+        Bytes burst = Burst(1000, 0x20);  // fits the terminal's 4 KiB receive queue
+        Send(burst);
+        std::this_thread::sleep_for(50ms);  // for the pty to pass it to the slave's queue
+        if (c.toTheMainThread) {
+            ASSERT_EQ(syscall(SYS_tgkill, recorder.Pid(), recorder.Pid(), SIGTERM), 0);
+        } else {
+            recorder.Signal(SIGTERM);
+        }
+        recorder.Signal(SIGCONT);
+        ASSERT_EQ(WaitForExit(), 0) << Out();
+        std::string out = Out();
+        EXPECT_NE(out.find("1000 bytes read, 1000 bytes recorded\n"), std::string::npos) << out;
+        Bytes recorded;
+        for (const auto& record : PacketRecords(Trace())) {
+            recorded.insert(recorded.end(), record.chars.begin(), record.chars.end());
+        }
+        EXPECT_TRUE(recorded == burst) << recorded.size() << " of 1000 recorded";
         close(outFd);
         close(errFd);
         outFd = errFd = -1;

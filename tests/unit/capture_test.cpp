@@ -73,9 +73,10 @@ class CaptureTest : public ::testing::Test {
         fake::read = [this](HFILE, void* buffer, ULONG count, ULONG* actual) -> APIRET {
             *actual = 0;
             if (next >= steps.size()) {
-                // The script is played: the user presses Esc.
+                // The script is played: the user presses Esc.  A read after
+                // a stop finds the port empty at once.
+                if (StopFlag.load() != '+') fake::counterValue = COUNTER_BASE + endMs;
                 StopFlag.store('+');
-                fake::counterValue = COUNTER_BASE + endMs;
                 return NO_ERROR;
             }
             current = steps[next];
@@ -206,6 +207,7 @@ TEST_F(CaptureTest, TheLoopWaitsWithoutLimitWhileNothingWaitsToBeCut) {
         {"DosRead", 0},                     // 5 pending: the silence cuts them
         {"DosReadTimed", INDEFINITE_WAIT},  // the next burst, seconds later
         {"DosReadTimed", INDEFINITE_WAIT},  // the end (Esc)
+        {"DosReadTimed", 0},                // what the port holds at the stop
     };
     EXPECT_EQ(waits, expected);
     // Counted are the reads that brought something or cut a remainder.
@@ -238,14 +240,19 @@ TEST_F(CaptureTest, TheStatusLineIsDrawnOnlyOnATerminal) {
     // Each wait with nothing pending ends at the next redraw: at 0 and 400
     // ms the first (at 1000), at 1000, 1510 and 1810 the second (at 2000),
     // which comes late, with the read that ends at 4200.
-    EXPECT_EQ(timedWaits, (std::vector<ULONG>{1000, 600, 1000, 490, 190, 1000}));
+    // Then the read after the stop, which does not wait.
+    EXPECT_EQ(timedWaits, (std::vector<ULONG>{1000, 600, 1000, 490, 190, 1000, 0}));
 
     SetUp();
     steps = {{Burst(36), 400}, {{}, 1000}, {{}, 4200}};
     endMs = 4300;
     out = RecordWithStatusLine(&err);
     EXPECT_EQ(err, "");
-    for (const fake::Call& read : fake::CallsOf("DosReadTimed")) EXPECT_EQ(read.b, INDEFINITE_WAIT);
+    auto waits = fake::CallsOf("DosReadTimed");
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.back().b, 0u) << "the read after the stop";
+    waits.pop_back();
+    for (const fake::Call& read : waits) EXPECT_EQ(read.b, INDEFINITE_WAIT);
 }
 
 // What a terminal shows on its one line after `sent`: a carriage return
@@ -404,6 +411,119 @@ TEST_F(CaptureTest, WhatIsPendingAtTheEndIsRecorded) {
     }
 }
 
+// Characters that reached the port before a stop but were not read when
+// the stop ended the pass are read after it, without waiting (a live line
+// never goes quiet), and recorded with the rest: at most two reads, the
+// second only when the first filled the ring up to its end.  The step
+// after the stop is what the port holds at that moment.
+TEST_F(CaptureTest, WhatThePortHoldsAtAStopIsRecorded) {
+    // 4086 characters in 18s and 4 at a silence put head and tail at 4090,
+    // 6 places before the ring's end.
+    std::vector<Step> nearTheEnd;
+    for (int i = 0; i < 227; ++i) nearTheEnd.push_back({Burst(18), 1});
+    nearTheEnd.push_back({Burst(4), 2});
+    nearTheEnd.push_back({{}, 3});
+    const std::vector<size_t> nearTheEndLengths = [] {
+        std::vector<size_t> lengths(227, 18);
+        lengths.push_back(4);
+        return lengths;
+    }();
+    struct Case {
+        const char* what;
+        bool fromNearTheEnd;
+        std::vector<Step> steps;
+        std::vector<size_t> lengths;  // after those of nearTheEnd
+        size_t readsAfterTheStop;
+        unsigned receiveErrors;
+    } cases[] = {
+        {"a quiet line's wait stopped",
+         false,
+         {{{}, 5, ERROR_INTERRUPT, 0, true}, {Burst(7), 5}},
+         {7},
+         1,
+         0},
+        {"behind the rest of a burst",
+         false,
+         {{Burst(5), 1}, {{}, 3, ERROR_INTERRUPT, 0, true}, {Burst(7, 5), 3}},
+         {12},
+         1,
+         0},
+        {"a stop as a read brings characters",
+         false,
+         {{Burst(12), 1, NO_ERROR, 0, true}, {Burst(11, 12), 1}},
+         {18, 5},
+         1,
+         0},
+        {"behind characters held back by a receive error",
+         false,
+         {{Burst(12), 1}, {Burst(10, 12), 2, NO_ERROR, FRAMING_ERROR, true}, {Burst(3, 22), 2}},
+         {18, 7},
+         1,
+         1},
+        {"with a receive error of their own",
+         false,
+         {{Burst(5), 1, NO_ERROR, 0, true}, {Burst(3, 5), 1, NO_ERROR, PARITY_ERROR}},
+         {8},
+         1,
+         1},
+        {"past the ring's end",
+         true,
+         {{{}, 4, ERROR_INTERRUPT, 0, true}, {Burst(20, 100), 4}},
+         {18, 2},
+         2,
+         0},
+        // 6 up to the ring's end, then 4089 up to the tail: the ring is full.
+        {"a port that never runs dry",
+         true,
+         {{{}, 4, ERROR_INTERRUPT, 0, true}, {Burst(10000), 4}},
+         [] {
+             std::vector<size_t> lengths(227, 18);
+             lengths.push_back(9);
+             return lengths;
+         }(),
+         2,
+         0},
+    };
+    for (Case& c : cases) {
+        SetUp();
+        if (c.fromNearTheEnd) steps = nearTheEnd;
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        Bytes arrived;
+        for (const Step& step : steps) {
+            arrived.insert(arrived.end(), step.chars.begin(), step.chars.end());
+        }
+        std::string out = Record();
+
+        std::vector<size_t> lengths = c.fromNearTheEnd ? nearTheEndLengths : std::vector<size_t>{};
+        lengths.insert(lengths.end(), c.lengths.begin(), c.lengths.end());
+        ASSERT_EQ(RecordLengths(), lengths) << c.what;
+        size_t total = 0;
+        for (size_t n : lengths) total += n;
+        std::string counts =
+            std::to_string(total) + " bytes read, " + std::to_string(total) + " bytes recorded\n";
+        EXPECT_NE(out.find(counts), std::string::npos) << c.what << "\n" << out;
+        EXPECT_NE(out.find(" DosReads, " + std::to_string(c.receiveErrors) + " receive errors"),
+                  std::string::npos)
+            << c.what << "\n"
+            << out;
+        // Every character in arrival order, the last ones included; of
+        // the port that never runs dry, what the ring had room for.
+        Bytes recorded;
+        for (const ::Record& r : Records()) {
+            recorded.insert(recorded.end(), r.chars.begin(), r.chars.end());
+        }
+        EXPECT_TRUE(recorded == Bytes(arrived.begin(), arrived.begin() + total)) << c.what;
+        // The reads after the stop do not wait, and are the last.
+        auto reads = PortReads();
+        ASSERT_GE(reads.size(), c.readsAfterTheStop) << c.what;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            bool afterTheStop = i >= reads.size() - c.readsAfterTheStop;
+            bool noWait = reads[i].op == "DosReadTimed" && reads[i].b == 0;
+            EXPECT_EQ(noWait, afterTheStop) << c.what << ": read " << i;
+        }
+    }
+}
+
 TEST_F(CaptureTest, APacketThatWrapsTheRingKeepsArrivalOrder) {
     // 4086 characters in 18s and 4 at a silence put head and tail at 4090.
     for (int i = 0; i < 227; ++i) steps.push_back({Burst(18), 1});
@@ -415,9 +535,10 @@ TEST_F(CaptureTest, APacketThatWrapsTheRingKeepsArrivalOrder) {
     auto records = Records();
     ASSERT_EQ(records.size(), 229u);
     EXPECT_EQ(records.back().chars, Burst(18, 100));
-    // The read stopped at the ring's end and the rest came with the next.
+    // The read stopped at the ring's end and the rest came with the next;
+    // the last read is the one after the stop.
     auto reads = PortReads();
-    ASSERT_EQ(reads.size(), 233u);
+    ASSERT_EQ(reads.size(), 234u);
     EXPECT_EQ(reads[229].a, 6u);
 }
 
@@ -582,9 +703,12 @@ TEST_F(CaptureTest, ReadReturnCodes) {
         const char* message;  // null: nothing printed
         size_t reads;
     } cases[] = {
-        {ERROR_INTERRUPT, nullptr, 3},
-        {ERROR_GEN_FAILURE, "COM1: DosRead: rc=31\n", 3},
-        // A port that has gone away is reported once and ends the recording.
+        // The third read ends the script with the stop, the fourth takes
+        // what the port holds then.
+        {ERROR_INTERRUPT, nullptr, 4},
+        {ERROR_GEN_FAILURE, "COM1: DosRead: rc=31\n", 4},
+        // A port that has gone away is reported once and ends the recording
+        // (no read after it).
         {ERROR_NOT_READY, "COM1: DosRead: rc=21\n", 1},
     };
     for (const Case& c : cases) {

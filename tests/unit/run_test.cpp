@@ -515,10 +515,14 @@ TEST_F(RunTest, AStopRequestEndsTheRecordingLikeEsc) {
     };
     Outcome run = Start({"2"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(reads, 3);
+    // The fourth read, after the stop, takes what the port holds without
+    // waiting.
+    EXPECT_EQ(reads, 4);
+    ASSERT_FALSE(fake::CallsOf("DosReadTimed").empty());
+    EXPECT_EQ(fake::CallsOf("DosReadTimed").back().b, 0u);
     EXPECT_NE(run.out.find("Using port COM2\n\nData collection started\n"), std::string::npos)
         << run.out;
-    // Three waits that brought nothing are no DosReads of the summary; the
+    // Four reads that brought nothing are no DosReads of the summary; the
     // stop request woke the wait.
     EXPECT_NE(run.out.find("0 DosReads, 0 receive errors"), std::string::npos) << run.out;
     EXPECT_EQ(fake::stopEventsPosted, 1);
