@@ -81,7 +81,11 @@ void PutChange(DumpRun* run, const LayoutChange& change, uint32_t time) {
     const ChangeFormat format = o.format == DUMP_JSON  ? CHANGE_JSON
                                 : o.format == DUMP_CSV ? CHANGE_CSV
                                                        : CHANGE_TEXT;
-    const size_t length = FormatChange(change, time, format, run->start, text);
+    // A listed decoder's blind spans say where a command for it may be missing;
+    // for every decoder on the line the noise lines say it.
+    LayoutChange shown = change;
+    if (!o.filter.locoList && !o.filter.accessoryList) shown.bits &= ~LAYOUT_UNSEEN;
+    const size_t length = FormatChange(shown, time, format, run->start, text);
     if (length == 0) return;
     if (run->out.used + length > OUT_BUFFER) FlushOutput(&run->out);
     Put(&run->out, text, length);
@@ -115,13 +119,17 @@ void OnNoise(void* context, const AlignNoise& n) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
     run->noiseChars += n.count;
-    if (!Shown(o, MM_KIND_NOISE, 0)) return;
-    // Noise belongs to no locomotive or accessory: a list hides it.
-    if (o.filter.locoList || o.filter.accessoryList || !FilterTime(o.filter, n.startTime)) return;
+    // Every decoder is blind in noise, whatever a view shows of it.
+    if (!o.all && LayoutWanted(o)) ApplyLayoutNoise(&run->layout, n.startTime, n.endTime);
+    if (!(o.kinds >> MM_KIND_NOISE & 1)) return;
+    // Noise belongs to no decoder, and every decoder may have lost a command
+    // in it: lists keep it, the window keeps what overlaps it.
+    if (!FilterSpan(o.filter, n.startTime, n.endTime)) return;
     if (!o.all) ObserveNoise(o, n.startTime, n.endTime);
     if (o.stats) return CountNoise(&run->stats, n);
-    if (o.all || o.listener || o.changes) return;
+    if (o.all || o.listener) return;
     if (o.format == DUMP_VCD) return VcdPacket(&run->vcd, n.startTime, nullptr);
+    if (o.changes && o.format == DUMP_CSV) return PutNoiseChangeRow(&run->out, run->start, n);
     PutNoiseLine(&run->out, o.format, o.raw, run->start, n);
 }
 

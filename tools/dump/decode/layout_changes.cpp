@@ -221,6 +221,48 @@ void LocoCsv(const LayoutChange& c, uint32_t timeMs, const char* start, Text* t)
     }
 }
 
+// "loco 34" or "accessory 5 red", for a blind span's line.
+void AddSlotName(Text* t, const LayoutChange& c) {
+    if (c.kind == MM_KIND_LOCO)
+        Add(t, "loco %d", c.slot);
+    else
+        AddOutputName(t, c.newOutput, c.slot);
+}
+
+// The blind span that a sighting ends, a line of its own before the change.
+void UnseenLine(const LayoutChange& c, uint32_t timeMs, ChangeFormat format, const char* start,
+                Text* t) {
+    const BlindSpan& u = c.unseen;
+    switch (format) {
+        case CHANGE_TEXT:
+            AddSeconds(t, timeMs);
+            Add(t, "  ");
+            AddSlotName(t, c);
+            Add(t, "  unseen from %u.%03u to %u.%03u s (noise)\n", u.from / 1000, u.from % 1000,
+                u.to / 1000, u.to % 1000);
+            return;
+        case CHANGE_JSON:
+            Add(t, "{\"t\":%u,\"kind\":\"unseen\",\"of\":\"%s\"", timeMs,
+                c.kind == MM_KIND_LOCO ? "loco" : "accessory");
+            if (c.kind == MM_KIND_LOCO)
+                Add(t, ",\"address\":%d", c.slot);
+            else if (c.newOutput.accessory > 0)
+                Add(t, ",\"accessory\":%u,\"decoder\":%d,\"output\":%d", c.newOutput.accessory,
+                    c.slot / 8, c.slot % 8);
+            else
+                Add(t, ",\"accessory\":null,\"decoder\":%d,\"output\":%d", c.slot / 8, c.slot % 8);
+            Add(t, ",\"from\":%u,\"to\":%u}\n", u.from, u.to);
+            return;
+        case CHANGE_CSV: {
+            char from[16], to[16];
+            std::snprintf(from, sizeof from, "%u", u.from);
+            std::snprintf(to, sizeof to, "%u", u.to);
+            CsvRow(t, timeMs, c, "unseen", from, to, start);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 size_t FormatChange(const LayoutChange& change, uint32_t timeMs, ChangeFormat format,
@@ -228,6 +270,8 @@ size_t FormatChange(const LayoutChange& change, uint32_t timeMs, ChangeFormat fo
     Text t{out, 0};
     out[0] = '\0';
     if (change.bits == 0 || change.slot < 0) return 0;
+    if (change.bits & LAYOUT_UNSEEN) UnseenLine(change, timeMs, format, start, &t);
+    if ((change.bits & ~LAYOUT_UNSEEN) == 0) return t.used;
     const bool loco = change.kind == MM_KIND_LOCO;
     switch (format) {
         case CHANGE_TEXT:

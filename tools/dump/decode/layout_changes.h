@@ -4,6 +4,10 @@
 //   text  "   12.345  loco 34  step 4 -> 7  direction forward -> reverse"
 //         a decoder's first command shows its whole known state:
 //         "   12.000  loco 34  new  MM2  step 4  reverse  F0 on"
+//   a blind span that a sighting ends (LAYOUT_UNSEEN) is a line of its own
+//   before the change: "    8.390  loco 78  unseen from 6.000 to 8.390 s (noise)",
+//   in JSON {"t":..,"kind":"unseen","of":"loco","address":78,"from":..,"to":..},
+//   in CSV a row of field "unseen" with old = from and new = to (ms)
 //   json  one object a change: "t", "kind", the decoder's identity, "first",
 //         "state" (all known fields after the command), "changes" (each
 //         changed field as [old, new], null where the old one was unknown)

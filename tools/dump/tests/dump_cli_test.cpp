@@ -75,6 +75,17 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A filtered run's lines after the "recording started" line (none: a failure).
+std::vector<std::string> LinesAfterHeader(std::vector<std::string> args, const std::string& path) {
+    args.push_back(path);
+    const Result r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
 // A trace in the making: header of 2000-03-02 14:30:00, then records.
 struct Trace {
     Bytes bytes{0xE8, 0x7A, 0xBE, 0x38, 0x65, 0x05, 0x00};
@@ -238,9 +249,12 @@ TEST_F(DumpCli, JsonLinesAndCsv) {
 
 TEST_F(DumpCli, FiltersAndStatistics) {
     const std::string path = Write("t.TRC", Scenario().bytes);
+    // Address 34's two commands, and the three noise lines: where a command
+    // for it may have been lost.
     const Result only34 = RunTool({"--address", "34", path});
-    ASSERT_EQ(Lines(only34.out).size(), 3u);
+    ASSERT_EQ(Lines(only34.out).size(), 6u);
     EXPECT_NE(Lines(only34.out)[2].find("F1 on"), std::string::npos);
+    EXPECT_NE(Lines(only34.out)[3].find("noise"), std::string::npos);
     // A list of any length: nothing is cut off at its end.
     std::string longList;
     for (int i = 0; i < 20; i++) longList += "idle,";
@@ -571,8 +585,9 @@ MmLocoCommand Function(int address, int speed, int function, bool on) {
 }
 
 // A central unit's stream with known changes among its refreshes:
-// locomotive 34 speeds up and turns F1 on, accessory 5 is switched and
-// released, locomotive 12 (MM1) turns round (three copies of the change).
+// locomotive 34 speeds up and turns F1 on (first heard of: no change line),
+// accessory 5 is switched and released, locomotive 12 (MM1) turns round
+// (three copies of the change).
 Trace ChangesScenario() {
     Trace t;
     uint32_t ms = 1000;
@@ -598,6 +613,75 @@ Trace ChangesScenario() {
     return t;
 }
 
+// Locomotives 34, 12 (MM1) and 78 refreshed every 100 ms; from 6.0 to 8.4 s every
+// copy of 78's packets is unreadable (a spike in each), so the command
+// that set it to step 4 at 6.45 s is inside noise; 8.45 s is the first
+// sighting after it.
+Trace BlindScenario() {
+    Trace t;
+    for (uint32_t ms = 1000; ms < 10000; ms += 100) {
+        t.Loco(ms, decoded::SpeedCommand(34, 2, MM_FORWARD, true, MM_FORMAT_MM2));
+        t.Loco(ms + 25, decoded::SpeedCommand(12, 5, MM_FORWARD, false, MM_FORMAT_MM1));
+        const MmLocoCommand c78 =
+            decoded::SpeedCommand(78, ms >= 6400 ? 4 : 0, MM_FORWARD, true, MM_FORMAT_MM2);
+        if (ms < 6000 || ms > 8400) {
+            t.Loco(ms + 50, c78);
+            continue;
+        }
+        MmTrit trits[MM_PACKET_TRITS];
+        EXPECT_TRUE(MmEncodeLoco(c78, trits));
+        uint8_t chars[MM_LOCO_CHARS];
+        MmLocoChars(trits, chars);
+        chars[3] = 0x0B;  // three bits: no MM bit gives it
+        t.Record(ms + 50, chars, sizeof chars);
+        t.Record(ms + 54, chars, sizeof chars);
+    }
+    return t;
+}
+
+TEST_F(DumpCli, EveryViewShowsWhereTheDecoderWasBlind) {
+    const std::string path = Write("blind.TRC", BlindScenario().bytes);
+    const std::string noise = "    6.050  noise  2628 chars in 2404 ms  unclear characters";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // after the "recording started" line
+    } cases[] = {
+        // The listed locomotive's blind span, the noise that made it.
+        {{"--changes", "--loco", "78"},
+         {"    1.054  loco 78  new  MM2  step 0  forward  F0 on", noise,
+          "    8.554  loco 78  unseen from 5.954 to 8.554 s (noise)",
+          "    8.554  loco 78  step 0 -> 4"}},
+        // Every decoder on the line: the noise says where, no span per decoder.
+        {{"--changes", "--from", "6"},
+         {"    6.004  loco 34  new  MM2  step 2  forward  F0 on",
+          "    6.029  loco 12  new  MM1  step 5  F0 off", noise,
+          "    8.554  loco 78  new  MM2  step 4  forward  F0 on"}},
+        // A window that begins inside the noise, lists that the noise belongs to none of.
+        {{"--from", "6.1", "--to", "6.12"}, {noise}},
+        {{"--loco", "78", "--from", "6.1", "--to", "6.12"}, {noise}},
+        {{"--accessory", "5", "--changes"}, {noise}},
+        {{"--kind", "loco", "--from", "6.1", "--to", "6.12"}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LinesAfterHeader(c.args, path), c.lines) << c.args[0];
+    // JSON and CSV carry the spans as rows of their own.
+    const Result json = RunTool({"--changes", "--loco", "78", "--format", "json", path});
+    const std::vector<std::string> objects = Lines(json.out);
+    ASSERT_EQ(objects.size(), 5u) << json.out;
+    for (const std::string& line : objects) EXPECT_TRUE(text_check::IsJson(line)) << line;
+    EXPECT_EQ(objects[2].rfind("{\"t\":6050,\"kind\":\"noise\",\"end\":8454,", 0), 0u)
+        << objects[2];
+    EXPECT_EQ(objects[3],
+              "{\"t\":8554,\"kind\":\"unseen\",\"of\":\"loco\",\"address\":78,\"from\":5954,"
+              "\"to\":8554}");
+    const Result csv = RunTool({"--changes", "--loco", "78", "--format", "csv", path});
+    const std::vector<std::string> rows = Lines(csv.out);
+    for (const std::string& row : rows)
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 9) << row;
+    for (const char* row : {"6050,noise,,,,,unclear characters,6050,8454,2000-03-02T14:30:00",
+                            "8554,loco,78,,,,unseen,5954,8554,2000-03-02T14:30:00"})
+        EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row << "\n" << csv.out;
+}
+
 TEST_F(DumpCli, ChangesPrintExactlyTheChangesInEveryFormat) {
     const std::string path = Write("changes.TRC", ChangesScenario().bytes);
     const Result text = RunTool({"--changes", path});
@@ -607,14 +691,14 @@ TEST_F(DumpCli, ChangesPrintExactlyTheChangesInEveryFormat) {
               "    1.004  loco 34  new  MM2  step 4  forward  F0 on\n"
               "    1.014  loco 12  new  MM1  step 3  F0 off\n"
               "    2.004  loco 34  step 4 -> 7\n"
-              "    2.104  loco 34  F1 on\n"
               "    2.200  accessory 5  decoder 2 output 1  green  new  on\n"
               "    2.300  accessory 5  decoder 2 output 1  green  on -> off\n"
               "    2.404  loco 12  direction change\n");
 
     const Result json = RunTool({"--changes", "--format", "json", path});
     const std::vector<std::string> objects = Lines(json.out);
-    ASSERT_EQ(objects.size(), 8u) << json.out;  // the header object and the seven changes
+    // The header object and the six changes (F1 first heard of is none).
+    ASSERT_EQ(objects.size(), 7u) << json.out;
     for (const std::string& line : objects) EXPECT_TRUE(text_check::IsJson(line)) << line;
     EXPECT_NE(objects[3].find("\"changes\":{\"speed\":[4,7]}"), std::string::npos) << objects[3];
 
@@ -652,16 +736,7 @@ TEST_F(DumpCli, FiltersApplyToChangesListingsAndStatistics) {
           "    2.404  loco 12 MM1  F0 off  change direction  x2",
           "    2.414  loco 12 MM1  F0 off  change direction  x2"}},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.push_back(path);
-        const Result r = RunTool(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> lines = Lines(r.out);
-        ASSERT_FALSE(lines.empty());
-        lines.erase(lines.begin());
-        EXPECT_EQ(lines, c.lines) << c.args[1] << " " << c.args[2];
-    }
+    for (const Case& c : cases) EXPECT_EQ(LinesAfterHeader(c.args, path), c.lines) << c.args[1];
     const Result stats = RunTool({"--stats", "--loco", "34", path});
     EXPECT_NE(stats.out.find("\n       34 "), std::string::npos) << stats.out;
     EXPECT_EQ(stats.out.find("\n       12 "), std::string::npos) << stats.out;

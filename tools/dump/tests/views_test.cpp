@@ -31,6 +31,20 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// What PlotWrite writes, through a temporary file; "" when it failed.
+std::string WritePlot() {
+    char path[] = "/tmp/plot_testXXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return "";
+    close(fd);
+    const bool written = PlotWrite(path, "Pelitrax.TRC");
+    EXPECT_TRUE(written);
+    const std::string svg = written ? ReadFile(path) : "";
+    unlink(path);
+    return svg;
+}
+
 size_t Count(const std::vector<std::string>& elements, const std::string& start) {
     size_t n = 0;
     for (const std::string& e : elements) n += e.rfind(start, 0) == 0;
@@ -54,13 +68,7 @@ TEST(Plot, OneWellFormedSeriesPerLocomotiveForFewAndMany) {
         PlotNoise(6000, 6100);
         PlotNoise(6050, 6300);  // overlapping spans merge
         PlotSeen(10000);
-        char path[] = "/tmp/plot_testXXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        ASSERT_TRUE(PlotWrite(path, "Pelitrax.TRC"));
-        const std::string svg = ReadFile(path);
-        unlink(path);
+        const std::string svg = WritePlot();
 
         std::vector<std::string> elements;
         ASSERT_TRUE(text_check::IsWellFormedXml(svg, &elements)) << svg.substr(0, 400);
@@ -85,6 +93,28 @@ TEST(Plot, OneWellFormedSeriesPerLocomotiveForFewAndMany) {
         EXPECT_EQ(std::count(spans.begin(), spans.end(), '<'), 2)
             << spans;  // the group and one rect
     }
+}
+
+// Unseen in noise: the step line stops at the last sighting, the lane is
+// shaded to the next, and no vertical joins the two sides.
+TEST(Plot, ABlindSpanBreaksTheLineAndShadesTheLane) {
+    ResetLayout(&Layout);
+    PlotBegin();
+    Apply(1000, decoded::Speed(34, 3, MM_FORWARD));
+    ApplyLayoutNoise(&Layout, 2000, 2100);
+    PlotNoise(2000, 2100);
+    Apply(3000, decoded::Speed(34, 9, MM_FORWARD));
+    PlotSeen(4000);
+    const std::string svg = WritePlot();
+    std::vector<std::string> elements;
+    ASSERT_TRUE(text_check::IsWellFormedXml(svg, &elements));
+    EXPECT_EQ(Count(elements, "rect class=\"unseen\""), 1u);
+    EXPECT_NE(svg.find("<title>loco 34 unseen from 1.000 to 3.000 s</title>"), std::string::npos);
+    const size_t step3 = svg.find("<title>loco 34 step 3 ");
+    ASSERT_NE(step3, std::string::npos);
+    const std::string path3 =
+        svg.substr(svg.rfind("<path", step3), step3 - svg.rfind("<path", step3));
+    EXPECT_EQ(path3.find('V'), std::string::npos) << path3;
 }
 
 TEST(Plot, UnwritableFileIsReported) {
@@ -143,6 +173,15 @@ TEST(LiveScreen, RowsShowTheStateAndMarkWhatChangedInTheLastSecond) {
     ASSERT_EQ(n, 6);
     for (int i = 0; i < n; i++) EXPECT_LE(std::string(rows[i].text).size(), 20u);
     EXPECT_STREQ(rows[5].text, "... 2 more (a larger");
+
+    // Noise, then locomotive 12 again: its row ends in the span it was unseen.
+    ApplyLayoutNoise(&Layout, 6000, 6300);
+    Apply(6400, decoded::Speed(12, 3, MM_FORWARD, false, MM_FORMAT_MM1), false);
+    n = BuildLiveScreen(Layout, signal, 6500, "title", 24, 80, rows);
+    EXPECT_EQ(RowText(rows, n, "   12", &highlight),
+              "   12  MM1      3  -        off  -    -    -    -        0      0.1  1.5-6.4");
+    const std::string seen = RowText(rows, n, "   34", &highlight);  // no noise before 5.0
+    EXPECT_EQ(seen.substr(seen.size() - 4), " 1.5") << seen;
 }
 
 TEST(LiveScreen, VerdictOfTheSignal) {

@@ -56,6 +56,10 @@ bool FilterTime(const DumpFilter& filter, uint32_t timeMs) {
     return timeMs >= filter.fromMs && timeMs <= filter.toMs;
 }
 
+bool FilterSpan(const DumpFilter& filter, uint32_t fromMs, uint32_t toMs) {
+    return toMs >= filter.fromMs && fromMs <= filter.toMs;
+}
+
 bool FilterCommand(const DumpFilter& filter, uint32_t timeMs, const MmDecoded& command) {
     if (!FilterTime(filter, timeMs)) return false;
     if (!filter.locoList && !filter.accessoryList) return true;

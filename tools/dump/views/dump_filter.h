@@ -11,7 +11,9 @@
 //   ParseNumberList   "34,12,83" into a set of numbers within a range
 //   ParseSeconds      "12.5" into milliseconds
 //   FilterCommand     whether a decoded command at a stamp passes
-//   FilterTime        whether a stamp lies in the window (for noise and records)
+//   FilterTime        whether a stamp lies in the window (for records)
+//   FilterSpan        whether a stretch of time overlaps the window (for noise:
+//                     every view shows where it could not see, whatever its lists)
 #pragma once
 
 #include <cstdint>
@@ -40,4 +42,5 @@ bool ParseNumberList(const char* text, int low, int high, bool* set);
 bool ParseSeconds(const char* text, uint32_t* ms);
 
 bool FilterTime(const DumpFilter& filter, uint32_t timeMs);
+bool FilterSpan(const DumpFilter& filter, uint32_t fromMs, uint32_t toMs);
 bool FilterCommand(const DumpFilter& filter, uint32_t timeMs, const MmDecoded& command);

@@ -305,6 +305,18 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
     LineDone(out);
 }
 
+void PutNoiseChangeRow(DumpOutput* out, const char* start, const AlignNoise& n) {
+    PutUnsigned(out, n.startTime);
+    Put(out, ",noise,,,,,");
+    Put(out, AlignNoiseName(n.kind));
+    PutChar(out, ',');
+    PutUnsigned(out, n.startTime);
+    PutChar(out, ',');
+    PutUnsigned(out, n.endTime);
+    PutCsvStart(out, start);
+    LineDone(out);
+}
+
 void PutHeaderLine(DumpOutput* out, DumpFormat format, const char* start) {
     switch (format) {
         case DUMP_JSON:

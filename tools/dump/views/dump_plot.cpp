@@ -19,6 +19,8 @@ struct LocoPoint {
     int8_t speed;  // LAYOUT_UNKNOWN before the first speed
     MmDecodedDirection direction;
     uint8_t functions;  // bit 0 F0, bit n Fn, on
+    bool afterBlind;    // unseen from blindFromMs to this point: the line breaks
+    uint32_t blindFromMs;
 };
 
 struct Mark {
@@ -134,13 +136,27 @@ void LocoLane(std::string* out, int address, double top, double height, const Sc
         top + height, WIDTH - RIGHT, top + height);
     // The step line: one path per run of one direction, each segment held
     // until the next change and the last until the end of the recording.
+    // A blind span ends the line where the locomotive was last seen and
+    // shades the lane until it was seen again: what it did there is unknown.
     for (size_t i = 0; i < points.size(); i++) {
         const LocoPoint& p = points[i];
+        const bool blindAfter = i + 1 < points.size() && points[i + 1].afterBlind;
+        if (blindAfter)
+            Add(out,
+                "<rect class=\"unseen\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                "fill=\"#999999\" fill-opacity=\"0.35\"><title>loco %d unseen from %u.%03u to "
+                "%u.%03u s</title></rect>\n",
+                s.X(points[i + 1].blindFromMs), top,
+                s.X(points[i + 1].timeMs) - s.X(points[i + 1].blindFromMs), height, address,
+                points[i + 1].blindFromMs / 1000, points[i + 1].blindFromMs % 1000,
+                points[i + 1].timeMs / 1000, points[i + 1].timeMs % 1000);
         if (p.speed == LAYOUT_UNKNOWN) continue;
-        const uint32_t end = i + 1 < points.size() ? points[i + 1].timeMs : LastMs;
+        const uint32_t end = blindAfter              ? points[i + 1].blindFromMs
+                             : i + 1 < points.size() ? points[i + 1].timeMs
+                                                     : LastMs;
         const double x1 = s.X(p.timeMs), x2 = s.X(end);
         Add(out, "<path d=\"M%.1f %.1fH%.1f", x1, y(p.speed), x2);
-        if (i + 1 < points.size() && points[i + 1].speed != LAYOUT_UNKNOWN)
+        if (!blindAfter && i + 1 < points.size() && points[i + 1].speed != LAYOUT_UNKNOWN)
             Add(out, "V%.1f", y(points[i + 1].speed));
         Add(out,
             "\" fill=\"none\" stroke=\"%s\" stroke-width=\"2\"><title>loco %d step %d "
@@ -252,7 +268,9 @@ void PlotChange(uint32_t timeMs, const LayoutChange& change) {
         const LocoState& s = change.newLoco;
         uint8_t functions = s.f0 == 1 ? 1 : 0;
         functions |= static_cast<uint8_t>((s.functionState & s.functionsKnown & 0x0F) << 1);
-        Points[change.slot].push_back(LocoPoint{timeMs, s.speed, s.direction, functions});
+        const bool blind = change.bits & LAYOUT_UNSEEN;
+        Points[change.slot].push_back(
+            LocoPoint{timeMs, s.speed, s.direction, functions, blind, change.unseen.from});
         Formats[change.slot] = s.format;
     } else {
         Marks.push_back(

@@ -10,7 +10,10 @@
 // - One lane of accessory switchings: a mark per switched output, red or
 //   green as the output, filled for on, hollow for off; hovering shows its
 //   number in a browser.
-// - Noise as grey spans over every lane; a time axis in seconds; a legend.
+// - Noise as grey spans over every lane; where a locomotive was unseen in
+//   noise (LAYOUT_UNSEEN) its line breaks and its lane is shaded from its
+//   last sighting to the next (<rect class="unseen">); a time axis in
+//   seconds; a legend.
 //
 // The module collects what it needs while the trace is read (only the
 // changes, not every command) and writes the file at the end.  Every lane

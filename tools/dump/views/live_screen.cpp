@@ -34,27 +34,39 @@ bool Recent(uint32_t changedAt, uint32_t nowMs) {
     return nowMs >= changedAt && nowMs - changedAt < HIGHLIGHT_MS;
 }
 
+// "  6.0-8.5": the last blind span of a row (column UNSEEN), "" when it had none.
+void UnseenText(const BlindRecord& b, char* text, size_t size) {
+    text[0] = '\0';
+    if (b.spans == 0) return;
+    std::snprintf(text, size, "  %u.%u-%u.%u", b.last.from / 1000, b.last.from % 1000 / 100,
+                  b.last.to / 1000, b.last.to % 1000 / 100);
+}
+
 void LocoRow(Screen* s, int address, const LocoState& l, uint32_t nowMs) {
     char speed[8] = "-";
     if (l.speed != LAYOUT_UNKNOWN) std::snprintf(speed, sizeof speed, "%d", l.speed);
     const char* f0 = l.f0 == MM_F0_HALF_STEP ? "half" : Known(l.f0 != LAYOUT_UNKNOWN, l.f0 == 1);
     const uint32_t ago = nowMs > l.lastSeen ? nowMs - l.lastSeen : 0;
-    Row(s, Recent(l.changedAt, nowMs), "%5d  %-4s %5s  %-8s %-4s %-4s %-4s %-4s %-4s %5u %6u.%u",
+    char unseen[48];
+    UnseenText(l.blind, unseen, sizeof unseen);
+    Row(s, Recent(l.changedAt, nowMs), "%5d  %-4s %5s  %-8s %-4s %-4s %-4s %-4s %-4s %5u %6u.%u%s",
         address, l.format == MM_FORMAT_MM2 ? "MM2" : "MM1", speed,
         l.direction == MM_DIR_NONE ? "-" : MmDirectionName(l.direction), f0,
         Known(l.functionsKnown & 1, l.functionState & 1),
         Known(l.functionsKnown & 2, l.functionState & 2),
         Known(l.functionsKnown & 4, l.functionState & 4),
         Known(l.functionsKnown & 8, l.functionState & 8), LocoCommandRate(l, nowMs), ago / 1000,
-        ago % 1000 / 100);
+        ago % 1000 / 100, unseen);
 }
 
 void OutputRow(Screen* s, int slot, const OutputState& o, uint32_t nowMs) {
     char number[8] = "-";
     if (o.accessory > 0) std::snprintf(number, sizeof number, "%u", o.accessory);
-    Row(s, Recent(o.changedAt, nowMs), "%9s  %7d/%d  %-6s %-4s %8u.%03u", number, slot / 8,
+    char unseen[48];
+    UnseenText(o.blind, unseen, sizeof unseen);
+    Row(s, Recent(o.changedAt, nowMs), "%9s  %7d/%d  %-6s %-4s %8u.%03u%s", number, slot / 8,
         slot % 8, slot & 1 ? "green" : "red", o.on ? "on" : "off", o.lastSeen / 1000,
-        o.lastSeen % 1000);
+        o.lastSeen % 1000, unseen);
 }
 
 }  // namespace
@@ -83,7 +95,8 @@ int BuildLiveScreen(const LayoutState& layout, const LiveSignal& signal, uint32_
     int hidden = 0;
     if (locos > 0) {
         Row(&s, false, "%s", "");
-        Row(&s, false, "%s", " LOCO  FMT   STEP  DIR      F0   F1   F2   F3   F4   CMD/S  LAST s");
+        Row(&s, false, "%s",
+            " LOCO  FMT   STEP  DIR      F0   F1   F2   F3   F4   CMD/S  LAST s  UNSEEN s");
         for (int a = 0; a < LAYOUT_LOCOS; a++) {
             if (!layout.loco[a].seen) continue;
             if (s.count < s.max)
@@ -94,7 +107,7 @@ int BuildLiveScreen(const LayoutState& layout, const LiveSignal& signal, uint32_
     }
     if (outputs > 0) {
         Row(&s, false, "%s", "");
-        Row(&s, false, "%s", "ACCESSORY  DECODER/OUT  COLOUR STATE      WHEN s");
+        Row(&s, false, "%s", "ACCESSORY  DECODER/OUT  COLOUR STATE      WHEN s  UNSEEN s");
         for (int slot = 0; slot < LAYOUT_OUTPUTS; slot++) {
             if (!layout.output[slot].seen) continue;
             if (s.count < s.max)

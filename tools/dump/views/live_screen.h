@@ -7,7 +7,9 @@
 //   one row per locomotive seen, by address: address, format, speed step,
 //   direction, F0..F4, commands per second, seconds since last seen;
 //   one row per accessory output switched, by decoder and output: number,
-//   decoder/output, red or green, on or off, when (seconds of the trace).
+//   decoder/output, red or green, on or off, when (seconds of the trace);
+//   a row that was unseen in noise ends in its last blind span (column
+//   UNSEEN: "6.0-8.5", seconds of the trace).
 // A row whose state changed within the last second is marked for
 // highlighting.  Rows that do not fit end in a "... N more" row.
 //
