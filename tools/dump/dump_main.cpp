@@ -41,8 +41,12 @@ const char USAGE[] =
     "      --kind KIND      only loco, accessory, function, idle, noise, or with --all\n"
     "                       invalid or partial;\n"
     "                       repeat or separate by commas for several\n"
+    "      --at T           only commands from T-10 s to T+10 s (for --ledger: what\n"
+    "                       a locomotive got around then)\n"
     "  -s, --stats          counts per address, kind and turnout, and the signal\n"
     "                       quality (text, or one JSON object with --format json)\n"
+    "      --ledger         per locomotive and turnout: sightings, changes, commands\n"
+    "                       and where noise hid them (text, or JSON with --format json)\n"
     "      --plot FILE.svg  also draw the recording into FILE.svg\n"
     "  -l, --live           a full-screen view that updates in place (follows the\n"
     "                       file; q quits)\n"
@@ -114,6 +118,8 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         OPT_FROM,
         OPT_TO,
         OPT_PLOT,
+        OPT_AT,
+        OPT_LEDGER,
     };
     static const option LONG_OPTIONS[] = {
         {"all", no_argument, nullptr, 'a'},
@@ -127,6 +133,8 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         {"from", required_argument, nullptr, OPT_FROM},
         {"to", required_argument, nullptr, OPT_TO},
         {"plot", required_argument, nullptr, OPT_PLOT},
+        {"at", required_argument, nullptr, OPT_AT},
+        {"ledger", no_argument, nullptr, OPT_LEDGER},
         {"stats", no_argument, nullptr, 's'},
         {"live", no_argument, nullptr, 'l'},
         {"invert", no_argument, nullptr, 'i'},
@@ -137,6 +145,7 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
     };
     unsigned kinds = 0;
     bool formatGiven = false;
+    bool atGiven = false, windowGiven = false;
     opterr = 0;
     for (int c, before = optind;
          (c = getopt_long(argc, argv, "arsclifhV", LONG_OPTIONS, nullptr)) != -1; before = optind) {
@@ -214,6 +223,7 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
                 break;
             case OPT_FROM:
             case OPT_TO:
+                windowGiven = true;
                 if (!ParseSeconds(optarg,
                                   c == OPT_FROM ? &options->filter.fromMs : &options->filter.toMs))
                     return UsageError("--from and --to need seconds such as 12.5, not '%s'",
@@ -221,6 +231,18 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
                 break;
             case OPT_PLOT:
                 options->plotPath = optarg;
+                break;
+            case OPT_AT: {
+                uint32_t at;
+                if (!ParseSeconds(optarg, &at))
+                    return UsageError("--at needs seconds such as 12.5, not '%s'", optarg);
+                atGiven = true;
+                options->filter.fromMs = at > DUMP_AT_MS ? at - DUMP_AT_MS : 0;
+                options->filter.toMs = at + DUMP_AT_MS;
+                break;
+            }
+            case OPT_LEDGER:
+                options->ledger = true;
                 break;
             default:
                 return ToolOptionError("pelitrax-dump", argv, before);
@@ -232,14 +254,21 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
     if (options->stats && options->format != DUMP_TEXT && options->format != DUMP_JSON)
         return UsageError("--stats is text or one JSON object, not '%s'",
                           options->format == DUMP_CSV ? "csv" : "vcd");
+    if (atGiven && windowGiven)
+        return UsageError("%s", "--at is a window of its own: no --from or --to with it");
+    if (options->ledger && (options->stats || options->changes || options->all ||
+                            (options->format != DUMP_TEXT && options->format != DUMP_JSON)))
+        return UsageError("%s", "--ledger is text or JSON, without --stats, --changes or --all");
     if (options->changes && options->all)
         return UsageError("%s", "--changes and --all: every record, or only what changed");
     if (options->changes && options->format == DUMP_VCD)
         return UsageError("%s",
                           "--changes and --format vcd: the line signal has no changes-only form");
-    if (request->live && (options->stats || options->changes || formatGiven || options->all))
-        return UsageError("%s",
-                          "--live is a view of its own: no --stats, --changes, --all or --format");
+    if (request->live &&
+        (options->stats || options->changes || formatGiven || options->all || options->ledger))
+        return UsageError(
+            "%s",
+            "--live is a view of its own: no --stats, --changes, --ledger, --all or --format");
     if (request->live && std::strcmp(request->name, "-") == 0)
         return UsageError("%s", "--live reads the keyboard on standard input: give a file");
     if (request->live && !isatty(1))

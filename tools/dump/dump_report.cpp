@@ -14,6 +14,7 @@
 #include "tools/common/fd_io.h"
 #include "tools/dump/decode/layout_changes.h"
 #include "tools/dump/decode/stream_aligner.h"
+#include "tools/dump/views/dump_ledger.h"
 #include "tools/dump/views/dump_output.h"
 #include "tools/dump/views/dump_plot.h"
 #include "tools/dump/views/dump_stats.h"
@@ -43,7 +44,7 @@ struct DumpRun {
 };
 
 bool LayoutWanted(const DumpOptions& o) {
-    return o.changes || o.stats || o.plotPath || o.listener;
+    return o.changes || o.stats || o.plotPath || o.listener || o.ledger;
 }
 
 // A command the line carried: onto the layout, the plot and a listener.
@@ -55,10 +56,11 @@ void ObserveCommand(DumpRun* run, uint32_t time, const MmDecoded& d, LayoutChang
     if (!LayoutWanted(o)) return;
     // --stats alone needs only the turnouts: the locomotives' state is
     // its own, and keeping it here would cost it a tenth of its speed.
-    const bool statsOnly = !o.changes && !o.plotPath && !o.listener;
+    const bool statsOnly = !o.changes && !o.plotPath && !o.listener && !o.ledger;
     if (statsOnly && d.kind != MM_KIND_ACCESSORY) return;
     ApplyLayoutCommand(&run->layout, time, d, change);
     if (o.plotPath) PlotChange(time, *change);
+    if (o.ledger) LedgerChange(time, *change);
     if (o.listener && o.listener->command) o.listener->command(time, d, *change, run->layout);
 }
 
@@ -69,10 +71,7 @@ void ObserveNoise(const DumpOptions& o, uint32_t fromMs, uint32_t toMs) {
 }
 
 void PutVcd(void* context, const char* text, size_t length) {
-    DumpOutput* out = static_cast<DumpOutput*>(context);
-    if (out->used + length > OUT_BUFFER) FlushOutput(out);
-    Put(out, text, length);
-    if (out->used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(out);
+    PutBlock(static_cast<DumpOutput*>(context), text, length);
 }
 
 void PutChange(DumpRun* run, const LayoutChange& change, uint32_t time) {
@@ -86,10 +85,7 @@ void PutChange(DumpRun* run, const LayoutChange& change, uint32_t time) {
     LayoutChange shown = change;
     if (!o.filter.locoList && !o.filter.accessoryList) shown.bits &= ~LAYOUT_UNSEEN;
     const size_t length = FormatChange(shown, time, format, run->start, text);
-    if (length == 0) return;
-    if (run->out.used + length > OUT_BUFFER) FlushOutput(&run->out);
-    Put(&run->out, text, length);
-    if (run->out.used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(&run->out);
+    PutBlock(&run->out, text, length);
 }
 
 bool Shown(const DumpOptions& o, MmRecordKind kind, uint8_t address) {
@@ -106,7 +102,7 @@ void OnPacket(void* context, const AlignPacket& p) {
     LayoutChange change;
     if (!o.all) ObserveCommand(run, p.time, p.decoded, &change);
     if (o.stats) return CountCommand(&run->stats, p.decoded);
-    if (o.all || o.listener) return;
+    if (o.all || o.listener || o.ledger) return;
     if (o.format == DUMP_VCD) return VcdPacket(&run->vcd, p.time, &p.decoded);
     if (o.changes) return PutChange(run, change, p.time);
     // A locomotive packet shows one copy; an accessory double packet both,
@@ -121,13 +117,14 @@ void OnNoise(void* context, const AlignNoise& n) {
     run->noiseChars += n.count;
     // Every decoder is blind in noise, whatever a view shows of it.
     if (!o.all && LayoutWanted(o)) ApplyLayoutNoise(&run->layout, n.startTime, n.endTime);
+    if (o.ledger) LedgerNoise(n.startTime, n.endTime);
     if (!(o.kinds >> MM_KIND_NOISE & 1)) return;
     // Noise belongs to no decoder, and every decoder may have lost a command
     // in it: lists keep it, the window keeps what overlaps it.
     if (!FilterSpan(o.filter, n.startTime, n.endTime)) return;
     if (!o.all) ObserveNoise(o, n.startTime, n.endTime);
     if (o.stats) return CountNoise(&run->stats, n);
-    if (o.all || o.listener) return;
+    if (o.all || o.listener || o.ledger) return;
     if (o.format == DUMP_VCD) return VcdPacket(&run->vcd, n.startTime, nullptr);
     if (o.changes && o.format == DUMP_CSV) return PutNoiseChangeRow(&run->out, run->start, n);
     PutNoiseLine(&run->out, o.format, o.raw, run->start, n);
@@ -141,6 +138,7 @@ void StartRecording(DumpRun* run) {
     StartStats(&run->stats);
     run->noiseChars = 0;
     ResetLayout(&run->layout);
+    if (run->options->ledger) LedgerBegin();
     StartAligner(&run->aligner, AlignOptions{run->options->invert},
                  AlignListener{OnPacket, OnNoise, run});
     StartAligner(&run->complemented, AlignOptions{!run->options->invert},
@@ -178,6 +176,9 @@ void EndRecording(DumpRun* run) {
         PrintStatsJson(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
     else if (o.stats)
         PrintStats(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
+    if (o.ledger)
+        PrintLedger(&run->out, o.format == DUMP_JSON, run->layout,
+                    run->start[0] ? run->start : nullptr, run->stats.lastTime);
 }
 
 void TakeHeader(DumpRun* run, const TraceView& view) {
@@ -190,7 +191,7 @@ void TakeHeader(DumpRun* run, const TraceView& view) {
     std::snprintf(run->start, sizeof run->start, "%s", known ? start : "");
     if (o.listener && o.listener->header) o.listener->header(view.time);
     if (first && o.plotPath) PlotTitle(known ? start : nullptr);
-    if (o.stats || o.listener) return;
+    if (o.stats || o.listener || o.ledger) return;
     if (o.format == DUMP_VCD) {
         // A second recording in a followed file continues the time line:
         // a dump's times only grow.
@@ -344,7 +345,7 @@ void DefaultDumpOptions(DumpOptions* options) {
     options->waitMs = 200;
     options->messages = stderr;
     options->stop = nullptr;
-    options->changes = false;
+    options->changes = options->ledger = false;
     options->plotPath = nullptr;
     options->listener = nullptr;
     DefaultDumpFilter(&options->filter);

@@ -682,6 +682,77 @@ TEST_F(DumpCli, EveryViewShowsWhereTheDecoderWasBlind) {
         EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row << "\n" << csv.out;
 }
 
+// Two turnouts among a refresh: 5 switched on with its second double
+// packet damaged, then off; 6 switched on, its release damaged in every copy.
+Trace TurnoutScenario() {
+    Trace t;
+    for (uint32_t ms = 1000; ms < 4000; ms += 100) {
+        t.Loco(ms, decoded::SpeedCommand(34, 2, MM_FORWARD, true, MM_FORMAT_MM2));
+        t.Loco(ms + 10, decoded::SpeedCommand(12, 5, MM_FORWARD, false, MM_FORMAT_MM1));
+    }
+    const auto turnout = [&t](uint32_t ms, int number, bool green, bool on, bool damaged) {
+        uint8_t chars[2 * MM_ACCESSORY_CHARS];
+        decoded::AccessoryChars(number, green, on, chars);
+        if (damaged) chars[5] = 0x0B;  // no MM bit gives it
+        t.Record(ms, chars, sizeof chars);
+    };
+    for (int i = 0; i < 3; i++) turnout(1530 + 20 * i, 5, true, true, i == 1);
+    for (int i = 0; i < 3; i++) turnout(1730 + 20 * i, 5, true, false, false);
+    for (int i = 0; i < 3; i++) turnout(2530 + 20 * i, 6, false, true, false);
+    for (int i = 0; i < 3; i++) turnout(2730 + 20 * i, 6, false, false, true);
+    // Records in stamp order, as the recorder writes them.
+    return t;
+}
+
+TEST_F(DumpCli, LedgerPerLocomotiveAndTurnout) {
+    const std::string blind = Write("blind.TRC", BlindScenario().bytes);
+    const Result loco = RunTool({"--ledger", "--loco", "78", blind});
+    EXPECT_EQ(loco.status, 0) << loco.err;
+    const std::string spans =
+        "  longest without a refresh  2600 ms, from 5.954 to 8.554 s\n"
+        "  unseen in noise  1 time\n";
+    const std::string after =
+        "    8.554  loco 78  unseen from 5.954 to 8.554 s (noise)\n"
+        "    8.554  loco 78  step 0 -> 4\n";
+    EXPECT_EQ(loco.out, "loco 78  MM2  first seen 1.054 s, last seen 9.954 s, 65 commands\n" +
+                            spans + "    1.054  loco 78  new  MM2  step 0  forward  F0 on\n" +
+                            after);
+    // Around 15 s: from 5 s on; the state it had then is its first line.
+    const Result around = RunTool({"--ledger", "--loco", "78", "--at", "15", blind});
+    EXPECT_EQ(around.out, "loco 78  MM2  first seen 5.054 s, last seen 9.954 s, 25 commands\n" +
+                              spans + "    5.054  loco 78  new  MM2  step 0  forward  F0 on\n" +
+                              after);
+    const Result json = RunTool({"--ledger", "--format", "json", blind});
+    EXPECT_TRUE(text_check::IsJson(json.out)) << json.out;
+    for (const char* member : {"\"address\":78,\"format\":\"MM2\",\"first_seen\":1054,\"last_"
+                               "seen\":9954,\"commands\":65,"
+                               "\"longest_gap\":{\"from\":5954,\"to\":8554}",
+                               ",{\"t\":8554,\"kind\":\"unseen\",\"of\":\"loco\",\"address\":78,"
+                               "\"from\":5954,\"to\":8554}"})
+        EXPECT_NE(json.out.find(member), std::string::npos) << member << "\n" << json.out;
+
+    // A turnout's damaged packet at its place; a release never decoded is a question.
+    const std::string path = Write("turnouts.TRC", TurnoutScenario().bytes);
+    const Result turnouts = RunTool({"--ledger", "--accessory", "5,6", path});
+    EXPECT_EQ(turnouts.out,
+              "turnout 5 green  decoder 2 output 1\n"
+              "    1.530  on: 2 decoded, 1 damaged\n"
+              "    1.730  off: 3 decoded\n"
+              "turnout 6 red  decoder 2 output 2\n"
+              "    2.530  on: 3 decoded  (off not seen)\n");
+    const Result turnoutsJson = RunTool({"--ledger", "--accessory", "6", "--format", "json", path});
+    EXPECT_TRUE(text_check::IsJson(turnoutsJson.out)) << turnoutsJson.out;
+    EXPECT_NE(turnoutsJson.out.find("{\"t\":2530,\"end\":2570,\"on\":true,\"decoded\":3,"
+                                    "\"damaged\":0,\"off_seen\":false}"),
+              std::string::npos)
+        << turnoutsJson.out;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--ledger", "--stats"},
+                                               {"--ledger", "--format", "csv"},
+                                               {"--at", "5", "--from", "2"}})
+        EXPECT_EQ(RunTool(args).status, 2) << args[0] << " " << args[1];
+}
+
 TEST_F(DumpCli, ChangesPrintExactlyTheChangesInEveryFormat) {
     const std::string path = Write("changes.TRC", ChangesScenario().bytes);
     const Result text = RunTool({"--changes", path});

@@ -10,6 +10,7 @@
 //   FlushOutput   write what is buffered; a stop request ends a blocked write
 //   Put, PutChar, PutUnsigned, PutPadded, PutHex, PutSeconds   append
 //   LineDone      end a line, flush when the buffer is nearly full
+//   PutBlock      append a text of any length that ends in whole lines (rare lines)
 //   AppendLiteral, AppendUnsigned, AppendSeconds, AppendHex   the same
 //                 through a cursor, for the lines written per packet
 //
@@ -80,5 +81,12 @@ void PutSeconds(DumpOutput* out, uint32_t ms, int width);
 
 inline void LineDone(DumpOutput* out) {
     PutChar(out, '\n');
+    if (out->used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(out);
+}
+
+// At most OUT_BUFFER - OUT_LINE_MAX bytes.
+inline void PutBlock(DumpOutput* out, const char* text, size_t length) {
+    if (out->used + length > OUT_BUFFER) FlushOutput(out);
+    Put(out, text, length);
     if (out->used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(out);
 }
