@@ -34,8 +34,12 @@ const char USAGE[] =
     "      --loco N[,M...]  only these locomotive addresses (0..255)\n"
     "      --accessory N[,M...]\n"
     "                       only these accessory numbers (1..1020)\n"
-    "      --from T         only commands from T seconds after the recording's start\n"
-    "      --to T           only commands up to T seconds after the start\n"
+    "      --from T         only commands from T seconds after the recording's start,\n"
+    "                       or from the time of day T (14:03, 14:03:30)\n"
+    "      --to T           only commands up to T (seconds or a time of day)\n"
+    "      --time WHEN      stamps as seconds since the start (default) or wall:\n"
+    "                       the time of day (text 14:03:12.345; CSV and JSON\n"
+    "                       2027-01-03T14:03:12.345, local time, no zone)\n"
     "      --address N      only commands for address N (0..255): locomotive and\n"
     "                       decoder alike\n"
     "      --kind KIND      only loco, accessory, function, idle, noise, or with --all\n"
@@ -120,6 +124,7 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         OPT_PLOT,
         OPT_AT,
         OPT_LEDGER,
+        OPT_TIME,
     };
     static const option LONG_OPTIONS[] = {
         {"all", no_argument, nullptr, 'a'},
@@ -135,6 +140,7 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         {"plot", required_argument, nullptr, OPT_PLOT},
         {"at", required_argument, nullptr, OPT_AT},
         {"ledger", no_argument, nullptr, OPT_LEDGER},
+        {"time", required_argument, nullptr, OPT_TIME},
         {"stats", no_argument, nullptr, 's'},
         {"live", no_argument, nullptr, 'l'},
         {"invert", no_argument, nullptr, 'i'},
@@ -224,25 +230,38 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
             case OPT_FROM:
             case OPT_TO:
                 windowGiven = true;
-                if (!ParseSeconds(optarg,
-                                  c == OPT_FROM ? &options->filter.fromMs : &options->filter.toMs))
-                    return UsageError("--from and --to need seconds such as 12.5, not '%s'",
-                                      optarg);
+                if (!ParseWindowEnd(
+                        optarg, c == OPT_FROM ? &options->filter.fromMs : &options->filter.toMs,
+                        c == OPT_FROM ? &options->filter.fromDay : &options->filter.toDay))
+                    return UsageError(
+                        "--from and --to need seconds such as 12.5 or a time such as 14:03, not "
+                        "'%s'",
+                        optarg);
                 break;
             case OPT_PLOT:
                 options->plotPath = optarg;
                 break;
             case OPT_AT: {
-                uint32_t at;
-                if (!ParseSeconds(optarg, &at))
-                    return UsageError("--at needs seconds such as 12.5, not '%s'", optarg);
+                DumpFilter& f = options->filter;
+                uint32_t at = 0;
+                if (!ParseWindowEnd(optarg, &at, &f.fromDay))
+                    return UsageError(
+                        "--at needs seconds such as 12.5 or a time such as 14:03, not '%s'",
+                        optarg);
                 atGiven = true;
-                options->filter.fromMs = at > DUMP_AT_MS ? at - DUMP_AT_MS : 0;
-                options->filter.toMs = at + DUMP_AT_MS;
+                f.toDay = f.fromDay;
+                f.aroundMs = DUMP_AT_MS;
+                f.fromMs = at > DUMP_AT_MS ? at - DUMP_AT_MS : 0;
+                f.toMs = at + DUMP_AT_MS;
                 break;
             }
             case OPT_LEDGER:
                 options->ledger = true;
+                break;
+            case OPT_TIME:
+                if (std::strcmp(optarg, "wall") != 0 && std::strcmp(optarg, "seconds") != 0)
+                    return UsageError("--time is seconds or wall, not '%s'", optarg);
+                options->wallTime = optarg[0] == 'w';
                 break;
             default:
                 return ToolOptionError("pelitrax-dump", argv, before);

@@ -31,6 +31,8 @@ struct DumpRun {
     StreamAligner complemented;  // the other wiring, over the first characters
     bool sampling;               // `complemented` still takes characters
     AlignCounts plainSample, complementedSample;
+    // The window of this recording: the options' with its times of day placed.
+    DumpFilter filter;
     // The views on the layout: --changes, --stats per turnout, --plot, a listener.
     LayoutState layout;
     VcdWriter vcd;
@@ -84,7 +86,7 @@ void PutChange(DumpRun* run, const LayoutChange& change, uint32_t time) {
     // for every decoder on the line the noise lines say it.
     LayoutChange shown = change;
     if (!o.filter.locoList && !o.filter.accessoryList) shown.bits &= ~LAYOUT_UNSEEN;
-    const size_t length = FormatChange(shown, time, format, run->start, text);
+    const size_t length = FormatChange(shown, time, format, run->start, run->out.clock, text);
     PutBlock(&run->out, text, length);
 }
 
@@ -98,7 +100,7 @@ void OnPacket(void* context, const AlignPacket& p) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
     if (!Shown(o, p.decoded.kind, p.decoded.address)) return;
-    if (!run->unfiltered && !FilterCommand(o.filter, p.time, p.decoded)) return;
+    if (!run->unfiltered && !FilterCommand(run->filter, p.time, p.decoded)) return;
     LayoutChange change;
     if (!o.all) ObserveCommand(run, p.time, p.decoded, &change);
     if (o.stats) return CountCommand(&run->stats, p.decoded);
@@ -121,7 +123,7 @@ void OnNoise(void* context, const AlignNoise& n) {
     if (!(o.kinds >> MM_KIND_NOISE & 1)) return;
     // Noise belongs to no decoder, and every decoder may have lost a command
     // in it: lists keep it, the window keeps what overlaps it.
-    if (!FilterSpan(o.filter, n.startTime, n.endTime)) return;
+    if (!FilterSpan(run->filter, n.startTime, n.endTime)) return;
     if (!o.all) ObserveNoise(o, n.startTime, n.endTime);
     if (o.stats) return CountNoise(&run->stats, n);
     if (o.all || o.listener || o.ledger) return;
@@ -186,6 +188,9 @@ void TakeHeader(DumpRun* run, const TraceView& view) {
     run->stats.headerValid = true;
     run->stats.start = view.time;
     const DumpOptions& o = *run->options;
+    ResolveTimesOfDay(&run->filter, view.time);
+    // Times of day need the start; without it the stamps stay seconds.
+    run->out.clock = StampClock{o.wallTime && view.time != TRACE_TIME_INVALID, view.time};
     char start[DUMP_TIME_TEXT];
     const bool known = FormatStartTime(view.time, o.format == DUMP_TEXT ? ' ' : 'T', start);
     std::snprintf(run->start, sizeof run->start, "%s", known ? start : "");
@@ -217,7 +222,7 @@ void TakePacket(DumpRun* run, const TraceView& view) {
     // The record-level figures count only inside --from/--to; the wire of a
     // dump is the whole line there (the other filters choose what its buses
     // show).  The aligner reads every record: a packet may begin before the window.
-    if (run->unfiltered || FilterTime(o.filter, view.time)) {
+    if (run->unfiltered || FilterTime(run->filter, view.time)) {
         CountRecord(&run->stats, view.time);
         if (o.plotPath) PlotSeen(view.time);
         if (o.listener && o.listener->record) o.listener->record(view.time, view.length);
@@ -227,7 +232,7 @@ void TakePacket(DumpRun* run, const TraceView& view) {
         MmDecoded decoded;
         MmDecodeRecord(view.payload, view.length, o.invert, &decoded);
         if (Shown(o, decoded.kind, decoded.address) &&
-            FilterCommand(o.filter, view.time, decoded) && o.format != DUMP_VCD) {
+            FilterCommand(run->filter, view.time, decoded) && o.format != DUMP_VCD) {
             const DumpCommand command{view.time, &decoded, view.payload, view.length, 1};
             PutCommandLine(&run->out, o.format, o.raw, run->start, command);
         }
@@ -345,7 +350,7 @@ void DefaultDumpOptions(DumpOptions* options) {
     options->waitMs = 200;
     options->messages = stderr;
     options->stop = nullptr;
-    options->changes = options->ledger = false;
+    options->changes = options->ledger = options->wallTime = false;
     options->plotPath = nullptr;
     options->listener = nullptr;
     DefaultDumpFilter(&options->filter);
@@ -377,8 +382,10 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
     }
     run->options = &options;
     const DumpFilter& filter = options.filter;
+    run->filter = filter;
     run->unfiltered = !filter.locoList && !filter.accessoryList && filter.fromMs == 0 &&
-                      filter.toMs == FILTER_NO_END;
+                      filter.toMs == FILTER_NO_END && filter.fromDay == FILTER_NO_DAY &&
+                      filter.toDay == FILTER_NO_DAY;
     if (options.plotPath) PlotBegin();
     StartOutput(&run->out, options.outputFd, options.stop);
     StartRecording(run);

@@ -69,6 +69,7 @@ struct DumpOptions {
     bool invert;                   // interface wired the other way round
     bool changes;                  // only what changed on the layout
     bool ledger;                   // per locomotive and turnout at the end (dump_ledger.h)
+    bool wallTime;                 // --time wall: stamps as times of day (wall_time.h)
     const char* plotPath;          // --plot: the SVG to write at the end, or nullptr
     DumpFilter filter;             // --loco, --accessory, --from, --to
     const DumpListener* listener;  // a view instead of the lines, or nullptr

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "tools/dump/decode/layout_state.h"
+#include "tools/dump/decode/wall_time.h"
 
 enum ChangeFormat { CHANGE_TEXT, CHANGE_CSV, CHANGE_JSON };
 
@@ -35,6 +36,8 @@ extern const char CHANGES_CSV_HEADER[];
 
 // Writes the lines for `change` at stamp `timeMs` into `out` (at least
 // CHANGE_TEXT_MAX bytes) and returns their length; 0 when the change has
-// no bits.  `start` is the recording's start for the CSV column ("" if unknown).
+// no bits.  `start` is the recording's start for the CSV column ("" if unknown);
+// `clock` how stamps are written (text: seconds or the time of day; JSON adds
+// "time", CSV's t column is the ISO time with a wall clock).
 size_t FormatChange(const LayoutChange& change, uint32_t timeMs, ChangeFormat format,
-                    const char* start, char* out);
+                    const char* start, const StampClock& clock, char* out);

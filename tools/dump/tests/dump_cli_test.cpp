@@ -407,8 +407,13 @@ TEST_F(DumpCli, UsageAndIoErrors) {
         {{"--loco", "3,"}, "--loco needs addresses from 0 to 255"},
         {{"--accessory", "0"}, "--accessory needs accessory numbers from 1 to 1020"},
         {{"--accessory", "1021"}, "--accessory needs accessory numbers from 1 to 1020"},
-        {{"--from", "-1"}, "--from and --to need seconds such as 12.5, not '-1'"},
-        {{"--to", "1.2345"}, "--from and --to need seconds such as 12.5, not '1.2345'"},
+        {{"--from", "-1"},
+         "--from and --to need seconds such as 12.5 or a time such as 14:03, not '-1'"},
+        {{"--to", "1.2345"},
+         "--from and --to need seconds such as 12.5 or a time such as 14:03, not '1.2345'"},
+        {{"--to", "14:30:12.4"},
+         "--from and --to need seconds such as 12.5 or a time such as 14:03, not '14:30:12.4'"},
+        {{"--time", "local"}, "--time is seconds or wall, not 'local'"},
         {{"--stats", "--format", "csv"}, "--stats is text or one JSON object, not 'csv'"},
         {{"--changes", "--format", "vcd"}, "--changes and --format vcd"},
         {{"--changes", "--all"}, "--changes and --all"},
@@ -1171,6 +1176,18 @@ bool ReadUpTo(pid_t pid, const std::string& path, long long size) {
     return false;
 }
 
+// The recorder starts again: the file is emptied and written anew with
+// `bytes`; true once `pid` has read them and waits for SIGTERM to end it.
+bool RecordAgain(pid_t pid, const std::string& path, const Bytes& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) return false;
+    const bool written =
+        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return written && ReadUpTo(pid, path, static_cast<long long>(bytes.size())) &&
+           Catches(pid, SIGTERM, 10000);
+}
+
 TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
     const Bytes first = Scenario().bytes;
     Trace second;
@@ -1182,14 +1199,7 @@ TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
     const pid_t pid = dump.child.Pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(first.size())));
-    // The recorder starts again: the file is emptied and written anew.
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, second.bytes.data(), second.bytes.size()),
-              static_cast<ssize_t>(second.bytes.size()));
-    close(fd);
-    ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(second.bytes.size())));
-    EXPECT_TRUE(Catches(pid, SIGTERM, 10000));
+    ASSERT_TRUE(RecordAgain(pid, path, second.bytes));
     dump.child.Signal(SIGTERM);
     const std::string out = support::ReadToEnd(dump.out.read);
     const std::string err = support::ReadToEnd(dump.err.read);
@@ -1206,6 +1216,56 @@ TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
 
 // A reader that stops reading (`pelitrax-dump -f big.TRC | sleep 30`): the
 // write blocks on the full pipe, and a stop request must still end the run.
+// A time of day in the window and in the lines: the recording started at
+// 14:30:00 has its packets at 14:30:12; when a recording started at
+// 15:00:00 takes the file's place, the same window is placed in it afresh.
+TEST_F(DumpCli, WallClockTimesInTheWindowAndTheLines) {
+    const Bytes first = Scenario().bytes;
+    const std::string path = Write("wall.TRC", first);
+    const Result before = RunTool({"--to", "14:30:12", "--loco", "34", path});
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out, "recording started 2000-03-02 14:30:00\n");
+    const Result text = RunTool({"--time", "wall", "--from", "14:30:12", "--loco", "34", path});
+    EXPECT_EQ(text.out,
+              "recording started 2000-03-02 14:30:00\n"
+              "14:30:12.349  loco 34 MM2  F0 on  reverse  step 4  x2\n"
+              "14:30:12.364  loco 34 MM2  F0 on  F1 on  step 4  x2\n"
+              "14:30:12.410  noise  54 chars in 10 ms  mismatch\n"
+              "14:30:12.460  noise  36 chars in 4 ms  mismatch\n"
+              "14:30:12.490  noise  9 chars in 0 ms  cut off\n");
+    const Result json = RunTool({"--time", "wall", "--format", "json", "--loco", "34", path});
+    EXPECT_NE(json.out.find("{\"t\":12349,\"time\":\"2000-03-02T14:30:12.349\",\"kind\":\"loco\""),
+              std::string::npos)
+        << json.out;
+    const Result csv = RunTool({"--time", "wall", "--format", "csv", "--loco", "34", path});
+    EXPECT_NE(csv.out.find("\n2000-03-02T14:30:12.349,loco,MM2,34,"), std::string::npos) << csv.out;
+    const Result changes = RunTool({"--time", "wall", "--changes", "--at", "14:30:25", path});
+    EXPECT_EQ(changes.out, "recording started 2000-03-02 14:30:00\n");  // 12.3 s is before 25 - 10
+    const Result around = RunTool({"--time", "wall", "--changes", "--at", "14:30:20", path});
+    EXPECT_NE(around.out.find("\n14:30:12.349  loco 34  new  MM2  step 4  reverse  F0 on\n"),
+              std::string::npos)
+        << around.out;
+
+    Running dump;
+    Start(&dump, {"--follow", "--time", "wall", "--from", "15:00:01", path});
+    const pid_t pid = dump.child.Pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(first.size())));
+    Trace second;
+    second.bytes = {0xF0, 0x81, 0xBE, 0x38, 0x65, 0x05, 0x00};  // 15:00:00
+    second.Loco(1000, decoded::SpeedCommand(9, 5, MM_FORWARD, true, MM_FORMAT_MM2));
+    second.Loco(1010, decoded::SpeedCommand(10, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+    ASSERT_TRUE(RecordAgain(pid, path, second.bytes));
+    dump.child.Signal(SIGTERM);
+    const std::string out = support::ReadToEnd(dump.out.read);
+    EXPECT_EQ(dump.child.Finish(), 0);
+    EXPECT_EQ(out,
+              "recording started 2000-03-02 14:30:00\n"
+              "recording started 2000-03-02 15:00:00\n"
+              "15:00:01.004  loco 9 MM2  F0 on  forward  step 5  x2\n"
+              "15:00:01.014  loco 10 MM1  F0 off  step 3  x2\n");
+}
+
 TEST_F(DumpCli, FollowEndsOnSigtermWhileItsOutputIsBlocked) {
     Trace big;
     for (int i = 0; i < 6000; i++)

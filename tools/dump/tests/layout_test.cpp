@@ -28,7 +28,7 @@ LayoutState Layout;
 
 std::string Format(const LayoutChange& change, uint32_t ms, ChangeFormat format) {
     char text[CHANGE_TEXT_MAX];
-    const size_t n = FormatChange(change, ms, format, "2000-03-02T14:30:00", text);
+    const size_t n = FormatChange(change, ms, format, "2000-03-02T14:30:00", StampClock{}, text);
     return std::string(text, n);
 }
 

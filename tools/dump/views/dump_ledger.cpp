@@ -40,22 +40,36 @@ __attribute__((format(printf, 2, 3))) void Line(DumpOutput* out, const char* for
     PutBlock(out, text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
-// "12.345" for a stamp in ms.
+// The clock of the lines (`--time wall` or not), for the recording printed.
+StampClock Clock;
+
+enum SecondsForm {
+    SECONDS_UNIT,    // in a sentence: "12.345 s"
+    SECONDS_BARE,    // the first end of a span: "12.345" (" to 13.000 s")
+    SECONDS_COLUMN,  // a line's first column: "   12.345"
+};
+
+// A stamp in one of the forms; by the wall clock always "14:03:12.345".
 struct Seconds {
-    char text[16];
-    explicit Seconds(uint32_t ms) {
-        std::snprintf(text, sizeof text, "%u.%03u", ms / 1000, ms % 1000);
+    char text[STAMP_TEXT + 2];
+    explicit Seconds(uint32_t ms, SecondsForm form = SECONDS_UNIT) {
+        if (Clock.wall || form == SECONDS_COLUMN) {
+            FormatStamp(Clock, ms, STAMP_COLUMN, text);
+            return;
+        }
+        std::snprintf(text, sizeof text, form == SECONDS_UNIT ? "%u.%03u s" : "%u.%03u", ms / 1000,
+                      ms % 1000);
     }
 };
 
 void PrintLocoText(DumpOutput* out, int address, const LocoState& l, const LayoutState& layout,
                    uint32_t endMs) {
-    Line(out, "loco %d  %s  first seen %s s, last seen %s s, %u commands\n", address,
+    Line(out, "loco %d  %s  first seen %s, last seen %s, %u commands\n", address,
          l.format == MM_FORMAT_MM2 ? "MM2" : "MM1", Seconds(l.firstSeen).text,
          Seconds(l.lastSeen).text, l.commands);
     if (l.commands > 1)
-        Line(out, "  longest without a refresh  %u ms, from %s to %s s\n",
-             l.longestGap.to - l.longestGap.from, Seconds(l.longestGap.from).text,
+        Line(out, "  longest without a refresh  %u ms, from %s to %s\n",
+             l.longestGap.to - l.longestGap.from, Seconds(l.longestGap.from, SECONDS_BARE).text,
              Seconds(l.longestGap.to).text);
     BlindSpan open;
     const bool stillBlind = UnseenSince(layout, l.blind, l.lastSeen, endMs, &open);
@@ -63,12 +77,12 @@ void PrintLocoText(DumpOutput* out, int address, const LocoState& l, const Layou
          l.blind.spans + stillBlind == 1 ? "" : "s", stillBlind ? " (the last to the end)" : "");
     char text[CHANGE_TEXT_MAX];
     for (const Stamped& c : Changes[address]) {
-        const size_t n = FormatChange(c.change, c.timeMs, CHANGE_TEXT, "", text);
+        const size_t n = FormatChange(c.change, c.timeMs, CHANGE_TEXT, "", Clock, text);
         PutBlock(out, text, n);
     }
     if (stillBlind)
-        Line(out, "%9s  loco %d  unseen from %s s to the end (noise after its last sighting)\n",
-             Seconds(endMs).text, address, Seconds(open.from).text);
+        Line(out, "%9s  loco %d  unseen from %s to the end (noise after its last sighting)\n",
+             Seconds(endMs, SECONDS_COLUMN).text, address, Seconds(open.from).text);
 }
 
 void PrintTurnoutText(DumpOutput* out, int slot, const OutputState& o) {
@@ -83,8 +97,8 @@ void PrintTurnoutText(DumpOutput* out, int slot, const OutputState& o) {
         if (b.damaged > 0) std::snprintf(damaged, sizeof damaged, ", %u damaged", b.damaged);
         // An 'off' decoded after an 'on' is its release; none is a question.
         const bool offSeen = !b.on || (i + 1 < bursts.size() && !bursts[i + 1].on);
-        Line(out, "%9s  %s: %u decoded%s%s\n", Seconds(b.firstMs).text, b.on ? "on" : "off",
-             b.decoded, damaged, offSeen ? "" : "  (off not seen)");
+        Line(out, "%s  %s: %u decoded%s%s\n", Seconds(b.firstMs, SECONDS_COLUMN).text,
+             b.on ? "on" : "off", b.decoded, damaged, offSeen ? "" : "  (off not seen)");
     }
 }
 
@@ -98,7 +112,7 @@ void PrintLocoJson(DumpOutput* out, int address, const LocoState& l, const Layou
     char text[CHANGE_TEXT_MAX];
     bool any = false;
     for (const Stamped& c : Changes[address]) {
-        size_t n = FormatChange(c.change, c.timeMs, CHANGE_JSON, "", text);
+        size_t n = FormatChange(c.change, c.timeMs, CHANGE_JSON, "", Clock, text);
         // One object per line; the blind span's object and the change's
         // may share a change.
         for (size_t i = 0; i < n; i++) {
@@ -181,6 +195,7 @@ void LedgerNoise(uint32_t fromMs, uint32_t toMs) {
 
 void PrintLedger(DumpOutput* out, bool json, const LayoutState& layout, const char* start,
                  uint32_t endMs) {
+    Clock = out->clock;
     if (json) {
         if (start != nullptr)
             Line(out, "{\"kind\":\"ledger\",\"start\":\"%s\",\"end\":%u,\"locomotives\":[\n", start,

@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tools/dump/decode/wall_time.h"
+
 constexpr size_t OUT_BUFFER = 1 << 16;
 constexpr size_t OUT_LINE_MAX = 512;  // longest line: a JSON object with its raw hex
 
@@ -36,6 +38,7 @@ struct DumpOutput {
     int error;
     // Set by a signal handler: a write blocked on a full pipe gives up.
     const volatile sig_atomic_t* stop;
+    StampClock clock;  // how the lines write their stamps (`--time wall`)
     size_t used;
     char data[OUT_BUFFER];
 };
@@ -78,6 +81,12 @@ void PutPadded(DumpOutput* out, const char* text, int width);
 void PutHex(DumpOutput* out, const uint8_t* chars, size_t count, bool spaced);
 // "   12.345": seconds and milliseconds of a stamp, the seconds in `width`.
 void PutSeconds(DumpOutput* out, uint32_t ms, int width);
+// A line's stamp by the output's clock: "   12.345" or "14:03:12.345".
+void PutStamp(DumpOutput* out, uint32_t ms);
+// JSON: "t":12345, with `--time wall` followed by ,"time":"2027-01-03T14:03:12.345".
+void PutJsonStamp(DumpOutput* out, uint32_t ms);
+// CSV's t column: 12345, or the time of day in ISO form.
+void PutCsvStamp(DumpOutput* out, uint32_t ms);
 
 inline void LineDone(DumpOutput* out) {
     PutChar(out, '\n');
