@@ -39,6 +39,7 @@ struct DumpRun {
     bool vcdStarted;
     bool csvHeaderDone;
     uint64_t noiseChars;  // characters in noise events, for the live view's verdict
+    uint32_t decidedMs;   // where the last packet or noise event ended
     // No --loco, --accessory, --from or --to: every packet passes, and the
     // filters are not asked per record (20 million a day).
     bool unfiltered;
@@ -99,6 +100,7 @@ bool Shown(const DumpOptions& o, MmRecordKind kind, uint8_t address) {
 void OnPacket(void* context, const AlignPacket& p) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
+    run->decidedMs = p.time;
     if (!Shown(o, p.decoded.kind, p.decoded.address)) return;
     if (!run->unfiltered && !FilterCommand(run->filter, p.time, p.decoded)) return;
     LayoutChange change;
@@ -117,6 +119,7 @@ void OnNoise(void* context, const AlignNoise& n) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
     run->noiseChars += n.count;
+    run->decidedMs = n.endTime;
     // Every decoder is blind in noise, whatever a view shows of it.
     if (!o.all && LayoutWanted(o)) ApplyLayoutNoise(&run->layout, n.startTime, n.endTime);
     if (o.ledger) LedgerNoise(n.startTime, n.endTime);
@@ -139,6 +142,7 @@ void CountOnlyNoise(void*, const AlignNoise&) {}
 void StartRecording(DumpRun* run) {
     StartStats(&run->stats);
     run->noiseChars = 0;
+    run->decidedMs = 0;
     ResetLayout(&run->layout);
     if (run->options->ledger) LedgerBegin();
     StartAligner(&run->aligner, AlignOptions{run->options->invert},
@@ -272,6 +276,10 @@ const char* VerdictSoFar(const DumpRun& run) {
     return SignalVerdict(decided, run.sampling ? nullptr : WiringHint(run));
 }
 
+uint64_t HeldChars(const DumpRun& run) {
+    return run.aligner.counts.chars - run.aligner.counts.packetChars - run.noiseChars;
+}
+
 int Finish(DumpRun* run, const char* name, int status) {
     EndRecording(run);
     const DumpOptions& o = *run->options;
@@ -308,6 +316,7 @@ int Run(DumpRun* run, TraceReader* reader, const char* name) {
                 if (run->out.failed || run->out.stopped) return Finish(run, name, DUMP_EXIT_OK);
                 if (o.listener && o.listener->wait) {
                     if (o.listener->quality) o.listener->quality(VerdictSoFar(*run));
+                    if (o.listener->deciding) o.listener->deciding(HeldChars(*run), run->decidedMs);
                     if (!o.listener->wait(o.waitMs)) return Finish(run, name, DUMP_EXIT_OK);
                 } else {
                     Sleep(o, o.waitMs);

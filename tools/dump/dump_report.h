@@ -55,8 +55,11 @@ struct DumpListener {
     void (*command)(uint32_t timeMs, const MmDecoded& command, const LayoutChange& change,
                     const LayoutState& layout);
     void (*noise)(uint32_t fromMs, uint32_t toMs);
-    // Following, before each wait: the signal-quality verdict of --stats so far.
+    // Following, before each wait: the signal-quality verdict of --stats so far,
+    // and the characters the decoder holds undecided, from about `fromMs`
+    // (the end of the last packet or noise it gave).
     void (*quality)(const char* verdict);
+    void (*deciding)(uint64_t chars, uint32_t fromMs);
     // Following: instead of the pause between looks at the file; false ends the run.
     bool (*wait)(unsigned ms);
 };

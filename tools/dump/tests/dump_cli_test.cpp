@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1072,6 +1074,163 @@ bool ReadScreen(int master, Terminal* screen, int ms, Done done) {
         }
     }
     return done();
+}
+
+// The live view on a pty as on a user's terminal: its session's controlling
+// terminal (a resize signals that session), all three streams on it.
+struct LiveView {
+    support::PtyPair pty;
+    support::Child child;
+    Terminal screen;
+    termios before{};
+
+    bool Start(const std::vector<std::string>& args) {
+        winsize size{Terminal::ROWS, Terminal::COLS, 0, 0};
+        if (pty.master < 0 || ioctl(pty.master, TIOCSWINSZ, &size) != 0 ||
+            tcgetattr(pty.slave, &before) != 0)
+            return false;
+        support::ChildLaunch launch;
+        launch.argv = {PELITRAX_DUMP_BIN, "--live"};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.env = {"TERM=vt100"};
+        launch.in = launch.out = launch.err = pty.slave;
+        launch.ownSession = true;
+        launch.controllingTerminal = true;
+        return child.Start(launch);
+    }
+    // The row that begins with `start` appears within 10 s.
+    bool Shows(const std::string& start) {
+        return ReadScreen(pty.master, &screen, 10000,
+                          [&] { return screen.Find(start).size() > 0; });
+    }
+    // The signal line says `what` within `ms`.
+    bool SignalSays(const std::string& what, int ms = 10000) {
+        return ReadScreen(pty.master, &screen, ms,
+                          [&] { return screen.Find("signal  ").find(what) != std::string::npos; });
+    }
+    void Keys(const std::string& keys) {
+        EXPECT_EQ(write(pty.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // q, then the program's status; what it draws while it ends is read, so
+    // that no write of its blocks on a full pty.
+    int Quit() {
+        EXPECT_EQ(write(pty.master, "q", 1), 1);
+        ReadScreen(pty.master, &screen, 10000, [&] { return !child.Running(); });
+        return child.Finish(std::chrono::seconds(10));
+    }
+    std::string Rows() const {
+        std::string text;
+        for (int r = 0; r < Terminal::ROWS; r++) text += screen.Row(r) + "\n";
+        return text;
+    }
+};
+
+void Append(const std::string& path, const Bytes& bytes, size_t from) {
+    const int writer = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, bytes.data() + from, bytes.size() - from),
+              static_cast<ssize_t>(bytes.size() - from));
+    close(writer);
+}
+
+// A recording in progress read by the view, and the rest of it appended in
+// one block (a copy finishing, a recorder's buffer written at once): the
+// view shows where the recording ended, not where the first read stopped.
+TEST_F(DumpCli, LiveViewTakesABulkAppend) {
+    Trace t;
+    for (int i = 0; i < 1000; i++) {
+        const uint32_t ms = 1000 + 20 * static_cast<uint32_t>(i);
+        t.Loco(ms, decoded::SpeedCommand(34, i < 500 ? 4 : 7, MM_REVERSE));
+        t.Loco(ms + 10, decoded::SpeedCommand(12, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+    }
+    const size_t head = 7 + 200 * 25;  // the header and 200 records
+    const std::string path = Write("bulk.TRC", Bytes(t.bytes.begin(), t.bytes.begin() + head));
+    LiveView live;
+    ASSERT_TRUE(live.Start({path}));
+    ASSERT_TRUE(live.Shows("   34  MM2      4  reverse")) << live.Rows();
+    Append(path, t.bytes, head);
+    EXPECT_TRUE(live.Shows("   34  MM2      7  reverse")) << live.Rows();
+    EXPECT_EQ(live.Quit(), 0);
+}
+
+// A FIFO whose writer has nothing to say: q still quits at once.
+TEST_F(DumpCli, LiveViewOnAFifoQuitsWhileTheWriterIsSilent) {
+    const std::string path = dir + "/live.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // Read and write: the view's open finds a writer and never blocks.
+    const int writer = open(path.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    Trace t;
+    for (int i = 0; i < 8; i++) {
+        t.Loco(1000 + 30 * i, decoded::SpeedCommand(34, 4, MM_REVERSE));
+        t.Loco(1010 + 30 * i, decoded::SpeedCommand(12, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+        t.Loco(1020 + 30 * i, decoded::SpeedCommand(83, 1 + i, MM_FORWARD, false));
+    }
+    ASSERT_EQ(write(writer, t.bytes.data(), t.bytes.size()), static_cast<ssize_t>(t.bytes.size()));
+    LiveView live;
+    ASSERT_TRUE(live.Start({path}));
+    EXPECT_TRUE(live.Shows("   34  MM2      4  reverse")) << live.Rows();
+    EXPECT_EQ(live.Quit(), 0) << "q waited for the writer";
+    close(writer);
+}
+
+// A new recording in the file's place: the noise of the old one no longer
+// counts; without records the view tells a silent line from a recorder that
+// stopped (its lock on the file, as the recorder's flock) and from a file
+// that nobody writes.
+TEST_F(DumpCli, LiveViewCountsPerRecordingAndTellsWhyNothingComes) {
+    Trace first = BlindScenario();  // noise from 6.05 to 8.45 s, records to 10 s
+    const std::string path = Write("live.TRC", first.bytes);
+    LiveView live;
+    ASSERT_TRUE(live.Start({path}));
+    ASSERT_TRUE(live.SignalSays("noise in the last 10 s: 1")) << live.Rows();
+    ASSERT_TRUE(live.SignalSays("file not growing")) << live.Rows();
+
+    // The recorder starts again, holding its lock; a clean line at 9 to 11 s.
+    const int lock = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_SH), 0);
+    Trace second;
+    for (uint32_t ms = 9000; ms < 11000; ms += 100) {
+        second.Loco(ms, decoded::SpeedCommand(35, 6, MM_FORWARD, true, MM_FORMAT_MM2));
+        second.Loco(ms + 25, decoded::SpeedCommand(12, 5, MM_FORWARD, false, MM_FORMAT_MM1));
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, second.bytes.data(), second.bytes.size()),
+              static_cast<ssize_t>(second.bytes.size()));
+    close(fd);
+    // The old noise (at 8.45 s) would count until the view's clock passes
+    // 18.45 s, some 7 s of waiting from here: look at once.
+    ASSERT_TRUE(live.Shows("   35  MM2      6  forward")) << live.Rows();
+    EXPECT_TRUE(live.SignalSays("noise in the last 10 s: 0", 1000)) << live.Rows();
+    EXPECT_EQ(live.screen.Find("   78"), "");  // the old recording's locomotive is gone
+    EXPECT_TRUE(live.SignalSays("signal gone (the recorder runs)")) << live.Rows();
+    ASSERT_EQ(flock(lock, LOCK_UN), 0);
+    EXPECT_TRUE(live.SignalSays("recorder stopped")) << live.Rows();
+    close(lock);
+    EXPECT_EQ(live.Quit(), 0);
+}
+
+// 40 locomotives on a screen of 24 rows: the list scrolls with the keys.
+TEST_F(DumpCli, LiveViewScrollsWithTheKeys) {
+    Trace t;
+    for (int round = 0; round < 3; round++)
+        for (int a = 1; a <= 40; a++)
+            t.Loco(1000 + 1000 * round + 20 * a,
+                   decoded::SpeedCommand(a, 1 + a % 14, MM_FORWARD, a & 1));
+    const std::string path = Write("many.TRC", t.bytes);
+    LiveView live;
+    ASSERT_TRUE(live.Start({path}));
+    ASSERT_TRUE(live.Shows("    1  MM2")) << live.Rows();
+    EXPECT_TRUE(live.Shows("... ")) << live.Rows();
+    EXPECT_EQ(live.screen.Find("   40  MM2"), "");
+    live.Keys("  ");  // two pages down: the end of the list
+    EXPECT_TRUE(live.Shows("   40  MM2")) << live.Rows();
+    EXPECT_EQ(live.screen.Find("    1  MM2"), "");
+    live.Keys("s");  // by last seen: 40 first
+    EXPECT_TRUE(live.Shows("... 0 more below")) << live.Rows();
+    EXPECT_EQ(live.Quit(), 0);
 }
 
 TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
