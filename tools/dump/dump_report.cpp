@@ -68,9 +68,9 @@ void ObserveCommand(DumpRun* run, uint32_t time, const MmDecoded& d, LayoutChang
 }
 
 // A disturbance, for the plot and a listener.
-void ObserveNoise(const DumpOptions& o, uint32_t fromMs, uint32_t toMs) {
-    if (o.plotPath) PlotNoise(fromMs, toMs);
-    if (o.listener && o.listener->noise) o.listener->noise(fromMs, toMs);
+void ObserveNoise(const DumpOptions& o, const AlignNoise& n) {
+    if (o.plotPath) PlotNoise(n.startTime, n.endTime, n.kind == ALIGN_NOISE_FOREIGN);
+    if (o.listener && o.listener->noise) o.listener->noise(n.startTime, n.endTime);
 }
 
 void PutVcd(void* context, const char* text, size_t length) {
@@ -127,7 +127,7 @@ void OnNoise(void* context, const AlignNoise& n) {
     // Noise belongs to no decoder, and every decoder may have lost a command
     // in it: lists keep it, the window keeps what overlaps it.
     if (!FilterSpan(run->filter, n.startTime, n.endTime)) return;
-    if (!o.all) ObserveNoise(o, n.startTime, n.endTime);
+    if (!o.all) ObserveNoise(o, n);
     if (o.stats) return CountNoise(&run->stats, n);
     if (o.all || o.listener || o.ledger) return;
     if (o.format == DUMP_VCD) return VcdPacket(&run->vcd, n.startTime, nullptr);

@@ -66,8 +66,8 @@ TEST(Plot, OneWellFormedSeriesPerLocomotiveForFewAndMany) {
         }
         Apply(3000, decoded::Accessory(5, true, true));
         Apply(3200, decoded::Accessory(5, true, false));
-        PlotNoise(6000, 6100);
-        PlotNoise(6050, 6300);  // overlapping spans merge
+        PlotNoise(6000, 6100, false);
+        PlotNoise(6050, 6300, false);  // overlapping spans merge
         PlotSeen(10000);
         const std::string svg = WritePlot();
 
@@ -103,7 +103,7 @@ TEST(Plot, ABlindSpanBreaksTheLineAndShadesTheLane) {
     PlotBegin();
     Apply(1000, decoded::Speed(34, 3, MM_FORWARD));
     ApplyLayoutNoise(&Layout, 2000, 2100);
-    PlotNoise(2000, 2100);
+    PlotNoise(2000, 2100, false);
     Apply(3000, decoded::Speed(34, 9, MM_FORWARD));
     PlotSeen(4000);
     const std::string svg = WritePlot();
@@ -111,11 +111,70 @@ TEST(Plot, ABlindSpanBreaksTheLineAndShadesTheLane) {
     ASSERT_TRUE(text_check::IsWellFormedXml(svg, &elements));
     EXPECT_EQ(Count(elements, "rect class=\"unseen\""), 1u);
     EXPECT_NE(svg.find("<title>loco 34 unseen from 1.000 to 3.000 s</title>"), std::string::npos);
-    const size_t step3 = svg.find("<title>loco 34 step 3 ");
-    ASSERT_NE(step3, std::string::npos);
-    const std::string path3 =
-        svg.substr(svg.rfind("<path", step3), step3 - svg.rfind("<path", step3));
-    EXPECT_EQ(path3.find('V'), std::string::npos) << path3;
+    // Two step lines, each level on its own: no vertical from 3 to 9.
+    std::vector<std::string> lines;
+    for (const std::string& e : elements)
+        if (e.rfind("path fill=\"none\"", 0) == 0) lines.push_back(e);
+    ASSERT_EQ(lines.size(), 2u) << svg;
+    for (const std::string& line : lines) EXPECT_EQ(line.find('V'), std::string::npos) << line;
+}
+
+// For a forum post: every turnout a lane named with its number, an MM1
+// direction change drawn, DCC a band of its own and not grey over the
+// lanes; a recording with nothing decoded says so.
+TEST(Plot, TurnoutLanesTurnsAndAForeignBand) {
+    ResetLayout(&Layout);
+    PlotBegin();
+    Apply(1000, decoded::Speed(12, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+    Apply(2000, decoded::Turn(12));
+    for (const int number : {5, 17, 6}) {
+        Apply(3000 + number, decoded::Accessory(number, true, true));
+        Apply(3100 + number, decoded::Accessory(number, false, true));
+    }
+    PlotNoise(4000, 4500, true);
+    PlotNoise(4600, 4700, false);
+    PlotSeen(6000);
+    const std::string svg = WritePlot();
+    std::vector<std::string> elements;
+    ASSERT_TRUE(text_check::IsWellFormedXml(svg, &elements));
+    EXPECT_EQ(Count(elements, "g class=\"turnout\""), 3u);
+    // Sorted by number, each named on the picture.
+    const size_t t5 = svg.find(">turnout 5</text>"), t6 = svg.find(">turnout 6</text>"),
+                 t17 = svg.find(">turnout 17</text>");
+    ASSERT_NE(t5, std::string::npos);
+    ASSERT_NE(t17, std::string::npos);
+    EXPECT_LT(t5, t6);
+    EXPECT_LT(t6, t17);
+    EXPECT_NE(svg.find(">loco 12 MM1</text>"), std::string::npos);
+    EXPECT_EQ(Count(elements, "path class=\"turn\""), 1u);
+    EXPECT_NE(svg.find("<title>loco 12 direction change at 2.000 s</title>"), std::string::npos);
+    // The DCC span in its band, the other noise over the lanes: one rect each.
+    for (const char* group : {"<g class=\"foreign\"", "<g class=\"noise\""}) {
+        const size_t at = svg.find(group);
+        ASSERT_NE(at, std::string::npos) << group;
+        const std::string spans = svg.substr(at, svg.find("</g>", at) - at);
+        EXPECT_EQ(std::count(spans.begin(), spans.end(), '<'), 2) << spans;
+    }
+
+    ResetLayout(&Layout);
+    PlotBegin();
+    PlotNoise(100, 3100, false);
+    EXPECT_NE(WritePlot().find("no command decoded"), std::string::npos);
+}
+
+// A locomotive whose step changes every few milliseconds for 20 minutes: the
+// picture holds what 1600 pixels can show, not every change.
+TEST(Plot, ThePictureIsBoundedByItsResolution) {
+    ResetLayout(&Layout);
+    PlotBegin();
+    for (uint32_t i = 0; i < 300000; i++)
+        Apply(1000 + 4 * i, decoded::Speed(34, static_cast<int>(i % 15),
+                                           i / 500 % 2 ? MM_FORWARD : MM_REVERSE, i % 3 == 0));
+    const std::string svg = WritePlot();
+    std::vector<std::string> elements;
+    ASSERT_TRUE(text_check::IsWellFormedXml(svg, &elements));
+    EXPECT_EQ(Count(elements, "g class=\"loco\""), 1u);
+    EXPECT_LT(svg.size(), 1000000u);  // every change drawn: about 60 MB
 }
 
 TEST(Plot, UnwritableFileIsReported) {
