@@ -5,12 +5,15 @@
 #   make tsan     the tests again under ThreadSanitizer (build-tsan/)
 #   make vmtest   the recorder on the kernel's own serial drivers, in a QEMU guest
 #   make demo     play a track signal into a pseudo-terminal, record and decode it
+#                 (built with DEMO_JOBS, at most 4 jobs unless given)
 #   make bench    the benchmarks, one table with the peers beside the recorder
 #   make install  install to $(PREFIX) (default /usr/local)
 #   make deb      a Debian package of the three programs and their man pages
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# `make demo` is a first try on someone's machine: a few jobs, not every core.
+DEMO_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ "$$n" -gt 4 ] && n=4; echo $$n)
 CMAKE_FLAGS ?=
 # Added to every configure, also under sanitize and tsan; CI passes
 # -DPELITRAX_WERROR=ON here.
@@ -29,7 +32,8 @@ $(BUILD)/CMakeCache.txt:
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_FLAGS)
 
-demo: build
+demo:
+	$(MAKE) build JOBS=$(DEMO_JOBS)
 	bash tools/sim/demo.sh $(BUILD)
 
 bench: build

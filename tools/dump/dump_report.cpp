@@ -178,6 +178,8 @@ void EndRecording(DumpRun* run) {
         run->sampling = false;
     }
     const DumpOptions& o = *run->options;
+    // No header, no recording: an empty or foreign file is its error alone.
+    if (!run->stats.headerValid) return;
     if (o.stats && o.format == DUMP_JSON)
         PrintStatsJson(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
     else if (o.stats)

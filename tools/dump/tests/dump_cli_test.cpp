@@ -689,6 +689,28 @@ TEST_F(DumpCli, EveryViewShowsWhereTheDecoderWasBlind) {
         EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row << "\n" << csv.out;
 }
 
+// An empty file is an error alone, with --stats too; a noise stretch longer
+// than what the decoder hands on says how much of its raw text is cut.
+TEST_F(DumpCli, EmptyFileStatsAndCutNoiseAreSaidPlainly) {
+    const std::string empty = Write("empty.TRC", {});
+    for (const char* format : {"text", "json"}) {
+        const Result r = RunTool({"--stats", "--format", format, empty});
+        EXPECT_EQ(r.status, 2) << format;
+        EXPECT_EQ(r.out, "") << format;
+        EXPECT_EQ(r.err, "pelitrax-dump: " + empty +
+                             ": byte 0: the file is empty, expected a 7-byte header record\n");
+    }
+    const std::string blind = Write("blind.TRC", BlindScenario().bytes);
+    const Result json = RunTool({"--format", "json", "--kind", "noise", blind});
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 2u) << json.out;
+    EXPECT_TRUE(text_check::IsJson(lines[1])) << lines[1];
+    EXPECT_NE(lines[1].find("\"chars\":2628,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\",\"raw_cut\":2592}"), std::string::npos) << lines[1];
+    const Result text = RunTool({"--raw", "--kind", "noise", blind});
+    EXPECT_NE(text.out.find(" ... (2592 more)\n"), std::string::npos) << text.out;
+}
+
 // Two turnouts among a refresh: 5 switched on with its second double
 // packet damaged, then off; 6 switched on, its release damaged in every copy.
 Trace TurnoutScenario() {

@@ -274,7 +274,14 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
             Put(out, what);
             Put(out, "\",\"raw\":\"");
             PutHex(out, n.chars, shown, false);
-            Put(out, "\"}");
+            PutChar(out, '"');
+            // The decoder hands on the first ALIGN_NOISE_SHOWN characters:
+            // what it cut is counted, never left to be guessed.
+            if (shown < n.count) {
+                Put(out, ",\"raw_cut\":");
+                PutUnsigned(out, n.count - shown);
+            }
+            PutChar(out, '}');
             break;
         case DUMP_CSV:
             PutCsvStamp(out, n.startTime);
@@ -300,7 +307,11 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
             if (raw) {
                 Put(out, "  ");
                 PutHex(out, n.chars, shown, true);
-                if (shown < n.count) Put(out, " ...");
+                if (shown < n.count) {
+                    Put(out, " ... (");
+                    PutUnsigned(out, n.count - shown);
+                    Put(out, " more)");
+                }
             }
             break;
     }
