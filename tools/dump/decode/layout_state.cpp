@@ -17,13 +17,22 @@ void CountRate(LocoState* loco, uint32_t timeMs) {
     if (loco->rateCount < UINT16_MAX) loco->rateCount++;
 }
 
+// A refreshed slot seen again within one and a half of its last gap came on
+// time: no refresh of it was lost, whatever noise lay between.
+bool OnTime(const BlindRecord& blind, uint32_t gapMs) {
+    return blind.periodMs > 0 && gapMs <= blind.periodMs + blind.periodMs / 2;
+}
+
 // A sighting of a slot: with noise since the last one, the time between
-// was blind.  `first`: the slot's first command (nothing before it to miss).
-unsigned Sighted(const LayoutState& layout, BlindRecord* blind, bool first, uint32_t lastSeen,
-                 uint32_t timeMs, BlindSpan* unseen) {
+// was blind.  `first`: the slot's first command (nothing before it to miss);
+// `refreshed`: a locomotive, which the central unit repeats in turn.
+unsigned Sighted(const LayoutState& layout, BlindRecord* blind, bool first, bool refreshed,
+                 uint32_t lastSeen, uint32_t timeMs, BlindSpan* unseen) {
     const bool noiseBetween = !first && blind->noiseMark != layout.noiseCount;
+    const bool onTime = OnTime(*blind, timeMs - lastSeen);
     blind->noiseMark = layout.noiseCount;
-    if (!noiseBetween) return 0;
+    if (refreshed && !first) blind->periodMs = timeMs - lastSeen;
+    if (!noiseBetween || onTime) return 0;
     *unseen = BlindSpan{lastSeen, timeMs};
     blind->spans++;
     blind->last = *unseen;
@@ -126,7 +135,7 @@ void ApplyLayoutCommand(LayoutState* layout, uint32_t timeMs, const MmDecoded& c
         change->slot = command.address;
         change->oldLoco = loco;
         change->bits = ApplyLoco(&loco, timeMs, command);
-        change->bits |= Sighted(*layout, &loco.blind, change->bits & LAYOUT_NEW,
+        change->bits |= Sighted(*layout, &loco.blind, change->bits & LAYOUT_NEW, true,
                                 change->oldLoco.lastSeen, timeMs, &change->unseen);
         change->newLoco = loco;
     } else if (command.kind == MM_KIND_ACCESSORY) {
@@ -135,7 +144,7 @@ void ApplyLayoutCommand(LayoutState* layout, uint32_t timeMs, const MmDecoded& c
         change->slot = slot;
         change->oldOutput = output;
         change->bits = ApplyOutput(&output, timeMs, command);
-        change->bits |= Sighted(*layout, &output.blind, change->bits & LAYOUT_NEW,
+        change->bits |= Sighted(*layout, &output.blind, change->bits & LAYOUT_NEW, false,
                                 change->oldOutput.lastSeen, timeMs, &change->unseen);
         change->newOutput = output;
     }
@@ -148,7 +157,7 @@ void ApplyLayoutNoise(LayoutState* layout, uint32_t fromMs, uint32_t toMs) {
 
 bool UnseenSince(const LayoutState& layout, const BlindRecord& blind, uint32_t lastSeen,
                  uint32_t endMs, BlindSpan* span) {
-    if (blind.noiseMark == layout.noiseCount) return false;
+    if (blind.noiseMark == layout.noiseCount || OnTime(blind, endMs - lastSeen)) return false;
     *span = BlindSpan{lastSeen, endMs > lastSeen ? endMs : lastSeen};
     return true;
 }

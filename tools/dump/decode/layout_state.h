@@ -23,9 +23,11 @@
 // - Blind spans: the decoder's noise events are counted into the layout.  A
 //   locomotive or output seen again with noise since its last sighting was
 //   unseen from that sighting to this one: a command for it may have been
-//   inside the noise.  The change reports the span (LAYOUT_UNSEEN); the
-//   slot keeps their count, the last and the longest.  Only the order of
-//   the events counts, so any noise event the decoder gives will do.
+//   inside the noise.  A locomotive seen again within one and a half of its
+//   last gap came on time (the central unit's refresh missed no turn of
+//   it): no span.  The change reports the span (LAYOUT_UNSEEN); the slot
+//   keeps their count, the last and the longest.  Only the order of the
+//   events counts, so any noise event the decoder gives will do.
 //
 //   ResetLayout          every slot unseen
 //   ApplyLayoutCommand   one decoded command at a time: the slot's new state and what changed
@@ -63,6 +65,7 @@ struct BlindSpan {
 // What every slot keeps of its blind spans.
 struct BlindRecord {
     uint32_t noiseMark;  // the layout's noise count at the last sighting
+    uint32_t periodMs;   // a locomotive: its last gap between sightings (0: none yet)
     uint32_t spans;
     BlindSpan last, longest;
 };

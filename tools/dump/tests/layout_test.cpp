@@ -155,11 +155,18 @@ TEST(LayoutState, NoiseBetweenSightingsIsABlindSpan) {
     EXPECT_FALSE(UnseenSince(Layout, Layout.loco[78].blind, 8490, 9000, &open));
     // What the slot keeps: spans, the last and the longest; and the longest
     // time without a refresh, blind or not.
+    // Noise, but seen again on time (its last gap 100 ms, this one 140):
+    // no refresh of it was lost.  Then one late (400 ms): a span.
     ApplyLayoutNoise(&Layout, 8500, 8510);
-    ApplyLayoutCommand(&Layout, 8600, Speed(78, 4, MM_FORWARD), &change);
+    ApplyLayoutCommand(&Layout, 8630, Speed(78, 4, MM_FORWARD), &change);
+    EXPECT_EQ(change.bits & LAYOUT_UNSEEN, 0u);
+    ApplyLayoutCommand(&Layout, 8730, Speed(78, 4, MM_FORWARD), &change);
+    ApplyLayoutNoise(&Layout, 8800, 8810);
+    ApplyLayoutCommand(&Layout, 9130, Speed(78, 4, MM_FORWARD), &change);
+    EXPECT_EQ(change.bits, unsigned{LAYOUT_UNSEEN});
     const LocoState& l78 = Layout.loco[78];
     EXPECT_EQ(l78.blind.spans, 2u);
-    EXPECT_EQ(l78.blind.last.from, 8490u);
+    EXPECT_EQ(l78.blind.last.from, 8730u);
     EXPECT_EQ(l78.blind.longest.from, 1000u);
     EXPECT_EQ(l78.longestGap.from, 1000u);
     EXPECT_EQ(l78.longestGap.to, 8390u);
