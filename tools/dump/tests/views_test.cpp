@@ -289,6 +289,12 @@ TEST(LiveScreen, TheListScrollsSortsAndHasPages) {
     ASSERT_EQ(n, 24);
     EXPECT_STREQ(rows[2].text,
                  "deciding  340 chars from 2.170 s: packets still to come settle them");
+    // Held for seconds: a stream that repeats itself, and what settles it.
+    signal.decidingFromMs = 100;
+    build();
+    EXPECT_STREQ(rows[2].text,
+                 "deciding  340 chars from 0.100 s: it repeats itself: another packet settles it");
+    signal.decidingFromMs = 2170;
     EXPECT_EQ(std::string(rows[5].text).rfind("    1  MM2", 0), 0u) << rows[5].text;
     // 2 + 40 + 2 + 12 list rows, 20 on the screen: 36 below.
     EXPECT_EQ(std::string(rows[23].text).rfind("... 36 more below, 0 above (arrows, PgUp/PgDn)", 0),

@@ -201,9 +201,14 @@ int BuildLiveScreen(const LayoutState& layout, const LiveSignal& signal, uint32_
     Row(&s, false, "signal  %u records/s  noise in the last 10 s: %u  %s", signal.recordsPerSecond,
         signal.noiseLast10s, LiveSignalVerdict(signal));
     // What the decoder holds and has not decided on yet: never a command.
+    // Held for long, the stream repeats itself (one locomotive refreshed
+    // alone): where its packets begin stays open until a different one comes.
     if (signal.decidingChars > 0)
-        Row(&s, false, "deciding  %u chars from %u.%03u s: packets still to come settle them",
-            signal.decidingChars, signal.decidingFromMs / 1000, signal.decidingFromMs % 1000);
+        Row(&s, false, "deciding  %u chars from %u.%03u s: %s", signal.decidingChars,
+            signal.decidingFromMs / 1000, signal.decidingFromMs % 1000,
+            nowMs - signal.decidingFromMs > LIVE_DECIDING_LONG_MS && nowMs > signal.decidingFromMs
+                ? "it repeats itself: another packet settles it"
+                : "packets still to come settle them");
 
     BuildEntries(layout, *controls);
     // The list scrolls below the lines above; when it does not fit, the

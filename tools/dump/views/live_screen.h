@@ -5,7 +5,9 @@
 //   a title (file, the recording's start, the trace's time, "q quits");
 //   the signal line: records per second, the verdict, noise in the last 10 s;
 //   while the decoder holds characters it has not decided on, a "deciding"
-//   line with their count and where they begin, never a command;
+//   line with their count and where they begin, never a command, and when
+//   it holds them longer than LIVE_DECIDING_LONG_MS, that the stream
+//   repeats itself (one locomotive alone) and a different packet settles it;
 //   then a list that scrolls (LiveKey), of one page or all (LivePage):
 //   one row per locomotive seen, by address: address, format, speed step,
 //   direction, F0..F4, commands per second, seconds since last seen;
@@ -31,6 +33,7 @@
 
 constexpr int LIVE_MAX_ROWS = 512;
 constexpr int LIVE_MAX_COLS = 256;
+constexpr uint32_t LIVE_DECIDING_LONG_MS = 1000;  // held longer: a stream that repeats itself
 
 // Why no record came for a while.
 enum LiveSource : uint8_t {
