@@ -775,6 +775,16 @@ TEST_F(DumpCli, LedgerPerLocomotiveAndTurnout) {
                                     "\"damaged\":0,\"off_seen\":false}"),
               std::string::npos)
         << turnoutsJson.out;
+    // A locomotive keeps its first 4096 changes and counts the rest.
+    Trace busy;
+    for (uint32_t i = 0; i < 4200; i++) {
+        busy.Loco(1000 + 20 * i, decoded::SpeedCommand(34, 1 + i % 2, MM_FORWARD));
+        busy.Loco(1010 + 20 * i, decoded::SpeedCommand(12, 5, MM_FORWARD, false, MM_FORMAT_MM1));
+    }
+    const Result kept = RunTool({"--ledger", "--loco", "34", Write("busy.TRC", busy.bytes)});
+    const std::vector<std::string> keptLines = Lines(kept.out);
+    ASSERT_EQ(keptLines.size(), 3u + 4096u + 1u) << kept.out.substr(0, 400);
+    EXPECT_EQ(keptLines.back(), "  ... 104 later changes and spans not kept (the first 4096 are)");
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--ledger", "--stats"},
                                                {"--ledger", "--format", "csv"},

@@ -17,18 +17,58 @@ struct Burst {
     uint32_t decoded, damaged;
 };
 
+// What the change lines need of a locomotive's state, kept small: a day of
+// a noisy line gives thousands of blind spans per locomotive.
+struct LocoFields {
+    uint8_t format;
+    int8_t speed, f0;
+    MmDecodedDirection direction;
+    uint8_t functionsKnown, functionState;
+};
+
 struct Stamped {
     uint32_t timeMs;
-    LayoutChange change;
+    unsigned bits;
+    BlindSpan unseen;
+    LocoFields before, after;
 };
 
 // ---- what one recording collects ----
 std::vector<Stamped> Changes[LAYOUT_LOCOS];
+uint32_t Dropped[LAYOUT_LOCOS];  // changes and spans past LEDGER_EVENTS_MAX
 std::vector<Burst> Bursts[LAYOUT_OUTPUTS];
 int LastBurstSlot = -1;  // the output whose burst came last, for noise right after it
 // A noise event not yet near any burst, for the burst that may follow it.
 bool PendingNoise;
 uint32_t PendingNoiseEndMs;
+
+LocoFields FieldsOf(const LocoState& l) {
+    return LocoFields{l.format, l.speed, l.f0, l.direction, l.functionsKnown, l.functionState};
+}
+
+LocoState StateOf(const LocoFields& f, bool seen) {
+    LocoState l{};
+    l.seen = seen;
+    l.format = f.format;
+    l.speed = f.speed;
+    l.f0 = f.f0;
+    l.direction = f.direction;
+    l.functionsKnown = f.functionsKnown;
+    l.functionState = f.functionState;
+    return l;
+}
+
+// The change a kept event stands for, as FormatChange takes it.
+LayoutChange ChangeOf(int address, const Stamped& e) {
+    LayoutChange c{};
+    c.bits = e.bits;
+    c.kind = MM_KIND_LOCO;
+    c.slot = address;
+    c.unseen = e.unseen;
+    c.oldLoco = StateOf(e.before, !(e.bits & LAYOUT_NEW));
+    c.newLoco = StateOf(e.after, true);
+    return c;
+}
 
 __attribute__((format(printf, 2, 3))) void Line(DumpOutput* out, const char* format, ...) {
     char text[OUT_LINE_MAX];
@@ -77,9 +117,12 @@ void PrintLocoText(DumpOutput* out, int address, const LocoState& l, const Layou
          l.blind.spans + stillBlind == 1 ? "" : "s", stillBlind ? " (the last to the end)" : "");
     char text[CHANGE_TEXT_MAX];
     for (const Stamped& c : Changes[address]) {
-        const size_t n = FormatChange(c.change, c.timeMs, CHANGE_TEXT, "", Clock, text);
+        const size_t n = FormatChange(ChangeOf(address, c), c.timeMs, CHANGE_TEXT, "", Clock, text);
         PutBlock(out, text, n);
     }
+    if (Dropped[address] > 0)
+        Line(out, "  ... %u later changes and spans not kept (the first %zu are)\n",
+             Dropped[address], LEDGER_EVENTS_MAX);
     if (stillBlind)
         Line(out, "%9s  loco %d  unseen from %s to the end (noise after its last sighting)\n",
              Seconds(endMs, SECONDS_COLUMN).text, address, Seconds(open.from).text);
@@ -112,7 +155,7 @@ void PrintLocoJson(DumpOutput* out, int address, const LocoState& l, const Layou
     char text[CHANGE_TEXT_MAX];
     bool any = false;
     for (const Stamped& c : Changes[address]) {
-        size_t n = FormatChange(c.change, c.timeMs, CHANGE_JSON, "", Clock, text);
+        size_t n = FormatChange(ChangeOf(address, c), c.timeMs, CHANGE_JSON, "", Clock, text);
         // One object per line; the blind span's object and the change's
         // may share a change.
         for (size_t i = 0; i < n; i++) {
@@ -133,7 +176,7 @@ void PrintLocoJson(DumpOutput* out, int address, const LocoState& l, const Layou
              "null}\n",
              any ? "," : "", endMs, address, open.from);
     }
-    Line(out, "],\"unseen\":%u}\n", l.blind.spans);
+    Line(out, "],\"unseen\":%u,\"events_not_kept\":%u}\n", l.blind.spans, Dropped[address]);
 }
 
 void PrintTurnoutJson(DumpOutput* out, int slot, const OutputState& o, bool first) {
@@ -156,6 +199,7 @@ void PrintTurnoutJson(DumpOutput* out, int slot, const OutputState& o, bool firs
 
 void LedgerBegin() {
     for (auto& c : Changes) c.clear();
+    for (uint32_t& d : Dropped) d = 0;
     for (auto& b : Bursts) b.clear();
     LastBurstSlot = -1;
     PendingNoise = false;
@@ -164,7 +208,13 @@ void LedgerBegin() {
 void LedgerChange(uint32_t timeMs, const LayoutChange& change) {
     if (change.slot < 0) return;
     if (change.kind == MM_KIND_LOCO) {
-        if (change.bits != 0) Changes[change.slot].push_back(Stamped{timeMs, change});
+        if (change.bits == 0) return;
+        if (Changes[change.slot].size() >= LEDGER_EVENTS_MAX) {
+            Dropped[change.slot]++;
+            return;
+        }
+        Changes[change.slot].push_back(Stamped{timeMs, change.bits, change.unseen,
+                                               FieldsOf(change.oldLoco), FieldsOf(change.newLoco)});
         return;
     }
     std::vector<Burst>& bursts = Bursts[change.slot];

@@ -15,7 +15,9 @@
 // release may be inside noise or never sent.
 //
 // What is kept grows with the changes and the bursts, not with the trace: a
-// refresh that repeats what is known adds nothing.
+// refresh that repeats what is known adds nothing.  A locomotive keeps its
+// first LEDGER_EVENTS_MAX changes and spans and counts the rest ("... N
+// later changes and spans not kept"); --at or --from/--to choose others.
 //
 //   LedgerBegin   forget what an earlier recording collected
 //   LedgerChange  a change of the layout (what ApplyLayoutCommand reports)
@@ -23,13 +25,15 @@
 //   PrintLedger   the ledger of the recording so far, ended at `endMs`
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tools/dump/decode/layout_state.h"
 #include "tools/dump/views/dump_output.h"
 
 constexpr uint32_t LEDGER_BURST_GAP_MS = 500;  // a central unit repeats a switching within this
-constexpr uint32_t LEDGER_NEAR_MS = 100;  // noise this close to a burst may be one of its packets
+constexpr uint32_t LEDGER_NEAR_MS = 100;    // noise this close to a burst may be one of its packets
+constexpr size_t LEDGER_EVENTS_MAX = 4096;  // changes and spans kept per locomotive
 
 void LedgerBegin();
 void LedgerChange(uint32_t timeMs, const LayoutChange& change);
