@@ -6,6 +6,7 @@
 #   make vmtest   the recorder on the kernel's own serial drivers, in a QEMU guest
 #   make fuzz     fuzz the trace reader and decoder for SECONDS (default 300; clang)
 #   make demo     play a track signal into a pseudo-terminal, record and decode it
+#                 (built with DEMO_JOBS, at most 4 jobs unless given)
 #   make bench    the benchmarks, one table with the peers beside the recorder
 #   make decoder-quality  docs/decoder-quality.md anew from line-sweep: tuned
 #                 seeds QUALITY_FIRST..QUALITY_LAST (default 1..600, about
@@ -15,6 +16,8 @@
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# `make demo` is a first try on someone's machine: a few jobs, not every core.
+DEMO_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ "$$n" -gt 4 ] && n=4; echo $$n)
 CMAKE_FLAGS ?=
 # Added to every configure, also under sanitize and tsan; CI passes
 # -DPELITRAX_WERROR=ON here.
@@ -33,7 +36,8 @@ $(BUILD)/CMakeCache.txt:
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 $(CTEST_FLAGS)
 
-demo: build
+demo:
+	$(MAKE) build JOBS=$(DEMO_JOBS)
 	bash tools/sim/demo.sh $(BUILD)
 
 bench: build

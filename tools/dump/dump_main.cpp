@@ -35,18 +35,27 @@ const char USAGE[] =
     "      --loco N[,M...]  only these locomotive addresses (0..255)\n"
     "      --accessory N[,M...]\n"
     "                       only these accessory numbers (1..1020)\n"
-    "      --from T         only commands from T seconds after the recording's start\n"
-    "      --to T           only commands up to T seconds after the start\n"
+    "      --from T         only commands from T seconds after the start, or from\n"
+    "                       the time of day T (14:03, 14:03:30)\n"
+    "      --to T           only commands up to T (seconds or a time of day)\n"
+    "      --time WHEN      stamps as seconds since the start (default) or wall:\n"
+    "                       the time of day (text 14:03:12.345; CSV and JSON\n"
+    "                       2027-01-03T14:03:12.345, local time, no zone)\n"
     "      --address N      only commands for address N (0..255): locomotive and\n"
     "                       decoder alike\n"
     "      --kind KIND      only loco, accessory, function, idle, noise, or with --all\n"
     "                       invalid or partial;\n"
     "                       repeat or separate by commas for several\n"
+    "      --at T           only commands from T-10 s to T+10 s (for --ledger: what\n"
+    "                       a locomotive got around then)\n"
     "  -s, --stats          counts per address, kind and turnout, and the signal\n"
     "                       quality (text, or one JSON object with --format json)\n"
+    "      --ledger         per locomotive and turnout: sightings, changes, commands\n"
+    "                       and where noise hid them (text, or JSON: --format json)\n"
     "      --plot FILE.svg  also draw the recording into FILE.svg\n"
     "  -l, --live           a full-screen view that updates in place (follows the\n"
-    "                       file; q quits)\n"
+    "                       file; arrows and PgUp/PgDn scroll, s sorts, Tab pages,\n"
+    "                       q quits)\n"
     "  -i, --invert         the interface is wired the other way round\n"
     "  -f, --follow         keep reading as the file grows, like tail -f; waits for\n"
     "                       a file that does not exist yet\n"
@@ -115,6 +124,9 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         OPT_FROM,
         OPT_TO,
         OPT_PLOT,
+        OPT_AT,
+        OPT_LEDGER,
+        OPT_TIME,
     };
     static const option LONG_OPTIONS[] = {
         {"all", no_argument, nullptr, 'a'},
@@ -128,6 +140,9 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         {"from", required_argument, nullptr, OPT_FROM},
         {"to", required_argument, nullptr, OPT_TO},
         {"plot", required_argument, nullptr, OPT_PLOT},
+        {"at", required_argument, nullptr, OPT_AT},
+        {"ledger", no_argument, nullptr, OPT_LEDGER},
+        {"time", required_argument, nullptr, OPT_TIME},
         {"stats", no_argument, nullptr, 's'},
         {"live", no_argument, nullptr, 'l'},
         {"invert", no_argument, nullptr, 'i'},
@@ -138,6 +153,7 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
     };
     unsigned kinds = 0;
     bool formatGiven = false;
+    bool atGiven = false, windowGiven = false;
     opterr = 0;
     for (int c, before = optind;
          (c = getopt_long(argc, argv, "arsclifhV", LONG_OPTIONS, nullptr)) != -1; before = optind) {
@@ -215,13 +231,39 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
                 break;
             case OPT_FROM:
             case OPT_TO:
-                if (!ParseSeconds(optarg,
-                                  c == OPT_FROM ? &options->filter.fromMs : &options->filter.toMs))
-                    return UsageError("--from and --to need seconds such as 12.5, not '%s'",
-                                      optarg);
+                windowGiven = true;
+                if (!ParseWindowEnd(
+                        optarg, c == OPT_FROM ? &options->filter.fromMs : &options->filter.toMs,
+                        c == OPT_FROM ? &options->filter.fromDay : &options->filter.toDay))
+                    return UsageError(
+                        "--from and --to need seconds such as 12.5 or a time such as 14:03, not "
+                        "'%s'",
+                        optarg);
                 break;
             case OPT_PLOT:
                 options->plotPath = optarg;
+                break;
+            case OPT_AT: {
+                DumpFilter& f = options->filter;
+                uint32_t at = 0;
+                if (!ParseWindowEnd(optarg, &at, &f.fromDay))
+                    return UsageError(
+                        "--at needs seconds such as 12.5 or a time such as 14:03, not '%s'",
+                        optarg);
+                atGiven = true;
+                f.toDay = f.fromDay;
+                f.aroundMs = DUMP_AT_MS;
+                f.fromMs = at > DUMP_AT_MS ? at - DUMP_AT_MS : 0;
+                f.toMs = at + DUMP_AT_MS;
+                break;
+            }
+            case OPT_LEDGER:
+                options->ledger = true;
+                break;
+            case OPT_TIME:
+                if (std::strcmp(optarg, "wall") != 0 && std::strcmp(optarg, "seconds") != 0)
+                    return UsageError("--time is seconds or wall, not '%s'", optarg);
+                options->wallTime = optarg[0] == 'w';
                 break;
             default:
                 return ToolOptionError("pelitrax-dump", argv, before);
@@ -233,14 +275,21 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
     if (options->stats && options->format != DUMP_TEXT && options->format != DUMP_JSON)
         return UsageError("--stats is text or one JSON object, not '%s'",
                           options->format == DUMP_CSV ? "csv" : "vcd");
+    if (atGiven && windowGiven)
+        return UsageError("%s", "--at is a window of its own: no --from or --to with it");
+    if (options->ledger && (options->stats || options->changes || options->all ||
+                            (options->format != DUMP_TEXT && options->format != DUMP_JSON)))
+        return UsageError("%s", "--ledger is text or JSON, without --stats, --changes or --all");
     if (options->changes && options->all)
         return UsageError("%s", "--changes and --all: every record, or only what changed");
     if (options->changes && options->format == DUMP_VCD)
         return UsageError("%s",
                           "--changes and --format vcd: the line signal has no changes-only form");
-    if (request->live && (options->stats || options->changes || formatGiven || options->all))
-        return UsageError("%s",
-                          "--live is a view of its own: no --stats, --changes, --all or --format");
+    if (request->live &&
+        (options->stats || options->changes || formatGiven || options->all || options->ledger))
+        return UsageError(
+            "%s",
+            "--live is a view of its own: no --stats, --changes, --ledger, --all or --format");
     if (request->live && std::strcmp(request->name, "-") == 0)
         return UsageError("%s", "--live reads the keyboard on standard input: give a file");
     if (request->live && !isatty(1))

@@ -14,6 +14,7 @@
 #include "tools/common/fd_io.h"
 #include "tools/dump/decode/layout_changes.h"
 #include "tools/dump/decode/stream_aligner.h"
+#include "tools/dump/views/dump_ledger.h"
 #include "tools/dump/views/dump_output.h"
 #include "tools/dump/views/dump_plot.h"
 #include "tools/dump/views/dump_stats.h"
@@ -30,12 +31,15 @@ struct DumpRun {
     StreamAligner complemented;  // the other wiring, over the first characters
     bool sampling;               // `complemented` still takes characters
     AlignCounts plainSample, complementedSample;
+    // The window of this recording: the options' with its times of day placed.
+    DumpFilter filter;
     // The views on the layout: --changes, --stats per turnout, --plot, a listener.
     LayoutState layout;
     VcdWriter vcd;
     bool vcdStarted;
     bool csvHeaderDone;
     uint64_t noiseChars;  // characters in noise events, for the live view's verdict
+    uint32_t decidedMs;   // where the last packet or noise event ended
     // No --loco, --accessory, --from or --to: every packet passes, and the
     // filters are not asked per record (20 million a day).
     bool unfiltered;
@@ -43,7 +47,7 @@ struct DumpRun {
 };
 
 bool LayoutWanted(const DumpOptions& o) {
-    return o.changes || o.stats || o.plotPath || o.listener;
+    return o.changes || o.stats || o.plotPath || o.listener || o.ledger;
 }
 
 // A command the line carried: onto the layout, the plot and a listener.
@@ -55,24 +59,22 @@ void ObserveCommand(DumpRun* run, uint32_t time, const MmDecoded& d, LayoutChang
     if (!LayoutWanted(o)) return;
     // --stats alone needs only the turnouts: the locomotives' state is
     // its own, and keeping it here would cost it a tenth of its speed.
-    const bool statsOnly = !o.changes && !o.plotPath && !o.listener;
+    const bool statsOnly = !o.changes && !o.plotPath && !o.listener && !o.ledger;
     if (statsOnly && d.kind != MM_KIND_ACCESSORY) return;
     ApplyLayoutCommand(&run->layout, time, d, change);
     if (o.plotPath) PlotChange(time, *change);
+    if (o.ledger) LedgerChange(time, *change);
     if (o.listener && o.listener->command) o.listener->command(time, d, *change, run->layout);
 }
 
 // A disturbance, for the plot and a listener.
-void ObserveNoise(const DumpOptions& o, uint32_t fromMs, uint32_t toMs) {
-    if (o.plotPath) PlotNoise(fromMs, toMs);
-    if (o.listener && o.listener->noise) o.listener->noise(fromMs, toMs);
+void ObserveNoise(const DumpOptions& o, const AlignNoise& n) {
+    if (o.plotPath) PlotNoise(n.startTime, n.endTime, n.kind == ALIGN_NOISE_FOREIGN);
+    if (o.listener && o.listener->noise) o.listener->noise(n.startTime, n.endTime);
 }
 
 void PutVcd(void* context, const char* text, size_t length) {
-    DumpOutput* out = static_cast<DumpOutput*>(context);
-    if (out->used + length > OUT_BUFFER) FlushOutput(out);
-    Put(out, text, length);
-    if (out->used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(out);
+    PutBlock(static_cast<DumpOutput*>(context), text, length);
 }
 
 void PutChange(DumpRun* run, const LayoutChange& change, uint32_t time) {
@@ -81,11 +83,12 @@ void PutChange(DumpRun* run, const LayoutChange& change, uint32_t time) {
     const ChangeFormat format = o.format == DUMP_JSON  ? CHANGE_JSON
                                 : o.format == DUMP_CSV ? CHANGE_CSV
                                                        : CHANGE_TEXT;
-    const size_t length = FormatChange(change, time, format, run->start, text);
-    if (length == 0) return;
-    if (run->out.used + length > OUT_BUFFER) FlushOutput(&run->out);
-    Put(&run->out, text, length);
-    if (run->out.used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(&run->out);
+    // A listed decoder's blind spans say where a command for it may be missing;
+    // for every decoder on the line the noise lines say it.
+    LayoutChange shown = change;
+    if (!o.filter.locoList && !o.filter.accessoryList) shown.bits &= ~LAYOUT_UNSEEN;
+    const size_t length = FormatChange(shown, time, format, run->start, run->out.clock, text);
+    PutBlock(&run->out, text, length);
 }
 
 bool Shown(const DumpOptions& o, MmRecordKind kind, uint8_t address) {
@@ -97,12 +100,13 @@ bool Shown(const DumpOptions& o, MmRecordKind kind, uint8_t address) {
 void OnPacket(void* context, const AlignPacket& p) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
+    run->decidedMs = p.time;
     if (!Shown(o, p.decoded.kind, p.decoded.address)) return;
-    if (!run->unfiltered && !FilterCommand(o.filter, p.time, p.decoded)) return;
+    if (!run->unfiltered && !FilterCommand(run->filter, p.time, p.decoded)) return;
     LayoutChange change;
     if (!o.all) ObserveCommand(run, p.time, p.decoded, &change);
     if (o.stats) return CountCommand(&run->stats, p.decoded);
-    if (o.all || o.listener) return;
+    if (o.all || o.listener || o.ledger) return;
     if (o.format == DUMP_VCD) return VcdPacket(&run->vcd, p.time, &p.decoded);
     if (o.changes) return PutChange(run, change, p.time);
     // A locomotive packet shows one copy; an accessory double packet both,
@@ -115,13 +119,19 @@ void OnNoise(void* context, const AlignNoise& n) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
     run->noiseChars += n.count;
-    if (!Shown(o, MM_KIND_NOISE, 0)) return;
-    // Noise belongs to no locomotive or accessory: a list hides it.
-    if (o.filter.locoList || o.filter.accessoryList || !FilterTime(o.filter, n.startTime)) return;
-    if (!o.all) ObserveNoise(o, n.startTime, n.endTime);
+    run->decidedMs = n.endTime;
+    // Every decoder is blind in noise, whatever a view shows of it.
+    if (!o.all && LayoutWanted(o)) ApplyLayoutNoise(&run->layout, n.startTime, n.endTime);
+    if (o.ledger) LedgerNoise(n.startTime, n.endTime);
+    if (!(o.kinds >> MM_KIND_NOISE & 1)) return;
+    // Noise belongs to no decoder, and every decoder may have lost a command
+    // in it: lists keep it, the window keeps what overlaps it.
+    if (!FilterSpan(run->filter, n.startTime, n.endTime)) return;
+    if (!o.all) ObserveNoise(o, n);
     if (o.stats) return CountNoise(&run->stats, n);
-    if (o.all || o.listener || o.changes) return;
+    if (o.all || o.listener || o.ledger) return;
     if (o.format == DUMP_VCD) return VcdPacket(&run->vcd, n.startTime, nullptr);
+    if (o.changes && o.format == DUMP_CSV) return PutNoiseChangeRow(&run->out, run->start, n);
     PutNoiseLine(&run->out, o.format, o.raw, run->start, n);
 }
 
@@ -132,7 +142,9 @@ void CountOnlyNoise(void*, const AlignNoise&) {}
 void StartRecording(DumpRun* run) {
     StartStats(&run->stats);
     run->noiseChars = 0;
+    run->decidedMs = 0;
     ResetLayout(&run->layout);
+    if (run->options->ledger) LedgerBegin();
     StartAligner(&run->aligner, AlignOptions{run->options->invert},
                  AlignListener{OnPacket, OnNoise, run});
     StartAligner(&run->complemented, AlignOptions{!run->options->invert},
@@ -166,10 +178,15 @@ void EndRecording(DumpRun* run) {
         run->sampling = false;
     }
     const DumpOptions& o = *run->options;
+    // No header, no recording: an empty or foreign file is its error alone.
+    if (!run->stats.headerValid) return;
     if (o.stats && o.format == DUMP_JSON)
         PrintStatsJson(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
     else if (o.stats)
         PrintStats(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
+    if (o.ledger)
+        PrintLedger(&run->out, o.format == DUMP_JSON, run->layout,
+                    run->start[0] ? run->start : nullptr, run->stats.lastTime);
 }
 
 void TakeHeader(DumpRun* run, const TraceView& view) {
@@ -177,12 +194,15 @@ void TakeHeader(DumpRun* run, const TraceView& view) {
     run->stats.headerValid = true;
     run->stats.start = view.time;
     const DumpOptions& o = *run->options;
+    ResolveTimesOfDay(&run->filter, view.time);
+    // Times of day need the start; without it the stamps stay seconds.
+    run->out.clock = StampClock{o.wallTime && view.time != TRACE_TIME_INVALID, view.time};
     char start[DUMP_TIME_TEXT];
     const bool known = FormatStartTime(view.time, o.format == DUMP_TEXT ? ' ' : 'T', start);
     std::snprintf(run->start, sizeof run->start, "%s", known ? start : "");
     if (o.listener && o.listener->header) o.listener->header(view.time);
     if (first && o.plotPath) PlotTitle(known ? start : nullptr);
-    if (o.stats || o.listener) return;
+    if (o.stats || o.listener || o.ledger) return;
     if (o.format == DUMP_VCD) {
         // A second recording in a followed file continues the time line:
         // a dump's times only grow.
@@ -208,7 +228,7 @@ void TakePacket(DumpRun* run, const TraceView& view) {
     // The record-level figures count only inside --from/--to; the wire of a
     // dump is the whole line there (the other filters choose what its buses
     // show).  The aligner reads every record: a packet may begin before the window.
-    if (run->unfiltered || FilterTime(o.filter, view.time)) {
+    if (run->unfiltered || FilterTime(run->filter, view.time)) {
         CountRecord(&run->stats, view.time);
         if (o.plotPath) PlotSeen(view.time);
         if (o.listener && o.listener->record) o.listener->record(view.time, view.length);
@@ -218,7 +238,7 @@ void TakePacket(DumpRun* run, const TraceView& view) {
         MmDecoded decoded;
         MmDecodeRecord(view.payload, view.length, o.invert, &decoded);
         if (Shown(o, decoded.kind, decoded.address) &&
-            FilterCommand(o.filter, view.time, decoded) && o.format != DUMP_VCD) {
+            FilterCommand(run->filter, view.time, decoded) && o.format != DUMP_VCD) {
             const DumpCommand command{view.time, &decoded, view.payload, view.length, 1};
             PutCommandLine(&run->out, o.format, o.raw, run->start, command);
         }
@@ -258,6 +278,10 @@ const char* VerdictSoFar(const DumpRun& run) {
     return SignalVerdict(decided, run.sampling ? nullptr : WiringHint(run));
 }
 
+uint64_t HeldChars(const DumpRun& run) {
+    return run.aligner.counts.chars - run.aligner.counts.packetChars - run.noiseChars;
+}
+
 int Finish(DumpRun* run, const char* name, int status) {
     EndRecording(run);
     const DumpOptions& o = *run->options;
@@ -294,6 +318,7 @@ int Run(DumpRun* run, TraceReader* reader, const char* name) {
                 if (run->out.failed || run->out.stopped) return Finish(run, name, DUMP_EXIT_OK);
                 if (o.listener && o.listener->wait) {
                     if (o.listener->quality) o.listener->quality(VerdictSoFar(*run));
+                    if (o.listener->deciding) o.listener->deciding(HeldChars(*run), run->decidedMs);
                     if (!o.listener->wait(o.waitMs)) return Finish(run, name, DUMP_EXIT_OK);
                 } else {
                     Sleep(o, o.waitMs);
@@ -336,7 +361,7 @@ void DefaultDumpOptions(DumpOptions* options) {
     options->waitMs = 200;
     options->messages = stderr;
     options->stop = nullptr;
-    options->changes = false;
+    options->changes = options->ledger = options->wallTime = false;
     options->plotPath = nullptr;
     options->listener = nullptr;
     DefaultDumpFilter(&options->filter);
@@ -368,8 +393,10 @@ int RunDump(TraceReader* reader, const DumpOptions& options, const char* name) {
     }
     run->options = &options;
     const DumpFilter& filter = options.filter;
+    run->filter = filter;
     run->unfiltered = !filter.locoList && !filter.accessoryList && filter.fromMs == 0 &&
-                      filter.toMs == FILTER_NO_END;
+                      filter.toMs == FILTER_NO_END && filter.fromDay == FILTER_NO_DAY &&
+                      filter.toDay == FILTER_NO_DAY;
     if (options.plotPath) PlotBegin();
     StartOutput(&run->out, options.outputFd, options.stop);
     StartRecording(run);

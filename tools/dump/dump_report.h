@@ -7,7 +7,8 @@
 //
 // The views on the layout (layout_state.h) take the same events: only its
 // changes (layout_changes.h), the line as a Value Change Dump (dump_vcd.h),
-// a plot (dump_plot.h), or a listener such as the live view.
+// a plot (dump_plot.h), the ledger (dump_ledger.h), or a listener such as
+// the live view.
 //
 // A second aligner reads the first DUMP_SAMPLE_CHARS characters with every
 // character complemented: where that reading decodes far better, the
@@ -37,6 +38,7 @@ constexpr int DUMP_ANY_ADDRESS = -1;
 constexpr size_t DUMP_TIME_TEXT = 32;
 constexpr unsigned DUMP_ALL_KINDS = (1u << MM_KIND_COUNT) - 1;
 constexpr uint64_t DUMP_SAMPLE_CHARS = 1 << 16;
+constexpr uint32_t DUMP_AT_MS = 10000;  // --at T: the window from T minus this to T plus this
 
 // Exit statuses of the tool.
 constexpr int DUMP_EXIT_OK = 0;
@@ -53,8 +55,11 @@ struct DumpListener {
     void (*command)(uint32_t timeMs, const MmDecoded& command, const LayoutChange& change,
                     const LayoutState& layout);
     void (*noise)(uint32_t fromMs, uint32_t toMs);
-    // Following, before each wait: the signal-quality verdict of --stats so far.
+    // Following, before each wait: the signal-quality verdict of --stats so far,
+    // and the characters the decoder holds undecided, from about `fromMs`
+    // (the end of the last packet or noise it gave).
     void (*quality)(const char* verdict);
+    void (*deciding)(uint64_t chars, uint32_t fromMs);
     // Following: instead of the pause between looks at the file; false ends the run.
     bool (*wait)(unsigned ms);
 };
@@ -66,6 +71,8 @@ struct DumpOptions {
     bool stats;                    // statistics instead of lines
     bool invert;                   // interface wired the other way round
     bool changes;                  // only what changed on the layout
+    bool ledger;                   // per locomotive and turnout at the end (dump_ledger.h)
+    bool wallTime;                 // --time wall: stamps as times of day (wall_time.h)
     const char* plotPath;          // --plot: the SVG to write at the end, or nullptr
     DumpFilter filter;             // --loco, --accessory, --from, --to
     const DumpListener* listener;  // a view instead of the lines, or nullptr

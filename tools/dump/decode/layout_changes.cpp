@@ -88,6 +88,7 @@ void FieldValue(const LocoState& s, int field, bool json, char* text, size_t siz
 struct Text {
     char* data;
     size_t used;
+    const StampClock* clock;
 };
 
 __attribute__((format(printf, 2, 3))) void Add(Text* t, const char* format, ...) {
@@ -100,8 +101,42 @@ __attribute__((format(printf, 2, 3))) void Add(Text* t, const char* format, ...)
     if (t->used > CHANGE_TEXT_MAX - 1) t->used = CHANGE_TEXT_MAX - 1;
 }
 
+// The line's stamp: "   12.345", or the time of day with `--time wall`.
 void AddSeconds(Text* t, uint32_t ms) {
-    Add(t, "%5u.%03u", ms / 1000, ms % 1000);
+    char text[STAMP_TEXT];
+    FormatStamp(*t->clock, ms, STAMP_COLUMN, text);
+    Add(t, "%s", text);
+}
+
+// JSON's "t":12345 (and "time" with `--time wall`), CSV's t column.
+void AddJsonStamp(Text* t, uint32_t ms) {
+    Add(t, "\"t\":%u", ms);
+    if (!t->clock->wall) return;
+    char text[STAMP_TEXT];
+    FormatStamp(*t->clock, ms, STAMP_ISO, text);
+    Add(t, ",\"time\":\"%s\"", text);
+}
+
+// A stamp in `wall` form by the wall clock, else as ms ("12345", `ms`) or
+// seconds ("12.345").
+void AddStampAs(Text* t, uint32_t ms, StampForm wall, bool inMs) {
+    char text[STAMP_TEXT];
+    if (t->clock->wall)
+        FormatStamp(*t->clock, ms, wall, text);
+    else if (inMs)
+        std::snprintf(text, sizeof text, "%u", ms);
+    else
+        std::snprintf(text, sizeof text, "%u.%03u", ms / 1000, ms % 1000);
+    Add(t, "%s", text);
+}
+
+void AddCsvStamp(Text* t, uint32_t ms) {
+    AddStampAs(t, ms, STAMP_ISO, true);
+}
+
+// A span's end in a text line: "6.000" or "14:03:06.000".
+void AddSpanEnd(Text* t, uint32_t ms) {
+    AddStampAs(t, ms, STAMP_COLUMN, false);
 }
 
 // "accessory 7  decoder 2 output 5  green" (or "accessory -" for decoder 0).
@@ -193,7 +228,8 @@ void OutputJson(const LayoutChange& c, Text* t) {
 
 void CsvRow(Text* t, uint32_t timeMs, const LayoutChange& c, const char* field, const char* before,
             const char* after, const char* start) {
-    Add(t, "%u,%s,", timeMs, c.kind == MM_KIND_LOCO ? "loco" : "accessory");
+    AddCsvStamp(t, timeMs);
+    Add(t, ",%s,", c.kind == MM_KIND_LOCO ? "loco" : "accessory");
     if (c.kind == MM_KIND_LOCO) {
         Add(t, "%d,,,,", c.slot);
     } else {
@@ -221,13 +257,62 @@ void LocoCsv(const LayoutChange& c, uint32_t timeMs, const char* start, Text* t)
     }
 }
 
+// "loco 34" or "accessory 5 red", for a blind span's line.
+void AddSlotName(Text* t, const LayoutChange& c) {
+    if (c.kind == MM_KIND_LOCO)
+        Add(t, "loco %d", c.slot);
+    else
+        AddOutputName(t, c.newOutput, c.slot);
+}
+
+// The blind span that a sighting ends, a line of its own before the change.
+void UnseenLine(const LayoutChange& c, uint32_t timeMs, ChangeFormat format, const char* start,
+                Text* t) {
+    const BlindSpan& u = c.unseen;
+    switch (format) {
+        case CHANGE_TEXT:
+            AddSeconds(t, timeMs);
+            Add(t, "  ");
+            AddSlotName(t, c);
+            Add(t, "  unseen from ");
+            AddSpanEnd(t, u.from);
+            Add(t, " to ");
+            AddSpanEnd(t, u.to);
+            Add(t, "%s (noise)\n", t->clock->wall ? "" : " s");
+            return;
+        case CHANGE_JSON:
+            Add(t, "{");
+            AddJsonStamp(t, timeMs);
+            Add(t, ",\"kind\":\"unseen\",\"of\":\"%s\"",
+                c.kind == MM_KIND_LOCO ? "loco" : "accessory");
+            if (c.kind == MM_KIND_LOCO)
+                Add(t, ",\"address\":%d", c.slot);
+            else if (c.newOutput.accessory > 0)
+                Add(t, ",\"accessory\":%u,\"decoder\":%d,\"output\":%d", c.newOutput.accessory,
+                    c.slot / 8, c.slot % 8);
+            else
+                Add(t, ",\"accessory\":null,\"decoder\":%d,\"output\":%d", c.slot / 8, c.slot % 8);
+            Add(t, ",\"from\":%u,\"to\":%u}\n", u.from, u.to);
+            return;
+        case CHANGE_CSV: {
+            char from[16], to[16];
+            std::snprintf(from, sizeof from, "%u", u.from);
+            std::snprintf(to, sizeof to, "%u", u.to);
+            CsvRow(t, timeMs, c, "unseen", from, to, start);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 size_t FormatChange(const LayoutChange& change, uint32_t timeMs, ChangeFormat format,
-                    const char* start, char* out) {
-    Text t{out, 0};
+                    const char* start, const StampClock& clock, char* out) {
+    Text t{out, 0, &clock};
     out[0] = '\0';
     if (change.bits == 0 || change.slot < 0) return 0;
+    if (change.bits & LAYOUT_UNSEEN) UnseenLine(change, timeMs, format, start, &t);
+    if ((change.bits & ~LAYOUT_UNSEEN) == 0) return t.used;
     const bool loco = change.kind == MM_KIND_LOCO;
     switch (format) {
         case CHANGE_TEXT:
@@ -238,7 +323,9 @@ size_t FormatChange(const LayoutChange& change, uint32_t timeMs, ChangeFormat fo
                 OutputText(change, &t);
             break;
         case CHANGE_JSON:
-            Add(&t, "{\"t\":%u,\"kind\":\"%s\"", timeMs, loco ? "loco" : "accessory");
+            Add(&t, "{");
+            AddJsonStamp(&t, timeMs);
+            Add(&t, ",\"kind\":\"%s\"", loco ? "loco" : "accessory");
             if (loco)
                 LocoJson(change, &t);
             else

@@ -4,6 +4,10 @@
 //   text  "   12.345  loco 34  step 4 -> 7  direction forward -> reverse"
 //         a decoder's first command shows its whole known state:
 //         "   12.000  loco 34  new  MM2  step 4  reverse  F0 on"
+//   a blind span that a sighting ends (LAYOUT_UNSEEN) is a line of its own
+//   before the change: "    8.390  loco 78  unseen from 6.000 to 8.390 s (noise)",
+//   in JSON {"t":..,"kind":"unseen","of":"loco","address":78,"from":..,"to":..},
+//   in CSV a row of field "unseen" with old = from and new = to (ms)
 //   json  one object a change: "t", "kind", the decoder's identity, "first",
 //         "state" (all known fields after the command), "changes" (each
 //         changed field as [old, new], null where the old one was unknown)
@@ -22,6 +26,7 @@
 #include <cstdint>
 
 #include "tools/dump/decode/layout_state.h"
+#include "tools/dump/decode/wall_time.h"
 
 enum ChangeFormat { CHANGE_TEXT, CHANGE_CSV, CHANGE_JSON };
 
@@ -31,6 +36,8 @@ extern const char CHANGES_CSV_HEADER[];
 
 // Writes the lines for `change` at stamp `timeMs` into `out` (at least
 // CHANGE_TEXT_MAX bytes) and returns their length; 0 when the change has
-// no bits.  `start` is the recording's start for the CSV column ("" if unknown).
+// no bits.  `start` is the recording's start for the CSV column ("" if unknown);
+// `clock` how stamps are written (text: seconds or the time of day; JSON adds
+// "time", CSV's t column is the ISO time with a wall clock).
 size_t FormatChange(const LayoutChange& change, uint32_t timeMs, ChangeFormat format,
-                    const char* start, char* out);
+                    const char* start, const StampClock& clock, char* out);

@@ -17,6 +17,30 @@ void CountRate(LocoState* loco, uint32_t timeMs) {
     if (loco->rateCount < UINT16_MAX) loco->rateCount++;
 }
 
+// A refreshed slot seen again within one and a half of its last gap came on
+// time: no refresh of it was lost, whatever noise lay between.
+bool OnTime(const BlindRecord& blind, uint32_t gapMs) {
+    return blind.periodMs > 0 && gapMs <= blind.periodMs + blind.periodMs / 2;
+}
+
+// A sighting of a slot: with noise since the last one, the time between
+// was blind.  `first`: the slot's first command (nothing before it to miss);
+// `refreshed`: a locomotive, which the central unit repeats in turn.
+unsigned Sighted(const LayoutState& layout, BlindRecord* blind, bool first, bool refreshed,
+                 uint32_t lastSeen, uint32_t timeMs, BlindSpan* unseen) {
+    const bool noiseBetween = !first && blind->noiseMark != layout.noiseCount;
+    const bool onTime = OnTime(*blind, timeMs - lastSeen);
+    blind->noiseMark = layout.noiseCount;
+    if (refreshed && !first) blind->periodMs = timeMs - lastSeen;
+    if (!noiseBetween || onTime) return 0;
+    *unseen = BlindSpan{lastSeen, timeMs};
+    blind->spans++;
+    blind->last = *unseen;
+    if (blind->spans == 1 || timeMs - lastSeen > blind->longest.to - blind->longest.from)
+        blind->longest = *unseen;
+    return LAYOUT_UNSEEN;
+}
+
 unsigned ApplyLoco(LocoState* loco, uint32_t timeMs, const MmDecoded& d) {
     unsigned bits = 0;
     if (!loco->seen) {
@@ -62,10 +86,14 @@ unsigned ApplyLoco(LocoState* loco, uint32_t timeMs, const MmDecoded& d) {
             loco->functionsKnown |= bit;
             loco->functionState =
                 static_cast<uint8_t>((loco->functionState & ~bit) | (d.functionState & bit));
-            bits |= LAYOUT_F1 << f;
+            // Heard of for the first time (a refresh reaching F3): learned, not changed.
+            if (known) bits |= LAYOUT_F1 << f;
         }
     }
     CountRate(loco, timeMs);
+    const uint32_t gap = timeMs - loco->lastSeen;
+    if (loco->commands > 0 && gap > loco->longestGap.to - loco->longestGap.from)
+        loco->longestGap = BlindSpan{loco->lastSeen, timeMs};
     loco->commands++;
     loco->lastSeen = timeMs;
     if (bits) loco->changedAt = timeMs;
@@ -78,6 +106,7 @@ unsigned ApplyOutput(OutputState* output, uint32_t timeMs, const MmDecoded& d) {
         std::memset(output, 0, sizeof *output);
         output->seen = true;
         output->on = d.on;
+        output->firstSeen = timeMs;
         bits |= LAYOUT_NEW;
     } else if (output->on != d.on) {
         output->on = d.on;
@@ -106,6 +135,8 @@ void ApplyLayoutCommand(LayoutState* layout, uint32_t timeMs, const MmDecoded& c
         change->slot = command.address;
         change->oldLoco = loco;
         change->bits = ApplyLoco(&loco, timeMs, command);
+        change->bits |= Sighted(*layout, &loco.blind, change->bits & LAYOUT_NEW, true,
+                                change->oldLoco.lastSeen, timeMs, &change->unseen);
         change->newLoco = loco;
     } else if (command.kind == MM_KIND_ACCESSORY) {
         const int slot = AccessoryOutputSlot(command.address, command.output & 7);
@@ -113,8 +144,22 @@ void ApplyLayoutCommand(LayoutState* layout, uint32_t timeMs, const MmDecoded& c
         change->slot = slot;
         change->oldOutput = output;
         change->bits = ApplyOutput(&output, timeMs, command);
+        change->bits |= Sighted(*layout, &output.blind, change->bits & LAYOUT_NEW, false,
+                                change->oldOutput.lastSeen, timeMs, &change->unseen);
         change->newOutput = output;
     }
+}
+
+void ApplyLayoutNoise(LayoutState* layout, uint32_t fromMs, uint32_t toMs) {
+    layout->noiseCount++;
+    layout->lastNoise = BlindSpan{fromMs, toMs};
+}
+
+bool UnseenSince(const LayoutState& layout, const BlindRecord& blind, uint32_t lastSeen,
+                 uint32_t endMs, BlindSpan* span) {
+    if (blind.noiseMark == layout.noiseCount || OnTime(blind, endMs - lastSeen)) return false;
+    *span = BlindSpan{lastSeen, endMs > lastSeen ? endMs : lastSeen};
+    return true;
 }
 
 unsigned LocoCommandRate(const LocoState& loco, uint32_t nowMs) {

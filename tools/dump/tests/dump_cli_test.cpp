@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -73,6 +74,17 @@ std::vector<std::string> Lines(const std::string& text) {
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// A filtered run's lines after the "recording started" line (none: a failure).
+std::vector<std::string> LinesAfterHeader(std::vector<std::string> args, const std::string& path) {
+    args.push_back(path);
+    const Result r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) lines.erase(lines.begin());
     return lines;
 }
 
@@ -239,9 +251,12 @@ TEST_F(DumpCli, JsonLinesAndCsv) {
 
 TEST_F(DumpCli, FiltersAndStatistics) {
     const std::string path = Write("t.TRC", Scenario().bytes);
+    // Address 34's two commands, and the three noise lines: where a command
+    // for it may have been lost.
     const Result only34 = RunTool({"--address", "34", path});
-    ASSERT_EQ(Lines(only34.out).size(), 3u);
+    ASSERT_EQ(Lines(only34.out).size(), 6u);
     EXPECT_NE(Lines(only34.out)[2].find("F1 on"), std::string::npos);
+    EXPECT_NE(Lines(only34.out)[3].find("noise"), std::string::npos);
     // A list of any length: nothing is cut off at its end.
     std::string longList;
     for (int i = 0; i < 20; i++) longList += "idle,";
@@ -394,8 +409,13 @@ TEST_F(DumpCli, UsageAndIoErrors) {
         {{"--loco", "3,"}, "--loco needs addresses from 0 to 255"},
         {{"--accessory", "0"}, "--accessory needs accessory numbers from 1 to 1020"},
         {{"--accessory", "1021"}, "--accessory needs accessory numbers from 1 to 1020"},
-        {{"--from", "-1"}, "--from and --to need seconds such as 12.5, not '-1'"},
-        {{"--to", "1.2345"}, "--from and --to need seconds such as 12.5, not '1.2345'"},
+        {{"--from", "-1"},
+         "--from and --to need seconds such as 12.5 or a time such as 14:03, not '-1'"},
+        {{"--to", "1.2345"},
+         "--from and --to need seconds such as 12.5 or a time such as 14:03, not '1.2345'"},
+        {{"--to", "14:30:12.4"},
+         "--from and --to need seconds such as 12.5 or a time such as 14:03, not '14:30:12.4'"},
+        {{"--time", "local"}, "--time is seconds or wall, not 'local'"},
         {{"--stats", "--format", "csv"}, "--stats is text or one JSON object, not 'csv'"},
         {{"--changes", "--format", "vcd"}, "--changes and --format vcd"},
         {{"--changes", "--all"}, "--changes and --all"},
@@ -572,8 +592,9 @@ MmLocoCommand Function(int address, int speed, int function, bool on) {
 }
 
 // A central unit's stream with known changes among its refreshes:
-// locomotive 34 speeds up and turns F1 on, accessory 5 is switched and
-// released, locomotive 12 (MM1) turns round (three copies of the change).
+// locomotive 34 speeds up and turns F1 on (first heard of: no change line),
+// accessory 5 is switched and released, locomotive 12 (MM1) turns round
+// (three copies of the change).
 Trace ChangesScenario() {
     Trace t;
     uint32_t ms = 1000;
@@ -599,6 +620,178 @@ Trace ChangesScenario() {
     return t;
 }
 
+// Locomotives 34, 12 (MM1) and 78 refreshed every 100 ms; from 6.0 to 8.4 s every
+// copy of 78's packets is unreadable (a spike in each), so the command
+// that set it to step 4 at 6.45 s is inside noise; 8.45 s is the first
+// sighting after it.
+Trace BlindScenario() {
+    Trace t;
+    for (uint32_t ms = 1000; ms < 10000; ms += 100) {
+        t.Loco(ms, decoded::SpeedCommand(34, 2, MM_FORWARD, true, MM_FORMAT_MM2));
+        t.Loco(ms + 25, decoded::SpeedCommand(12, 5, MM_FORWARD, false, MM_FORMAT_MM1));
+        const MmLocoCommand c78 =
+            decoded::SpeedCommand(78, ms >= 6400 ? 4 : 0, MM_FORWARD, true, MM_FORMAT_MM2);
+        if (ms < 6000 || ms > 8400) {
+            t.Loco(ms + 50, c78);
+            continue;
+        }
+        MmTrit trits[MM_PACKET_TRITS];
+        EXPECT_TRUE(MmEncodeLoco(c78, trits));
+        uint8_t chars[MM_LOCO_CHARS];
+        MmLocoChars(trits, chars);
+        chars[3] = 0x0B;  // three bits: no MM bit gives it
+        t.Record(ms + 50, chars, sizeof chars);
+        t.Record(ms + 54, chars, sizeof chars);
+    }
+    return t;
+}
+
+TEST_F(DumpCli, EveryViewShowsWhereTheDecoderWasBlind) {
+    const std::string path = Write("blind.TRC", BlindScenario().bytes);
+    const std::string noise = "    6.050  noise  2628 chars in 2404 ms  unclear characters";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // after the "recording started" line
+    } cases[] = {
+        // The listed locomotive's blind span, the noise that made it.
+        {{"--changes", "--loco", "78"},
+         {"    1.054  loco 78  new  MM2  step 0  forward  F0 on", noise,
+          "    8.554  loco 78  unseen from 5.954 to 8.554 s (noise)",
+          "    8.554  loco 78  step 0 -> 4"}},
+        // Every decoder on the line: the noise says where, no span per decoder.
+        {{"--changes", "--from", "6"},
+         {"    6.004  loco 34  new  MM2  step 2  forward  F0 on",
+          "    6.029  loco 12  new  MM1  step 5  F0 off", noise,
+          "    8.554  loco 78  new  MM2  step 4  forward  F0 on"}},
+        // A window that begins inside the noise, lists that the noise belongs to none of.
+        {{"--from", "6.1", "--to", "6.12"}, {noise}},
+        {{"--loco", "78", "--from", "6.1", "--to", "6.12"}, {noise}},
+        {{"--accessory", "5", "--changes"}, {noise}},
+        {{"--kind", "loco", "--from", "6.1", "--to", "6.12"}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LinesAfterHeader(c.args, path), c.lines) << c.args[0];
+    // JSON and CSV carry the spans as rows of their own.
+    const Result json = RunTool({"--changes", "--loco", "78", "--format", "json", path});
+    const std::vector<std::string> objects = Lines(json.out);
+    ASSERT_EQ(objects.size(), 5u) << json.out;
+    for (const std::string& line : objects) EXPECT_TRUE(text_check::IsJson(line)) << line;
+    EXPECT_EQ(objects[2].rfind("{\"t\":6050,\"kind\":\"noise\",\"end\":8454,", 0), 0u)
+        << objects[2];
+    EXPECT_EQ(objects[3],
+              "{\"t\":8554,\"kind\":\"unseen\",\"of\":\"loco\",\"address\":78,\"from\":5954,"
+              "\"to\":8554}");
+    const Result csv = RunTool({"--changes", "--loco", "78", "--format", "csv", path});
+    const std::vector<std::string> rows = Lines(csv.out);
+    for (const std::string& row : rows)
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 9) << row;
+    for (const char* row : {"6050,noise,,,,,unclear characters,6050,8454,2000-03-02T14:30:00",
+                            "8554,loco,78,,,,unseen,5954,8554,2000-03-02T14:30:00"})
+        EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row << "\n" << csv.out;
+}
+
+// An empty file is an error alone, with --stats too; a noise stretch longer
+// than what the decoder hands on says how much of its raw text is cut.
+TEST_F(DumpCli, EmptyFileStatsAndCutNoiseAreSaidPlainly) {
+    const std::string empty = Write("empty.TRC", {});
+    for (const char* format : {"text", "json"}) {
+        const Result r = RunTool({"--stats", "--format", format, empty});
+        EXPECT_EQ(r.status, 2) << format;
+        EXPECT_EQ(r.out, "") << format;
+        EXPECT_EQ(r.err, "pelitrax-dump: " + empty +
+                             ": byte 0: the file is empty, expected a 7-byte header record\n");
+    }
+    const std::string blind = Write("blind.TRC", BlindScenario().bytes);
+    const Result json = RunTool({"--format", "json", "--kind", "noise", blind});
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 2u) << json.out;
+    EXPECT_TRUE(text_check::IsJson(lines[1])) << lines[1];
+    EXPECT_NE(lines[1].find("\"chars\":2628,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\",\"raw_cut\":2592}"), std::string::npos) << lines[1];
+    const Result text = RunTool({"--raw", "--kind", "noise", blind});
+    EXPECT_NE(text.out.find(" ... (2592 more)\n"), std::string::npos) << text.out;
+}
+
+// Two turnouts among a refresh: 5 switched on with its second double
+// packet damaged, then off; 6 switched on, its release damaged in every copy.
+Trace TurnoutScenario() {
+    Trace t;
+    for (uint32_t ms = 1000; ms < 4000; ms += 100) {
+        t.Loco(ms, decoded::SpeedCommand(34, 2, MM_FORWARD, true, MM_FORMAT_MM2));
+        t.Loco(ms + 10, decoded::SpeedCommand(12, 5, MM_FORWARD, false, MM_FORMAT_MM1));
+    }
+    const auto turnout = [&t](uint32_t ms, int number, bool green, bool on, bool damaged) {
+        uint8_t chars[2 * MM_ACCESSORY_CHARS];
+        decoded::AccessoryChars(number, green, on, chars);
+        if (damaged) chars[5] = 0x0B;  // no MM bit gives it
+        t.Record(ms, chars, sizeof chars);
+    };
+    for (int i = 0; i < 3; i++) turnout(1530 + 20 * i, 5, true, true, i == 1);
+    for (int i = 0; i < 3; i++) turnout(1730 + 20 * i, 5, true, false, false);
+    for (int i = 0; i < 3; i++) turnout(2530 + 20 * i, 6, false, true, false);
+    for (int i = 0; i < 3; i++) turnout(2730 + 20 * i, 6, false, false, true);
+    // Records in stamp order, as the recorder writes them.
+    return t;
+}
+
+TEST_F(DumpCli, LedgerPerLocomotiveAndTurnout) {
+    const std::string blind = Write("blind.TRC", BlindScenario().bytes);
+    const Result loco = RunTool({"--ledger", "--loco", "78", blind});
+    EXPECT_EQ(loco.status, 0) << loco.err;
+    const std::string spans =
+        "  longest without a refresh  2600 ms, from 5.954 to 8.554 s\n"
+        "  unseen in noise  1 time\n";
+    const std::string after =
+        "    8.554  loco 78  unseen from 5.954 to 8.554 s (noise)\n"
+        "    8.554  loco 78  step 0 -> 4\n";
+    EXPECT_EQ(loco.out, "loco 78  MM2  first seen 1.054 s, last seen 9.954 s, 65 commands\n" +
+                            spans + "    1.054  loco 78  new  MM2  step 0  forward  F0 on\n" +
+                            after);
+    // Around 15 s: from 5 s on; the state it had then is its first line.
+    const Result around = RunTool({"--ledger", "--loco", "78", "--at", "15", blind});
+    EXPECT_EQ(around.out, "loco 78  MM2  first seen 5.054 s, last seen 9.954 s, 25 commands\n" +
+                              spans + "    5.054  loco 78  new  MM2  step 0  forward  F0 on\n" +
+                              after);
+    const Result json = RunTool({"--ledger", "--format", "json", blind});
+    EXPECT_TRUE(text_check::IsJson(json.out)) << json.out;
+    for (const char* member : {"\"address\":78,\"format\":\"MM2\",\"first_seen\":1054,\"last_"
+                               "seen\":9954,\"commands\":65,"
+                               "\"longest_gap\":{\"from\":5954,\"to\":8554}",
+                               ",{\"t\":8554,\"kind\":\"unseen\",\"of\":\"loco\",\"address\":78,"
+                               "\"from\":5954,\"to\":8554}"})
+        EXPECT_NE(json.out.find(member), std::string::npos) << member << "\n" << json.out;
+
+    // A turnout's damaged packet at its place; a release never decoded is a question.
+    const std::string path = Write("turnouts.TRC", TurnoutScenario().bytes);
+    const Result turnouts = RunTool({"--ledger", "--accessory", "5,6", path});
+    EXPECT_EQ(turnouts.out,
+              "turnout 5 green  decoder 2 output 1\n"
+              "    1.530  on: 2 decoded, 1 damaged\n"
+              "    1.730  off: 3 decoded\n"
+              "turnout 6 red  decoder 2 output 2\n"
+              "    2.530  on: 3 decoded  (off not seen)\n");
+    const Result turnoutsJson = RunTool({"--ledger", "--accessory", "6", "--format", "json", path});
+    EXPECT_TRUE(text_check::IsJson(turnoutsJson.out)) << turnoutsJson.out;
+    EXPECT_NE(turnoutsJson.out.find("{\"t\":2530,\"end\":2570,\"on\":true,\"decoded\":3,"
+                                    "\"damaged\":0,\"off_seen\":false}"),
+              std::string::npos)
+        << turnoutsJson.out;
+    // A locomotive keeps its first 4096 changes and counts the rest.
+    Trace busy;
+    for (uint32_t i = 0; i < 4200; i++) {
+        busy.Loco(1000 + 20 * i, decoded::SpeedCommand(34, 1 + i % 2, MM_FORWARD));
+        busy.Loco(1010 + 20 * i, decoded::SpeedCommand(12, 5, MM_FORWARD, false, MM_FORMAT_MM1));
+    }
+    const Result kept = RunTool({"--ledger", "--loco", "34", Write("busy.TRC", busy.bytes)});
+    const std::vector<std::string> keptLines = Lines(kept.out);
+    ASSERT_EQ(keptLines.size(), 3u + 4096u + 1u) << kept.out.substr(0, 400);
+    EXPECT_EQ(keptLines.back(), "  ... 104 later changes and spans not kept (the first 4096 are)");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--ledger", "--stats"},
+                                               {"--ledger", "--format", "csv"},
+                                               {"--at", "5", "--from", "2"}})
+        EXPECT_EQ(RunTool(args).status, 2) << args[0] << " " << args[1];
+}
+
 TEST_F(DumpCli, ChangesPrintExactlyTheChangesInEveryFormat) {
     const std::string path = Write("changes.TRC", ChangesScenario().bytes);
     const Result text = RunTool({"--changes", path});
@@ -608,14 +801,14 @@ TEST_F(DumpCli, ChangesPrintExactlyTheChangesInEveryFormat) {
               "    1.004  loco 34  new  MM2  step 4  forward  F0 on\n"
               "    1.014  loco 12  new  MM1  step 3  F0 off\n"
               "    2.004  loco 34  step 4 -> 7\n"
-              "    2.104  loco 34  F1 on\n"
               "    2.200  accessory 5  decoder 2 output 1  green  new  on\n"
               "    2.300  accessory 5  decoder 2 output 1  green  on -> off\n"
               "    2.404  loco 12  direction change\n");
 
     const Result json = RunTool({"--changes", "--format", "json", path});
     const std::vector<std::string> objects = Lines(json.out);
-    ASSERT_EQ(objects.size(), 8u) << json.out;  // the header object and the seven changes
+    // The header object and the six changes (F1 first heard of is none).
+    ASSERT_EQ(objects.size(), 7u) << json.out;
     for (const std::string& line : objects) EXPECT_TRUE(text_check::IsJson(line)) << line;
     EXPECT_NE(objects[3].find("\"changes\":{\"speed\":[4,7]}"), std::string::npos) << objects[3];
 
@@ -653,16 +846,7 @@ TEST_F(DumpCli, FiltersApplyToChangesListingsAndStatistics) {
           "    2.404  loco 12 MM1  F0 off  change direction  x2",
           "    2.414  loco 12 MM1  F0 off  change direction  x2"}},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.push_back(path);
-        const Result r = RunTool(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> lines = Lines(r.out);
-        ASSERT_FALSE(lines.empty());
-        lines.erase(lines.begin());
-        EXPECT_EQ(lines, c.lines) << c.args[1] << " " << c.args[2];
-    }
+    for (const Case& c : cases) EXPECT_EQ(LinesAfterHeader(c.args, path), c.lines) << c.args[1];
     const Result stats = RunTool({"--stats", "--loco", "34", path});
     EXPECT_NE(stats.out.find("\n       34 "), std::string::npos) << stats.out;
     EXPECT_EQ(stats.out.find("\n       12 "), std::string::npos) << stats.out;
@@ -924,6 +1108,163 @@ bool ReadScreen(int master, Terminal* screen, int ms, Done done) {
     return done();
 }
 
+// The live view on a pty as on a user's terminal: its session's controlling
+// terminal (a resize signals that session), all three streams on it.
+struct LiveView {
+    support::PtyPair pty;
+    support::Child child;
+    Terminal screen;
+    termios before{};
+
+    bool Start(const std::vector<std::string>& args) {
+        winsize size{Terminal::ROWS, Terminal::COLS, 0, 0};
+        if (pty.master < 0 || ioctl(pty.master, TIOCSWINSZ, &size) != 0 ||
+            tcgetattr(pty.slave, &before) != 0)
+            return false;
+        support::ChildLaunch launch;
+        launch.argv = {PELITRAX_DUMP_BIN, "--live"};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.env = {"TERM=vt100"};
+        launch.in = launch.out = launch.err = pty.slave;
+        launch.ownSession = true;
+        launch.controllingTerminal = true;
+        return child.Start(launch);
+    }
+    // The row that begins with `start` appears within 10 s.
+    bool Shows(const std::string& start) {
+        return ReadScreen(pty.master, &screen, 10000,
+                          [&] { return screen.Find(start).size() > 0; });
+    }
+    // The signal line says `what` within `ms`.
+    bool SignalSays(const std::string& what, int ms = 10000) {
+        return ReadScreen(pty.master, &screen, ms,
+                          [&] { return screen.Find("signal  ").find(what) != std::string::npos; });
+    }
+    void Keys(const std::string& keys) {
+        EXPECT_EQ(write(pty.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // q, then the program's status; what it draws while it ends is read, so
+    // that no write of its blocks on a full pty.
+    int Quit() {
+        EXPECT_EQ(write(pty.master, "q", 1), 1);
+        ReadScreen(pty.master, &screen, 10000, [&] { return !child.Running(); });
+        return child.Finish(std::chrono::seconds(10));
+    }
+    std::string Rows() const {
+        std::string text;
+        for (int r = 0; r < Terminal::ROWS; r++) text += screen.Row(r) + "\n";
+        return text;
+    }
+};
+
+void Append(const std::string& path, const Bytes& bytes, size_t from) {
+    const int writer = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, bytes.data() + from, bytes.size() - from),
+              static_cast<ssize_t>(bytes.size() - from));
+    close(writer);
+}
+
+// A recording in progress read by the view, and the rest of it appended in
+// one block (a copy finishing, a recorder's buffer written at once): the
+// view shows where the recording ended, not where the first read stopped.
+TEST_F(DumpCli, LiveViewTakesABulkAppend) {
+    Trace t;
+    for (int i = 0; i < 1000; i++) {
+        const uint32_t ms = 1000 + 20 * static_cast<uint32_t>(i);
+        t.Loco(ms, decoded::SpeedCommand(34, i < 500 ? 4 : 7, MM_REVERSE));
+        t.Loco(ms + 10, decoded::SpeedCommand(12, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+    }
+    const size_t head = 7 + 200 * 25;  // the header and 200 records
+    const std::string path = Write("bulk.TRC", Bytes(t.bytes.begin(), t.bytes.begin() + head));
+    LiveView live;
+    ASSERT_TRUE(live.Start({path}));
+    ASSERT_TRUE(live.Shows("   34  MM2      4  reverse")) << live.Rows();
+    Append(path, t.bytes, head);
+    EXPECT_TRUE(live.Shows("   34  MM2      7  reverse")) << live.Rows();
+    EXPECT_EQ(live.Quit(), 0);
+}
+
+// A FIFO whose writer has nothing to say: q still quits at once.
+TEST_F(DumpCli, LiveViewOnAFifoQuitsWhileTheWriterIsSilent) {
+    const std::string path = dir + "/live.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // Read and write: the view's open finds a writer and never blocks.
+    const int writer = open(path.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    Trace t;
+    for (int i = 0; i < 8; i++) {
+        t.Loco(1000 + 30 * i, decoded::SpeedCommand(34, 4, MM_REVERSE));
+        t.Loco(1010 + 30 * i, decoded::SpeedCommand(12, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+        t.Loco(1020 + 30 * i, decoded::SpeedCommand(83, 1 + i, MM_FORWARD, false));
+    }
+    ASSERT_EQ(write(writer, t.bytes.data(), t.bytes.size()), static_cast<ssize_t>(t.bytes.size()));
+    LiveView live;
+    ASSERT_TRUE(live.Start({path}));
+    EXPECT_TRUE(live.Shows("   34  MM2      4  reverse")) << live.Rows();
+    EXPECT_EQ(live.Quit(), 0) << "q waited for the writer";
+    close(writer);
+}
+
+// A new recording in the file's place: the noise of the old one no longer
+// counts; without records the view tells a silent line from a recorder that
+// stopped (its lock on the file, as the recorder's flock) and from a file
+// that nobody writes.
+TEST_F(DumpCli, LiveViewCountsPerRecordingAndTellsWhyNothingComes) {
+    Trace first = BlindScenario();  // noise from 6.05 to 8.45 s, records to 10 s
+    const std::string path = Write("live.TRC", first.bytes);
+    LiveView live;
+    ASSERT_TRUE(live.Start({path}));
+    ASSERT_TRUE(live.SignalSays("noise in the last 10 s: 1")) << live.Rows();
+    ASSERT_TRUE(live.SignalSays("file not growing")) << live.Rows();
+
+    // The recorder starts again, holding its lock; a clean line at 9 to 11 s.
+    const int lock = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_SH), 0);
+    Trace second;
+    for (uint32_t ms = 9000; ms < 11000; ms += 100) {
+        second.Loco(ms, decoded::SpeedCommand(35, 6, MM_FORWARD, true, MM_FORMAT_MM2));
+        second.Loco(ms + 25, decoded::SpeedCommand(12, 5, MM_FORWARD, false, MM_FORMAT_MM1));
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, second.bytes.data(), second.bytes.size()),
+              static_cast<ssize_t>(second.bytes.size()));
+    close(fd);
+    // The old noise (at 8.45 s) would count until the view's clock passes
+    // 18.45 s, some 7 s of waiting from here: look at once.
+    ASSERT_TRUE(live.Shows("   35  MM2      6  forward")) << live.Rows();
+    EXPECT_TRUE(live.SignalSays("noise in the last 10 s: 0", 1000)) << live.Rows();
+    EXPECT_EQ(live.screen.Find("   78"), "");  // the old recording's locomotive is gone
+    EXPECT_TRUE(live.SignalSays("signal gone (the recorder runs)")) << live.Rows();
+    ASSERT_EQ(flock(lock, LOCK_UN), 0);
+    EXPECT_TRUE(live.SignalSays("recorder stopped")) << live.Rows();
+    close(lock);
+    EXPECT_EQ(live.Quit(), 0);
+}
+
+// 40 locomotives on a screen of 24 rows: the list scrolls with the keys.
+TEST_F(DumpCli, LiveViewScrollsWithTheKeys) {
+    Trace t;
+    for (int round = 0; round < 3; round++)
+        for (int a = 1; a <= 40; a++)
+            t.Loco(1000 + 1000 * round + 20 * a,
+                   decoded::SpeedCommand(a, 1 + a % 14, MM_FORWARD, a & 1));
+    const std::string path = Write("many.TRC", t.bytes);
+    LiveView live;
+    ASSERT_TRUE(live.Start({path}));
+    ASSERT_TRUE(live.Shows("    1  MM2")) << live.Rows();
+    EXPECT_TRUE(live.Shows("... ")) << live.Rows();
+    EXPECT_EQ(live.screen.Find("   40  MM2"), "");
+    live.Keys("  ");  // two pages down: the end of the list
+    EXPECT_TRUE(live.Shows("   40  MM2")) << live.Rows();
+    EXPECT_EQ(live.screen.Find("    1  MM2"), "");
+    live.Keys("s");  // by last seen: 40 first
+    EXPECT_TRUE(live.Shows("... 0 more below")) << live.Rows();
+    EXPECT_EQ(live.Quit(), 0);
+}
+
 TEST_F(DumpCli, LiveViewShowsANewSpeedRedrawsOnAResizeAndQRestoresTheTerminal) {
     // A central unit's refresh, a throttle turned on locomotive 83 meanwhile:
     // the decoder confirms a packet by the different packets after it.
@@ -1026,6 +1367,18 @@ bool ReadUpTo(pid_t pid, const std::string& path, long long size) {
     return false;
 }
 
+// The recorder starts again: the file is emptied and written anew with
+// `bytes`; true once `pid` has read them and waits for SIGTERM to end it.
+bool RecordAgain(pid_t pid, const std::string& path, const Bytes& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) return false;
+    const bool written =
+        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return written && ReadUpTo(pid, path, static_cast<long long>(bytes.size())) &&
+           Catches(pid, SIGTERM, 10000);
+}
+
 // The recorder starts again: the file is emptied and written anew, all
 // between two looks.  A shorter recording shows in the size; a longer one
 // has the same header when it starts within the same second, and only the
@@ -1055,13 +1408,7 @@ TEST_F(DumpCli, FollowStatsStartAfreshWithANewRecording) {
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(c.first.size())));
         // In place: rename(2) would be another file under the name.
-        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, c.second.data(), c.second.size()),
-                  static_cast<ssize_t>(c.second.size()));
-        close(fd);
-        ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(c.second.size())));
-        EXPECT_TRUE(Catches(pid, SIGTERM, 10000));
+        ASSERT_TRUE(RecordAgain(pid, path, c.second));
         dump.child.Signal(SIGTERM);
         const std::string out = support::ReadToEnd(dump.out.read);
         const std::string err = support::ReadToEnd(dump.err.read);
@@ -1106,6 +1453,56 @@ TEST_F(DumpCli, FollowEndsOnSigtermWhileAFifoHasNoWriter) {
 
 // A reader that stops reading (`pelitrax-dump -f big.TRC | sleep 30`): the
 // write blocks on the full pipe, and a stop request must still end the run.
+// A time of day in the window and in the lines: the recording started at
+// 14:30:00 has its packets at 14:30:12; when a recording started at
+// 15:00:00 takes the file's place, the same window is placed in it afresh.
+TEST_F(DumpCli, WallClockTimesInTheWindowAndTheLines) {
+    const Bytes first = Scenario().bytes;
+    const std::string path = Write("wall.TRC", first);
+    const Result before = RunTool({"--to", "14:30:12", "--loco", "34", path});
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out, "recording started 2000-03-02 14:30:00\n");
+    const Result text = RunTool({"--time", "wall", "--from", "14:30:12", "--loco", "34", path});
+    EXPECT_EQ(text.out,
+              "recording started 2000-03-02 14:30:00\n"
+              "14:30:12.349  loco 34 MM2  F0 on  reverse  step 4  x2\n"
+              "14:30:12.364  loco 34 MM2  F0 on  F1 on  step 4  x2\n"
+              "14:30:12.410  noise  54 chars in 10 ms  mismatch\n"
+              "14:30:12.460  noise  36 chars in 4 ms  mismatch\n"
+              "14:30:12.490  noise  9 chars in 0 ms  cut off\n");
+    const Result json = RunTool({"--time", "wall", "--format", "json", "--loco", "34", path});
+    EXPECT_NE(json.out.find("{\"t\":12349,\"time\":\"2000-03-02T14:30:12.349\",\"kind\":\"loco\""),
+              std::string::npos)
+        << json.out;
+    const Result csv = RunTool({"--time", "wall", "--format", "csv", "--loco", "34", path});
+    EXPECT_NE(csv.out.find("\n2000-03-02T14:30:12.349,loco,MM2,34,"), std::string::npos) << csv.out;
+    const Result changes = RunTool({"--time", "wall", "--changes", "--at", "14:30:25", path});
+    EXPECT_EQ(changes.out, "recording started 2000-03-02 14:30:00\n");  // 12.3 s is before 25 - 10
+    const Result around = RunTool({"--time", "wall", "--changes", "--at", "14:30:20", path});
+    EXPECT_NE(around.out.find("\n14:30:12.349  loco 34  new  MM2  step 4  reverse  F0 on\n"),
+              std::string::npos)
+        << around.out;
+
+    Running dump;
+    Start(&dump, {"--follow", "--time", "wall", "--from", "15:00:01", path});
+    const pid_t pid = dump.child.Pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ReadUpTo(pid, path, static_cast<long long>(first.size())));
+    Trace second;
+    second.bytes = {0xF0, 0x81, 0xBE, 0x38, 0x65, 0x05, 0x00};  // 15:00:00
+    second.Loco(1000, decoded::SpeedCommand(9, 5, MM_FORWARD, true, MM_FORMAT_MM2));
+    second.Loco(1010, decoded::SpeedCommand(10, 3, MM_FORWARD, false, MM_FORMAT_MM1));
+    ASSERT_TRUE(RecordAgain(pid, path, second.bytes));
+    dump.child.Signal(SIGTERM);
+    const std::string out = support::ReadToEnd(dump.out.read);
+    EXPECT_EQ(dump.child.Finish(), 0);
+    EXPECT_EQ(out,
+              "recording started 2000-03-02 14:30:00\n"
+              "recording started 2000-03-02 15:00:00\n"
+              "15:00:01.004  loco 9 MM2  F0 on  forward  step 5  x2\n"
+              "15:00:01.014  loco 10 MM1  F0 off  step 3  x2\n");
+}
+
 TEST_F(DumpCli, FollowEndsOnSigtermWhileItsOutputIsBlocked) {
     Trace big;
     for (int i = 0; i < 6000; i++)

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tools/dump/decode/wall_time.h"
 #include "tools/dump/tests/decoded_commands.h"
 
 namespace {
@@ -49,6 +50,68 @@ TEST(DumpFilter, ParsesListsAndSecondsOrRefusesThem) {
     for (bool b : set) marked += b;
     EXPECT_EQ(marked, 3);
     EXPECT_TRUE(set[34] && set[12] && set[83]);
+}
+
+// A time of day is placed at its first coming at or after the start: the
+// same text gives other stamps in recordings that started at other times.
+TEST(DumpFilter, TimesOfDayArePlacedAfterEachRecordingsStart) {
+    struct ParseCase {
+        const char* text;
+        bool ok;
+        uint32_t second;
+    } parses[] = {
+        {"14:03", true, 50580}, {"14:03:12", true, 50592}, {"9:05", true, 32700},
+        {"00:00", true, 0},     {"23:59:59", true, 86399}, {"24:00", false, 0},
+        {"14:60", false, 0},    {"14:03:60", false, 0},    {"14:3", false, 0},
+        {"14:03:", false, 0},   {"14:03:12.5", false, 0},  {":03", false, 0},
+    };
+    for (const ParseCase& c : parses) {
+        uint32_t second = 7;
+        EXPECT_EQ(ParseTimeOfDay(c.text, &second), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(second, c.second) << c.text;
+        }
+    }
+    const uint32_t start1430 = 952007400;  // 2000-03-02 14:30:00, as the header counts it
+    struct WindowCase {
+        const char* from;
+        const char* to;
+        uint32_t start;
+        uint32_t fromMs, toMs;
+    } windows[] = {
+        {"14:30:12", "14:31", start1430, 12000, 60000},
+        {"14:30", "12.5", start1430, 0, 12500},            // seconds and a time of day mixed
+        {"23:59", "00:01", start1430 + 34140, 0, 120000},  // across midnight
+        {"14:29", "14:31", start1430, 86340000, 60000},    // 14:29 has passed: the next day's
+        {"14:30", "14:31", TRACE_TIME_INVALID, FILTER_NO_END, 0},  // no start: nothing passes
+    };
+    for (const WindowCase& c : windows) {
+        DumpFilter filter;
+        DefaultDumpFilter(&filter);
+        ASSERT_TRUE(ParseWindowEnd(c.from, &filter.fromMs, &filter.fromDay)) << c.from;
+        ASSERT_TRUE(ParseWindowEnd(c.to, &filter.toMs, &filter.toDay)) << c.to;
+        ResolveTimesOfDay(&filter, c.start);
+        EXPECT_EQ(filter.fromMs, c.fromMs) << c.from;
+        EXPECT_EQ(filter.toMs, c.toMs) << c.to;
+    }
+    // --at: the window around the time of day.
+    DumpFilter around;
+    DefaultDumpFilter(&around);
+    ASSERT_TRUE(ParseWindowEnd("14:30:15", &around.fromMs, &around.fromDay));
+    around.toDay = around.fromDay;
+    around.aroundMs = 10000;
+    ResolveTimesOfDay(&around, start1430);
+    EXPECT_EQ(around.fromMs, 5000u);
+    EXPECT_EQ(around.toMs, 25000u);
+
+    char text[STAMP_TEXT];
+    const StampClock wall{true, start1430};
+    FormatStamp(wall, 12345, STAMP_COLUMN, text);
+    EXPECT_STREQ(text, "14:30:12.345");
+    FormatStamp(wall, 86400000 + 5, STAMP_ISO, text);
+    EXPECT_STREQ(text, "2000-03-03T14:30:00.005");
+    FormatStamp(StampClock{}, 12345, STAMP_COLUMN, text);
+    EXPECT_STREQ(text, "   12.345");
 }
 
 TEST(DumpFilter, WhichCommandsPass) {

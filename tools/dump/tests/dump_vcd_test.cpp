@@ -27,7 +27,7 @@ struct Parsed {
     std::vector<std::pair<uint64_t, int>> wire;  // time, level
     struct BitChange {
         uint64_t time;
-        int bit;    // 0..7 address, 8..11 speed
+        int bit;    // 0..7 address, 8..11 speed, 12..13 kind
         int value;  // 0, 1, -1 for x
     };
     std::vector<BitChange> bits;
@@ -35,7 +35,8 @@ struct Parsed {
 
 // A bus's value at `time` from its bits: -1 when a bit is x.
 int BusAt(const Parsed& p, uint64_t time, int first, int count) {
-    int bits[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int bits[VCD_BUS_BITS];
+    for (int& b : bits) b = -1;
     for (const Parsed::BitChange& c : p.bits)
         if (c.time <= time) bits[c.bit] = c.value;
     int value = 0;
@@ -67,7 +68,7 @@ Parsed Parse(const std::string& text) {
             timeSeen = true;
         } else if (line == "0!" || line == "1!") {
             p.wire.push_back({now, line[0] - '0'});
-        } else if (line.size() == 2 && line[1] >= '"' && line[1] <= '-') {
+        } else if (line.size() == 2 && line[1] >= '"' && line[1] < '"' + VCD_BUS_BITS) {
             p.bits.push_back({now, line[1] - '"', line[0] == 'x' ? -1 : line[0] - '0'});
         }
     }
@@ -135,17 +136,22 @@ TEST(Vcd, RecordsAtTheirStampsBusesAtTheirRecordsTimesIncrease) {
     VcdPacket(&w, 10, &packet);  // reported a record late: lands on its own
     VcdRecord(&w, 30, loco, 5);
     VcdPacket(&w, 30, nullptr);  // noise
+    const MmDecoded turnout = decoded::Accessory(5, true, true);
+    VcdRecord(&w, 50, loco, 18);
+    VcdPacket(&w, 50, &turnout);
     VcdEnd(&w);
 
     const Parsed p = Parse(Dump);
     EXPECT_TRUE(p.headerOk);
     // The wire, then the buses bit by bit.
-    ASSERT_EQ(p.vars.size(), 13u);
+    ASSERT_EQ(p.vars.size(), 15u);
     EXPECT_EQ(p.vars[0], "$var wire 1 ! track $end");
     EXPECT_EQ(p.vars[1], "$var wire 1 \" address [0] $end");
     EXPECT_EQ(p.vars[8], "$var wire 1 ) address [7] $end");
     EXPECT_EQ(p.vars[9], "$var wire 1 * speed [0] $end");
     EXPECT_EQ(p.vars[12], "$var wire 1 - speed [3] $end");
+    EXPECT_EQ(p.vars[13], "$var wire 1 . kind [0] $end");
+    EXPECT_EQ(p.vars[14], "$var wire 1 / kind [1] $end");
     EXPECT_TRUE(p.timesIncrease) << Dump;
 
     const double recordUs = 18 * 8 * BIT_US;
@@ -162,11 +168,17 @@ TEST(Vcd, RecordsAtTheirStampsBusesAtTheirRecordsTimesIncrease) {
     EXPECT_EQ(BusAt(p, noise - 1, 0, 8), 34);
     EXPECT_EQ(BusAt(p, noise, 0, 8), -1);
     EXPECT_EQ(BusAt(p, noise, 8, 4), -1);
+    // The kind beside them: nothing before, a locomotive, then noise.
+    EXPECT_EQ(BusAt(p, start - 1, 12, 2), VCD_KIND_OTHER);
+    EXPECT_EQ(BusAt(p, start, 12, 2), VCD_KIND_LOCO);
+    EXPECT_EQ(BusAt(p, noise - 1, 12, 2), VCD_KIND_LOCO);
+    EXPECT_EQ(BusAt(p, noise, 12, 2), VCD_KIND_NOISE);
+    EXPECT_EQ(BusAt(p, static_cast<uint64_t>(50e3 - recordUs + 0.5), 12, 2), VCD_KIND_ACCESSORY);
     // 18 + 18 + 5 characters of 0x3F and 0x00: the stop bit is low, so
     // every character begins with a rising edge of its own.
     int rising = 0;
     for (const auto& change : p.wire) rising += change.second == 1;
-    EXPECT_EQ(rising, 41);
+    EXPECT_EQ(rising, 59);
 }
 
 }  // namespace

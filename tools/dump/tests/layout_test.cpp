@@ -28,7 +28,7 @@ LayoutState Layout;
 
 std::string Format(const LayoutChange& change, uint32_t ms, ChangeFormat format) {
     char text[CHANGE_TEXT_MAX];
-    const size_t n = FormatChange(change, ms, format, "2000-03-02T14:30:00", text);
+    const size_t n = FormatChange(change, ms, format, "2000-03-02T14:30:00", StampClock{}, text);
     return std::string(text, n);
 }
 
@@ -37,9 +37,10 @@ TEST(LayoutChanges, EachCommandGivesExactlyWhatItChanged) {
         {1000, Speed(34, 4, MM_REVERSE), "    1.000  loco 34  new  MM2  step 4  reverse  F0 on\n"},
         {1004, Speed(34, 4, MM_REVERSE), ""},  // the central unit's refresh
         {2000, Speed(34, 7, MM_REVERSE), "    2.000  loco 34  step 4 -> 7\n"},
-        {2100, Function(34, 7, 1, true), "    2.100  loco 34  F1 on\n"},  // first heard of
+        // Heard of for the first time: state learned (a refresh reaching F1), no change.
+        {2100, Function(34, 7, 1, true), ""},
         {2200, Function(34, 7, 1, false), "    2.200  loco 34  F1 on -> off\n"},
-        {2300, Function(34, 7, 2, false), "    2.300  loco 34  F2 off\n"},
+        {2300, Function(34, 7, 2, false), ""},
         {3000, Speed(34, 7, MM_FORWARD, false),
          "    3.000  loco 34  direction reverse -> forward  F0 on -> off\n"},
         {3100, Speed(34, 0, MM_FORWARD, false), "    3.100  loco 34  step 7 -> 0\n"},
@@ -115,6 +116,60 @@ TEST(LayoutChanges, JsonCarriesOldAndNewValues) {
     EXPECT_EQ(Format(change, 2000, CHANGE_CSV),
               "2000,loco,34,,,,speed,4,7,2000-03-02T14:30:00\n"
               "2000,loco,34,,,,direction,reverse,forward,2000-03-02T14:30:00\n");
+}
+
+// Noise between two sightings of a decoder: it was unseen from the one to
+// the other, whatever else the command changed; a decoder whose refresh
+// came between noise events is not.
+TEST(LayoutState, NoiseBetweenSightingsIsABlindSpan) {
+    ResetLayout(&Layout);
+    LayoutChange change;
+    ApplyLayoutCommand(&Layout, 1000, Speed(78, 0, MM_FORWARD), &change);
+    ApplyLayoutCommand(&Layout, 1100, Accessory(5, true, true), &change);
+    ApplyLayoutNoise(&Layout, 6050, 6080);  // a command at 6.06 may be inside
+    ApplyLayoutCommand(&Layout, 6100, Speed(34, 2, MM_FORWARD), &change);
+    EXPECT_EQ(change.bits & LAYOUT_UNSEEN, 0u);  // new: nothing before it to miss
+    ApplyLayoutNoise(&Layout, 7000, 7300);
+    ApplyLayoutCommand(&Layout, 8390, Speed(78, 4, MM_FORWARD), &change);
+    EXPECT_EQ(change.bits, unsigned{LAYOUT_UNSEEN | LAYOUT_SPEED});
+    EXPECT_EQ(change.unseen.from, 1000u);
+    EXPECT_EQ(change.unseen.to, 8390u);
+    EXPECT_EQ(Format(change, 8390, CHANGE_TEXT),
+              "    8.390  loco 78  unseen from 1.000 to 8.390 s (noise)\n"
+              "    8.390  loco 78  step 0 -> 4\n");
+    const std::string json = Format(change, 8390, CHANGE_JSON);
+    EXPECT_EQ(json.substr(0, json.find('\n') + 1),
+              "{\"t\":8390,\"kind\":\"unseen\",\"of\":\"loco\",\"address\":78,\"from\":1000,"
+              "\"to\":8390}\n");
+    EXPECT_EQ(Format(change, 8390, CHANGE_CSV).substr(0, 53),
+              "8390,loco,78,,,,unseen,1000,8390,2000-03-02T14:30:00\n");
+    // Seen again with no noise since: no span.
+    ApplyLayoutCommand(&Layout, 8490, Speed(78, 4, MM_FORWARD), &change);
+    EXPECT_EQ(change.bits, 0u);
+    // The turnout, last switched before both noise events, is still blind at the end.
+    const OutputState& turnout = Layout.output[AccessoryOutputSlot(2, 1)];
+    BlindSpan open;
+    ASSERT_TRUE(UnseenSince(Layout, turnout.blind, turnout.lastSeen, 9000, &open));
+    EXPECT_EQ(open.from, 1100u);
+    EXPECT_EQ(open.to, 9000u);
+    EXPECT_FALSE(UnseenSince(Layout, Layout.loco[78].blind, 8490, 9000, &open));
+    // What the slot keeps: spans, the last and the longest; and the longest
+    // time without a refresh, blind or not.
+    // Noise, but seen again on time (its last gap 100 ms, this one 140):
+    // no refresh of it was lost.  Then one late (400 ms): a span.
+    ApplyLayoutNoise(&Layout, 8500, 8510);
+    ApplyLayoutCommand(&Layout, 8630, Speed(78, 4, MM_FORWARD), &change);
+    EXPECT_EQ(change.bits & LAYOUT_UNSEEN, 0u);
+    ApplyLayoutCommand(&Layout, 8730, Speed(78, 4, MM_FORWARD), &change);
+    ApplyLayoutNoise(&Layout, 8800, 8810);
+    ApplyLayoutCommand(&Layout, 9130, Speed(78, 4, MM_FORWARD), &change);
+    EXPECT_EQ(change.bits, unsigned{LAYOUT_UNSEEN});
+    const LocoState& l78 = Layout.loco[78];
+    EXPECT_EQ(l78.blind.spans, 2u);
+    EXPECT_EQ(l78.blind.last.from, 8730u);
+    EXPECT_EQ(l78.blind.longest.from, 1000u);
+    EXPECT_EQ(l78.longestGap.from, 1000u);
+    EXPECT_EQ(l78.longestGap.to, 8390u);
 }
 
 TEST(LayoutState, OtherKindsLeaveItAlone) {

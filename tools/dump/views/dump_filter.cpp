@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "tools/dump/decode/wall_time.h"
+
 namespace {
 
 // Digits only, no sign, no spaces: what a user types after --loco.
@@ -22,6 +24,7 @@ bool ParseWhole(const char* text, size_t length, long* value) {
 void DefaultDumpFilter(DumpFilter* filter) {
     std::memset(filter, 0, sizeof *filter);
     filter->toMs = FILTER_NO_END;
+    filter->fromDay = filter->toDay = FILTER_NO_DAY;
 }
 
 bool ParseNumberList(const char* text, int low, int high, bool* set) {
@@ -52,8 +55,35 @@ bool ParseSeconds(const char* text, uint32_t* ms) {
     return true;
 }
 
+bool ParseWindowEnd(const char* text, uint32_t* ms, uint32_t* day) {
+    *day = FILTER_NO_DAY;
+    if (std::strchr(text, ':') != nullptr) return ParseTimeOfDay(text, day);
+    return ParseSeconds(text, ms);
+}
+
+void ResolveTimesOfDay(DumpFilter* filter, uint32_t startSeconds) {
+    // Placed after the start, an end may fall on the next day: "--from 23:59
+    // --to 00:01" crosses midnight.  A start that is not known cannot place a
+    // time of day: the window is then empty rather than the wrong stretch.
+    const auto place = [startSeconds](uint32_t day, int64_t widen, uint32_t unknown) {
+        const uint32_t at = TimeOfDayAfter(startSeconds, day);
+        if (at == UINT32_MAX) return unknown;
+        const int64_t ms = static_cast<int64_t>(at) + widen;
+        if (ms < 0) return uint32_t{0};
+        return ms >= FILTER_NO_END ? FILTER_NO_END - 1 : static_cast<uint32_t>(ms);
+    };
+    const int64_t around = filter->aroundMs;
+    if (filter->fromDay != FILTER_NO_DAY)
+        filter->fromMs = place(filter->fromDay, -around, FILTER_NO_END);
+    if (filter->toDay != FILTER_NO_DAY) filter->toMs = place(filter->toDay, around, 0);
+}
+
 bool FilterTime(const DumpFilter& filter, uint32_t timeMs) {
     return timeMs >= filter.fromMs && timeMs <= filter.toMs;
+}
+
+bool FilterSpan(const DumpFilter& filter, uint32_t fromMs, uint32_t toMs) {
+    return toMs >= filter.fromMs && fromMs <= filter.toMs;
 }
 
 bool FilterCommand(const DumpFilter& filter, uint32_t timeMs, const MmDecoded& command) {

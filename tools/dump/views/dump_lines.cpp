@@ -86,8 +86,10 @@ char* AppendTextBody(char* p, const MmDecoded& d, size_t length) {
 }
 
 void PutTextLine(DumpOutput* out, bool raw, const DumpCommand& c) {
+    // A wall clock's line is rare enough for the slower way.
+    if (out->clock.wall) PutStamp(out, c.time);
     char* p = out->data + out->used;
-    p = AppendSeconds(p, c.time, 5);
+    if (!out->clock.wall) p = AppendSeconds(p, c.time, 5);
     p = AppendLiteral(p, "  ");
     p = AppendTextBody(p, *c.decoded, c.length);
     if (c.copies == 2) p = AppendLiteral(p, "  x2");
@@ -116,8 +118,8 @@ void PutJsonFunctions(DumpOutput* out, const MmDecoded& d) {
 
 void PutJsonLine(DumpOutput* out, const DumpCommand& c) {
     const MmDecoded& d = *c.decoded;
-    Put(out, "{\"t\":");
-    PutUnsigned(out, c.time);
+    PutChar(out, '{');
+    PutJsonStamp(out, c.time);
     Put(out, ",\"kind\":\"");
     Put(out, MmKindName(d.kind));
     PutChar(out, '"');
@@ -191,7 +193,7 @@ void PutCsvStart(DumpOutput* out, const char* start) {
 
 void PutCsvLine(DumpOutput* out, const DumpCommand& c, const char* start) {
     const MmDecoded& d = *c.decoded;
-    PutUnsigned(out, c.time);
+    PutCsvStamp(out, c.time);
     PutChar(out, ',');
     Put(out, MmKindName(d.kind));
     PutChar(out, ',');
@@ -260,8 +262,8 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
     const size_t shown = NoiseShown(n);
     switch (format) {
         case DUMP_JSON:
-            Put(out, "{\"t\":");
-            PutUnsigned(out, n.startTime);
+            PutChar(out, '{');
+            PutJsonStamp(out, n.startTime);
             Put(out, ",\"kind\":\"noise\",\"end\":");
             PutUnsigned(out, n.endTime);
             Put(out, ",\"chars\":");
@@ -272,10 +274,17 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
             Put(out, what);
             Put(out, "\",\"raw\":\"");
             PutHex(out, n.chars, shown, false);
-            Put(out, "\"}");
+            PutChar(out, '"');
+            // The decoder hands on the first ALIGN_NOISE_SHOWN characters:
+            // what it cut is counted, never left to be guessed.
+            if (shown < n.count) {
+                Put(out, ",\"raw_cut\":");
+                PutUnsigned(out, n.count - shown);
+            }
+            PutChar(out, '}');
             break;
         case DUMP_CSV:
-            PutUnsigned(out, n.startTime);
+            PutCsvStamp(out, n.startTime);
             Put(out, ",noise,,,,,,,,,,,,,,,,");
             Put(out, what);
             Put(out, " (");
@@ -287,7 +296,7 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
             PutCsvStart(out, start);
             break;
         default:
-            PutSeconds(out, n.startTime, 5);
+            PutStamp(out, n.startTime);
             Put(out, "  noise  ");
             PutUnsigned(out, n.count);
             Put(out, n.count == 1 ? " char" : " chars");
@@ -298,10 +307,26 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
             if (raw) {
                 Put(out, "  ");
                 PutHex(out, n.chars, shown, true);
-                if (shown < n.count) Put(out, " ...");
+                if (shown < n.count) {
+                    Put(out, " ... (");
+                    PutUnsigned(out, n.count - shown);
+                    Put(out, " more)");
+                }
             }
             break;
     }
+    LineDone(out);
+}
+
+void PutNoiseChangeRow(DumpOutput* out, const char* start, const AlignNoise& n) {
+    PutCsvStamp(out, n.startTime);
+    Put(out, ",noise,,,,,");
+    Put(out, AlignNoiseName(n.kind));
+    PutChar(out, ',');
+    PutUnsigned(out, n.startTime);
+    PutChar(out, ',');
+    PutUnsigned(out, n.endTime);
+    PutCsvStart(out, start);
     LineDone(out);
 }
 

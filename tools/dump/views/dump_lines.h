@@ -5,6 +5,7 @@
 //   PutTextBody   "loco 34 MM2  F0 on  reverse  step 4" and the like
 //   PutCommandLine  a command in the chosen format
 //   PutNoiseLine  a noise event in the chosen format
+//   PutNoiseChangeRow  a noise event as a row of --changes' CSV
 //   PutHeaderLine the recording's start time (and the CSV header row)
 //   TrueFalse     "true" or "false", for JSON and CSV
 //   PutJsonAccessory  an accessory's members in JSON, also for --stats
@@ -33,6 +34,8 @@ void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const char* st
                     const DumpCommand& command);
 void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
                   const AlignNoise& noise);
+// t,noise,,,,,REASON,FROM,TO,start: the columns of CHANGES_CSV_HEADER.
+void PutNoiseChangeRow(DumpOutput* out, const char* start, const AlignNoise& noise);
 // `start`: the header's time as text, nullptr when unknown.  CSV: the
 // header row, to be printed once.
 void PutHeaderLine(DumpOutput* out, DumpFormat format, const char* start);

@@ -3,6 +3,7 @@
 
 #include <curses.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,12 +13,14 @@
 #include <ctime>
 
 #include "tools/dump/views/live_screen.h"
+#include "tools/dump/views/live_source.h"
 
 namespace {
 
 constexpr int NOISE_KEPT = 256;  // disturbances remembered for "the last 10 s"
 constexpr uint32_t NOISE_WINDOW_MS = 10000;
 constexpr uint64_t SIGNAL_GONE_MS = 2000;  // no record for this long: "no signal"
+constexpr uint64_t LOCK_LOOK_MS = 1000;    // /proc/locks at most once a second
 constexpr size_t RESET_TEXT = 128;
 
 // ---- process-wide state of the view ----
@@ -37,6 +40,13 @@ struct View {
     unsigned noiseCount;
     uint64_t drawnWallMs;
     const char* verdict;  // the decoder's signal-quality verdict so far
+    uint64_t decidingChars;
+    uint32_t decidingFromMs;
+    LiveControls controls;
+    int rowsShown;  // the screen's height at the last draw, for a page's keys
+    // The recorder's lock on the file: seen at all, held at the last look.
+    bool lockSeen, lockHeld;
+    uint64_t lockLookedWallMs;
     FILE* messages;
     char* messageText;
     size_t messageSize;
@@ -65,9 +75,18 @@ uint32_t ViewNowMs() {
 
 // ---- what the report hands over ----
 
+// A new recording: its counters start afresh (a recording in the file's
+// place has a time line of its own).
 void OnHeader(ULONG start) {
     if (!FormatStartTime(start, ' ', Live.start))
         std::snprintf(Live.start, sizeof Live.start, "at an unknown time");
+    Live.anyRecord = false;
+    Live.lastStampMs = 0;
+    Live.rateSecond = 0;
+    Live.rateCount = Live.ratePrevious = 0;
+    Live.noiseCount = 0;
+    Live.verdict = nullptr;
+    Live.decidingChars = 0;
 }
 
 void OnRecord(uint32_t timeMs, size_t) {
@@ -95,6 +114,24 @@ void OnQuality(const char* verdict) {
     Live.verdict = verdict;
 }
 
+void OnDeciding(uint64_t chars, uint32_t fromMs) {
+    Live.decidingChars = chars;
+    Live.decidingFromMs = fromMs;
+}
+
+// Without records for a while: does the recorder still hold the file?
+LiveSource SourceNow() {
+    const uint64_t now = WallMs();
+    if (Live.lockLookedWallMs == 0 || now - Live.lockLookedWallMs >= LOCK_LOOK_MS) {
+        Live.lockHeld = FileIsLocked(Live.name);
+        Live.lockSeen = Live.lockSeen || Live.lockHeld;
+        Live.lockLookedWallMs = now;
+    }
+    if (Live.lockHeld) return LIVE_SIGNAL_GONE;
+    if (Live.lockSeen) return LIVE_RECORDER_STOPPED;
+    return Live.anyRecord ? LIVE_NOT_GROWING : LIVE_SOURCE_UNKNOWN;
+}
+
 LiveSignal SignalNow(uint32_t nowMs) {
     LiveSignal s{};
     const uint32_t second = nowMs / 1000;
@@ -105,7 +142,12 @@ LiveSignal SignalNow(uint32_t nowMs) {
     for (unsigned i = 0; i < kept; i++)
         s.noiseLast10s += nowMs >= Live.noise[i] && nowMs - Live.noise[i] < NOISE_WINDOW_MS;
     s.signal = Live.anyRecord && WallMs() - Live.lastStampWallMs < SIGNAL_GONE_MS;
+    // While records come, the lock is looked at only now and then: a
+    // recorder that stops is then told from one whose line fell silent.
+    if (!s.signal || Live.lockLookedWallMs == 0) s.source = SourceNow();
     s.verdict = Live.verdict;
+    s.decidingChars = static_cast<unsigned>(Live.decidingChars);
+    s.decidingFromMs = Live.decidingFromMs;
     return s;
 }
 
@@ -118,7 +160,8 @@ void Draw() {
                   "pelitrax-dump --live %s  recording started %s  t %u.%u s  q quits", Live.name,
                   Live.start[0] ? Live.start : "-", now / 1000, now % 1000 / 100);
     const int n = BuildLiveScreen(Live.layout ? *Live.layout : Empty, SignalNow(now), now, title,
-                                  rows, cols, Rows);
+                                  rows, cols, &Live.controls, Rows);
+    Live.rowsShown = rows;
     erase();
     for (int r = 0; r < n; r++) {
         if (Rows[r].highlight) attron(A_REVERSE);
@@ -133,13 +176,47 @@ bool StopAsked() {
     return Live.stop != nullptr && *Live.stop != 0;
 }
 
-// The report's pause: keys for up to `ms`, the screen when due.
-bool OnWait(unsigned ms) {
+// A key that moves the list, or false.
+bool ListKey(int key, LiveKeyAction* action) {
+    switch (key) {
+        case KEY_UP:
+            *action = LIVE_KEY_UP;
+            return true;
+        case KEY_DOWN:
+            *action = LIVE_KEY_DOWN;
+            return true;
+        case KEY_PPAGE:
+            *action = LIVE_KEY_PAGE_UP;
+            return true;
+        case KEY_NPAGE:
+        case ' ':
+            *action = LIVE_KEY_PAGE_DOWN;
+            return true;
+        case KEY_HOME:
+            *action = LIVE_KEY_HOME;
+            return true;
+        case 's':
+        case 'S':
+            *action = LIVE_KEY_SORT;
+            return true;
+        case '\t':
+        case 'a':
+            *action = LIVE_KEY_PAGE;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Keys for up to `ms`, the screen when due; false: quit.
+bool WaitForKeys(unsigned ms) {
     const uint64_t until = WallMs() + ms;
     for (;;) {
         for (int key; (key = getch()) != ERR;) {
             if (key == 'q' || key == 'Q') return false;
-            if (key == KEY_RESIZE) Draw();
+            LiveKeyAction action;
+            if (ListKey(key, &action)) LiveKey(&Live.controls, action, Live.rowsShown);
+            if (key == KEY_RESIZE || ListKey(key, &action)) Draw();
         }
         if (StopAsked()) return false;
         if (WallMs() - Live.drawnWallMs >= LIVE_REDRAW_MS) Draw();
@@ -149,6 +226,25 @@ bool OnWait(unsigned ms) {
         pollfd in{0, POLLIN, 0};
         poll(&in, 1, static_cast<int>(until - now));
     }
+}
+
+// The timer's signal only interrupts a read that waits for a writer (a
+// FIFO): the report then comes back here and the keys are read.
+void OnReadTimer(int) {}
+
+void ArmReadTimer(bool on) {
+    itimerval timer{};
+    if (on) timer.it_value.tv_usec = LIVE_WAIT_MS * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+// The report's pause: keys for up to `ms`, the screen when due.
+bool OnWait(unsigned ms) {
+    ArmReadTimer(false);
+    const bool going = WaitForKeys(ms);
+    // Back to reading: a read that blocks ends within LIVE_WAIT_MS.
+    if (going) ArmReadTimer(true);
+    return going;
 }
 
 // ---- giving the terminal back ----
@@ -187,12 +283,17 @@ void AddReset(const char* capability) {
 }
 
 void CatchFatalSignals() {
-    static const int SIGNALS[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS,
-                                  SIGFPE, SIGILL,  SIGUSR1, SIGUSR2, SIGALRM};
+    static const int SIGNALS[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV,
+                                  SIGBUS, SIGFPE,  SIGILL,  SIGUSR1, SIGUSR2};
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
     for (int s : SIGNALS) sigaction(s, &action, nullptr);
+    // SIGALRM is the read timer's: no SA_RESTART, so that it ends a read.
+    struct sigaction timer {};
+    timer.sa_handler = OnReadTimer;
+    sigemptyset(&timer.sa_mask);
+    sigaction(SIGALRM, &timer, nullptr);
 }
 
 void StopAtExit() {
@@ -201,7 +302,8 @@ void StopAtExit() {
 
 }  // namespace
 
-const DumpListener LiveListener = {OnHeader, OnRecord, OnCommand, OnNoise, OnQuality, OnWait};
+const DumpListener LiveListener = {OnHeader,  OnRecord,   OnCommand, OnNoise,
+                                   OnQuality, OnDeciding, OnWait};
 
 FILE* StartLiveView(const char* name, const volatile sig_atomic_t* stop) {
     std::memset(&Live, 0, sizeof Live);
@@ -226,12 +328,14 @@ FILE* StartLiveView(const char* name, const volatile sig_atomic_t* stop) {
     std::atexit(StopAtExit);
     Live.messages = open_memstream(&Live.messageText, &Live.messageSize);
     Draw();
+    ArmReadTimer(true);  // the first read may wait for a FIFO's writer too
     return Live.messages != nullptr ? Live.messages : stderr;
 }
 
 void StopLiveView() {
     if (!Live.active) return;
     Live.active = false;
+    ArmReadTimer(false);
     endwin();
     delscreen(Live.screen);
     if (TerminalSaved) tcsetattr(1, TCSANOW, &SavedTerminal);

@@ -6,10 +6,21 @@
 //   hands every record, command and disturbance to LiveListener instead of
 //   printing a line; the view keeps the figures of its signal row.
 // - Where the report would pause before looking at the file again, the
-//   view waits for a key instead (up to LIVE_WAIT_MS): q quits, a resize
-//   redraws at once; otherwise the screen is drawn again at most every
-//   LIVE_REDRAW_MS.  The view's clock is the last record's stamp plus the
-//   time since it was read, so "last seen" keeps counting when the signal stops.
+//   view waits for a key instead (up to LIVE_WAIT_MS): q quits, the arrows,
+//   PgUp/PgDn (and space), Home scroll the list, s sorts by address or by
+//   last seen, Tab (or a) shows all, the locomotives or the accessories, a
+//   resize redraws at once; otherwise the screen is drawn again at most
+//   every LIVE_REDRAW_MS.  The view's clock is the last record's stamp plus
+//   the time since it was read, so "last seen" keeps counting when the
+//   signal stops.
+// - A read that waits for a writer (a FIFO) would keep the keys waiting:
+//   a one-shot timer (SIGALRM, no SA_RESTART) armed when the view hands
+//   back to the report ends such a read within LIVE_WAIT_MS; the report
+//   then comes back here.  A regular file's read is never interrupted.
+// - A new recording (its header) starts the counters afresh.  Without
+//   records for 2 s the view tells the recorder's lock on the file
+//   (live_source.h): held, "signal gone"; let go, "recorder stopped"; never
+//   seen, "file not growing".
 // - The terminal is put back however the run ends: at the end of the run
 //   (StopLiveView), at exit, and on a signal that ends the program (the
 //   handler writes the terminal's own reset strings and the saved settings

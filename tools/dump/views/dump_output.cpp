@@ -83,3 +83,25 @@ void PutHex(DumpOutput* out, const uint8_t* chars, size_t count, bool spaced) {
 void PutSeconds(DumpOutput* out, uint32_t ms, int width) {
     out->used = static_cast<size_t>(AppendSeconds(out->data + out->used, ms, width) - out->data);
 }
+
+void PutStamp(DumpOutput* out, uint32_t ms) {
+    if (!out->clock.wall) return PutSeconds(out, ms, 5);
+    char text[STAMP_TEXT];
+    Put(out, text, FormatStamp(out->clock, ms, STAMP_COLUMN, text));
+}
+
+void PutJsonStamp(DumpOutput* out, uint32_t ms) {
+    Put(out, "\"t\":");
+    PutUnsigned(out, ms);
+    if (!out->clock.wall) return;
+    char text[STAMP_TEXT];
+    Put(out, ",\"time\":\"");
+    Put(out, text, FormatStamp(out->clock, ms, STAMP_ISO, text));
+    PutChar(out, '"');
+}
+
+void PutCsvStamp(DumpOutput* out, uint32_t ms) {
+    if (!out->clock.wall) return PutUnsigned(out, ms);
+    char text[STAMP_TEXT];
+    Put(out, text, FormatStamp(out->clock, ms, STAMP_ISO, text));
+}

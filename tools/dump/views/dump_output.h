@@ -10,6 +10,7 @@
 //   FlushOutput   write what is buffered; a stop request ends a blocked write
 //   Put, PutChar, PutUnsigned, PutPadded, PutHex, PutSeconds   append
 //   LineDone      end a line, flush when the buffer is nearly full
+//   PutBlock      append a text of any length that ends in whole lines (rare lines)
 //   AppendLiteral, AppendUnsigned, AppendSeconds, AppendHex   the same
 //                 through a cursor, for the lines written per packet
 //
@@ -25,6 +26,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tools/dump/decode/wall_time.h"
+
 constexpr size_t OUT_BUFFER = 1 << 16;
 constexpr size_t OUT_LINE_MAX = 512;  // longest line: a JSON object with its raw hex
 
@@ -35,6 +38,7 @@ struct DumpOutput {
     int error;
     // Set by a signal handler: a write blocked on a full pipe gives up.
     const volatile sig_atomic_t* stop;
+    StampClock clock;  // how the lines write their stamps (`--time wall`)
     size_t used;
     char data[OUT_BUFFER];
 };
@@ -77,8 +81,21 @@ void PutPadded(DumpOutput* out, const char* text, int width);
 void PutHex(DumpOutput* out, const uint8_t* chars, size_t count, bool spaced);
 // "   12.345": seconds and milliseconds of a stamp, the seconds in `width`.
 void PutSeconds(DumpOutput* out, uint32_t ms, int width);
+// A line's stamp by the output's clock: "   12.345" or "14:03:12.345".
+void PutStamp(DumpOutput* out, uint32_t ms);
+// JSON: "t":12345, with `--time wall` followed by ,"time":"2027-01-03T14:03:12.345".
+void PutJsonStamp(DumpOutput* out, uint32_t ms);
+// CSV's t column: 12345, or the time of day in ISO form.
+void PutCsvStamp(DumpOutput* out, uint32_t ms);
 
 inline void LineDone(DumpOutput* out) {
     PutChar(out, '\n');
+    if (out->used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(out);
+}
+
+// At most OUT_BUFFER - OUT_LINE_MAX bytes.
+inline void PutBlock(DumpOutput* out, const char* text, size_t length) {
+    if (out->used + length > OUT_BUFFER) FlushOutput(out);
+    Put(out, text, length);
     if (out->used > OUT_BUFFER - OUT_LINE_MAX) FlushOutput(out);
 }

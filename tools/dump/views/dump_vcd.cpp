@@ -54,9 +54,17 @@ void Bus(VcdWriter* w, int value, int firstBit, int bits) {
     }
 }
 
-void Buses(VcdWriter* w, int address, int speed) {
+void Buses(VcdWriter* w, int address, int speed, int kind) {
     Bus(w, address, 0, VCD_ADDRESS_BITS);
     Bus(w, speed, VCD_ADDRESS_BITS, VCD_SPEED_BITS);
+    Bus(w, kind, VCD_ADDRESS_BITS + VCD_SPEED_BITS, VCD_KIND_BITS);
+}
+
+const char* BusName(int bit, int* index) {
+    if (bit < VCD_ADDRESS_BITS) return *index = bit, "address";
+    bit -= VCD_ADDRESS_BITS;
+    if (bit < VCD_SPEED_BITS) return *index = bit, "speed";
+    return *index = bit - VCD_SPEED_BITS, "kind";
 }
 
 // The oldest queued record onto the wire: its bus change at its start,
@@ -65,7 +73,7 @@ void WriteOldest(VcdWriter* w) {
     const VcdQueued& q = w->queue[w->head];
     if (q.busSet) {
         At(w, q.startUs);
-        Buses(w, q.address, q.speed);
+        Buses(w, q.address, q.speed, q.kind);
     }
     for (size_t i = 0; i < q.length; i++) {
         const unsigned c = q.chars[i];
@@ -99,15 +107,16 @@ void VcdBegin(VcdWriter* w, VcdSink sink, void* context, const char* start, bool
             "$scope module mm $end\n"
             "$var wire 1 ! track $end\n");
     char line[48];
-    for (int b = 0; b < VCD_ADDRESS_BITS + VCD_SPEED_BITS; b++) {
-        const bool address = b < VCD_ADDRESS_BITS;
+    for (int b = 0; b < VCD_BUS_BITS; b++) {
+        int index;
+        const char* name = BusName(b, &index);
         std::snprintf(line, sizeof line, "$var wire 1 %c %s [%d] $end\n", VCD_FIRST_BUS_ID + b,
-                      address ? "address" : "speed", address ? b : b - VCD_ADDRESS_BITS);
+                      name, index);
         Text(w, line);
     }
     Text(w, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n0!\n");
-    for (int b = 0; b < VCD_ADDRESS_BITS + VCD_SPEED_BITS; b++) w->busBits[b] = 2;  // none yet
-    Buses(w, -1, -1);
+    for (int b = 0; b < VCD_BUS_BITS; b++) w->busBits[b] = 2;  // none yet
+    Buses(w, -1, -1, VCD_KIND_OTHER);
     Text(w, "$end\n");
     w->timeWritten = true;
     w->writtenUs = 0;
@@ -135,18 +144,22 @@ void VcdRecord(VcdWriter* w, uint32_t stampMs, const uint8_t* chars, size_t leng
 }
 
 void VcdPacket(VcdWriter* w, uint32_t stampMs, const MmDecoded* packet) {
-    int address = -1, speed = -1;
+    int address = -1, speed = -1, kind = packet == nullptr ? VCD_KIND_NOISE : VCD_KIND_OTHER;
     if (packet != nullptr) {
         switch (packet->kind) {
             case MM_KIND_LOCO:
                 address = packet->address;
                 speed = packet->speed == MM_SPEED_NONE ? -1 : packet->speed;
+                kind = VCD_KIND_LOCO;
                 break;
             case MM_KIND_IDLE:
                 address = 0;
                 speed = 0;
                 break;
             case MM_KIND_ACCESSORY:
+                kind = VCD_KIND_ACCESSORY;
+                address = packet->address;
+                break;
             case MM_KIND_FUNCTION:
                 address = packet->address;
                 break;
@@ -157,7 +170,7 @@ void VcdPacket(VcdWriter* w, uint32_t stampMs, const MmDecoded* packet) {
     if (w->count == 0) {
         // Nothing queued to carry it: the packet shows from the wire's end.
         At(w, w->endUs > w->writtenUs ? w->endUs : w->writtenUs);
-        Buses(w, address, speed);
+        Buses(w, address, speed, kind);
         return;
     }
     // The oldest queued record with the packet's stamp or later carries it;
@@ -169,6 +182,7 @@ void VcdPacket(VcdWriter* w, uint32_t stampMs, const MmDecoded* packet) {
     q.busSet = true;
     q.address = address;
     q.speed = speed;
+    q.kind = kind;
 }
 
 void VcdEnd(VcdWriter* w) {

@@ -16,6 +16,9 @@
 //   written as one 1-bit wire per bit ("address [0]"), hold the decoded packet: they change at the
 //   start of the record the packet's stamp names (an idle packet is address 0, speed 0; an
 //   accessory or a direction change has no speed: x; noise makes both x).
+//   A third, `kind` (2 bits, "kind [0]" and "kind [1]"), says what the
+//   record carries: 1 a locomotive packet, 2 an accessory packet, 3 noise,
+//   0 anything else (idle, an old function decoder's packet).
 //   Records wait in a small queue so that a packet reported a few records
 //   late still lands on its own record.
 // - Times are in microseconds (`$timescale 1us`), strictly increasing.
@@ -34,6 +37,9 @@
 constexpr size_t VCD_QUEUE = 32;
 constexpr int VCD_ADDRESS_BITS = 8;
 constexpr int VCD_SPEED_BITS = 4;
+constexpr int VCD_KIND_BITS = 2;
+constexpr int VCD_BUS_BITS = VCD_ADDRESS_BITS + VCD_SPEED_BITS + VCD_KIND_BITS;
+enum VcdKind { VCD_KIND_OTHER, VCD_KIND_LOCO, VCD_KIND_ACCESSORY, VCD_KIND_NOISE };
 constexpr char VCD_FIRST_BUS_ID = '"';  // the bus bits' identifiers follow the wire's '!'
 
 // Where the text goes (the dump's output buffer), with the writer's context.
@@ -47,6 +53,7 @@ struct VcdQueued {
     bool busSet;  // a packet landed on this record
     int address;  // -1: x
     int speed;    // -1: x
+    int kind;     // VcdKind
 };
 
 struct VcdWriter {
@@ -56,8 +63,8 @@ struct VcdWriter {
     uint64_t endUs;      // end of the last record queued
     uint64_t writtenUs;  // last time stamp written
     bool timeWritten;
-    int level;                                       // wire level as last written
-    int busBits[VCD_ADDRESS_BITS + VCD_SPEED_BITS];  // as last written: 0, 1, -1 for x
+    int level;                  // wire level as last written
+    int busBits[VCD_BUS_BITS];  // as last written: 0, 1, -1 for x
     size_t head, count;
     VcdQueued queue[VCD_QUEUE];
 };
