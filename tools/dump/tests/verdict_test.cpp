@@ -71,6 +71,18 @@ TEST(Verdict, NamesTheKindOfTroubleOnTheLineModel) {
              o->dropRate = 0.005;
          },
          false, "poor: many disturbances besides another protocol (DCC, mfx); check"},
+        {"DCC between, spikes", false,
+         [](SimLineOptions* o) {
+             o->dccRate = 0.3;
+             o->spikesPerSecond = 3;
+         },
+         false, "fair: a disturbance now and then, with another protocol between (DCC, mfx)"},
+        {"mfx between, spikes all the time", false,
+         [](SimLineOptions* o) {
+             o->mfxRate = 0.3;
+             o->spikesPerSecond = 100;
+         },
+         false, "no usable Motorola signal: another protocol (DCC, mfx) and many disturbances"},
         // Lost and added characters, spikes: contacts, wiring, booster.
         {"a few lost characters", false, [](SimLineOptions* o) { o->dropRate = 0.0005; }, false,
          "fair: a disturbance now and then; the decoded commands stand"},
