@@ -119,6 +119,7 @@ void OnNoise(void* context, const AlignNoise& n) {
     DumpRun* run = static_cast<DumpRun*>(context);
     const DumpOptions& o = *run->options;
     run->noiseChars += n.count;
+    TallyNoise(&run->stats.tally, n);
     run->decidedMs = n.endTime;
     // Every decoder is blind in noise, whatever a view shows of it.
     if (!o.all && LayoutWanted(o)) ApplyLayoutNoise(&run->layout, n.startTime, n.endTime);
@@ -275,7 +276,7 @@ void Sleep(const DumpOptions& o, unsigned ms) {
 const char* VerdictSoFar(const DumpRun& run) {
     AlignCounts decided = run.aligner.counts;
     decided.chars = decided.packetChars + run.noiseChars;
-    return SignalVerdict(decided, run.sampling ? nullptr : WiringHint(run));
+    return SignalVerdict(decided, run.stats.tally, run.sampling ? nullptr : WiringHint(run));
 }
 
 uint64_t HeldChars(const DumpRun& run) {

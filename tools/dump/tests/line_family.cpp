@@ -238,6 +238,13 @@ FamilyLine DrawLine(uint64_t seed, uint64_t row, FamilyHalf half) {
 
 FamilyRun RunFamily(const FamilyProfile& profile, const LineRow& faults, uint64_t seed,
                     uint64_t row, FamilyHalf half) {
+    const Rendered r = RenderFamily(profile, faults, seed, row, half);
+    if (!r.ok) return FamilyRun{};
+    return JudgeRun(r.chars, r.truth, DrawLine(seed, row, half));
+}
+
+Rendered RenderFamily(const FamilyProfile& profile, const LineRow& faults, uint64_t seed,
+                      uint64_t row, FamilyHalf half) {
     const FamilyLine line = DrawLine(seed, row, half);
     SimLineOptions options = LineOptions(seed);
     faults.setUp(&options);
@@ -249,9 +256,7 @@ FamilyRun RunFamily(const FamilyProfile& profile, const LineRow& faults, uint64_
     options.edgeJitter = true;
     SimRandom traffic = {seed ^ 0x510E527FADE682D1ULL};
     const std::string scenario = profile.scenario(&traffic);
-    const Rendered r = Render(scenario.c_str(), options, FAMILY_SECONDS_US, profile.timing);
-    if (!r.ok) return FamilyRun{};
-    return JudgeRun(r.chars, r.truth, line);
+    return Render(scenario.c_str(), options, FAMILY_SECONDS_US, profile.timing);
 }
 
 std::vector<uint8_t> LoadRealDcc(const char* path) {
@@ -266,6 +271,11 @@ std::vector<uint8_t> LoadRealDcc(const char* path) {
 
 FamilyRun RunRealDcc(const std::vector<uint8_t>& levels, bool inverted, uint64_t seed, uint64_t row,
                      FamilyHalf half) {
+    return JudgeRun(RealDccChars(levels, inverted, seed, row, half), {}, DrawLine(seed, row, half));
+}
+
+std::vector<SimLineChar> RealDccChars(const std::vector<uint8_t>& levels, bool inverted,
+                                      uint64_t seed, uint64_t row, FamilyHalf half) {
     const FamilyLine line = DrawLine(seed, row, half);
     // Large: the wave's segments.
     std::unique_ptr<LineWave> wave(new LineWave);
@@ -284,5 +294,5 @@ FamilyRun RunRealDcc(const std::vector<uint8_t>& levels, bool inverted, uint64_t
     }
     LineHold(wave.get(), static_cast<int64_t>(levels.size() + 20000) * LINE_NS_PER_US);
     FeedWave(&uart, wave.get(), &chars);
-    return JudgeRun(chars, {}, line);
+    return chars;
 }

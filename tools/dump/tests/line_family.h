@@ -32,7 +32,9 @@
 //   FAMILY_PROFILES / FAMILY_PROFILE_COUNT  the traffic profiles
 //   FamilyFaultRows     the line table's rows that are fault sets of the family
 //   DrawLine            a run's line parameters
+//   RenderFamily        one run of a row through its line
 //   RunFamily           one run of a row, judged
+//   RealDccChars        a capture through a run's interface and UART
 //   RunRealDcc          one run of a capture, judged
 //   LoadRealDcc         a capture's levels, from its sigrok session file
 #pragma once
@@ -85,11 +87,19 @@ std::vector<const LineRow*> FamilyFaultRows();
 
 FamilyLine DrawLine(uint64_t seed, uint64_t row, FamilyHalf half);
 
+// A run of a row through its line, not judged.
+Rendered RenderFamily(const FamilyProfile& profile, const LineRow& faults, uint64_t seed,
+                      uint64_t row, FamilyHalf half);
+
 FamilyRun RunFamily(const FamilyProfile& profile, const LineRow& faults, uint64_t seed,
                     uint64_t row, FamilyHalf half);
 
 // Levels one a microsecond (1 high), empty where the file cannot be read.
 std::vector<uint8_t> LoadRealDcc(const char* path);
+
+// A capture through the run's interface and UART: the characters it delivers.
+std::vector<SimLineChar> RealDccChars(const std::vector<uint8_t>& levels, bool inverted,
+                                      uint64_t seed, uint64_t row, FamilyHalf half);
 
 FamilyRun RunRealDcc(const std::vector<uint8_t>& levels, bool inverted, uint64_t seed, uint64_t row,
                      FamilyHalf half);

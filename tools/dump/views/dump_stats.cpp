@@ -77,14 +77,36 @@ void PutShare(DumpOutput* out, uint64_t part, uint64_t whole) {
 
 }  // namespace
 
-const char* SignalVerdict(const AlignCounts& c, const char* wiring) {
+const char* SignalVerdict(const AlignCounts& c, const NoiseTally& noise, const char* wiring) {
     if (c.chars == 0) return "no signal recorded";
     if (wiring != nullptr) return wiring;
-    const uint64_t permille = c.packetChars * 1000 / c.chars;
+    // Wired the other way round, our line model gives such steps at a third
+    // of the characters shown of foreign signals (10 in 36 for turnouts);
+    // its DCC and mfx none in 33 000, the real DCC captures none.
+    if (c.packetChars * 2 < c.chars && noise.pulseSteps * 8 >= noise.foreignShown &&
+        noise.pulseSteps >= 4)
+        return "wiring looks inverted: swap the interface's two track wires";
+    const uint64_t foreign = noise.chars[ALIGN_NOISE_FOREIGN];
+    const uint64_t motorola = c.chars > foreign ? c.chars - foreign : 0;
+    // Less than one Motorola character in ten: too few for any packet.
+    if (motorola * 10 < c.chars) return "no Motorola signal: only another protocol (DCC, mfx)";
+    const uint64_t permille = c.packetChars * 1000 / motorola;
+    if (foreign * 100 >= c.chars) {
+        if (permille >= 990)
+            return "good: clean Motorola packets, with another protocol between (DCC, mfx)";
+        if (permille >= 900)
+            return "fair: a disturbance now and then, with another protocol between (DCC, mfx); "
+                   "the decoded commands stand";
+        if (permille >= 500)
+            return "poor: many disturbances besides another protocol (DCC, mfx); check the "
+                   "interface, wiring and booster";
+        return "no usable Motorola signal: another protocol (DCC, mfx) and many disturbances";
+    }
     if (permille >= 990) return "good: the line carries clean Motorola packets";
     if (permille >= 900) return "fair: a disturbance now and then; the decoded commands stand";
     if (permille >= 500) return "poor: many disturbances; check the interface, wiring and booster";
-    return "no usable Motorola signal: another protocol, or the interface is not connected";
+    return "no usable Motorola signal: too many disturbances; check the interface, wiring and "
+           "booster";
 }
 
 namespace {
@@ -113,7 +135,7 @@ void PrintQuality(DumpOutput* out, const DumpStats& s, const AlignCounts& c, con
     PutUnsigned(out, c.realignments);
     LineDone(out);
     Put(out, "  verdict          ");
-    Put(out, SignalVerdict(c, wiring));
+    Put(out, SignalVerdict(c, s.tally, wiring));
     LineDone(out);
 }
 
@@ -155,6 +177,18 @@ void CountCommand(DumpStats* s, const MmDecoded& d) {
     }
 }
 
+void TallyNoise(NoiseTally* tally, const AlignNoise& noise) {
+    tally->events[noise.kind]++;
+    tally->chars[noise.kind] += noise.count;
+    if (noise.kind != ALIGN_NOISE_FOREIGN) return;
+    const uint32_t shown = noise.count < ALIGN_NOISE_SHOWN ? noise.count : ALIGN_NOISE_SHOWN;
+    tally->foreignShown += shown;
+    for (uint32_t i = 1; i < shown; i++) {
+        const uint8_t c = noise.chars[i - 1];
+        tally->pulseSteps += c != 0 && c <= 0x10 && (c & (c - 1)) == 0 && noise.chars[i] == c << 1;
+    }
+}
+
 void CountNoise(DumpStats* s, const AlignNoise& noise) {
     s->kinds[MM_KIND_NOISE]++;
     s->noise[noise.kind]++;
@@ -163,14 +197,16 @@ void CountNoise(DumpStats* s, const AlignNoise& noise) {
 
 bool WiringLooksInverted(const AlignCounts& plain, const AlignCounts& inverted) {
     if (inverted.chars == 0 || plain.chars == 0) return false;
-    // Shares in per mille: the complemented reading at least half decoded
-    // and at least 150 per mille better than the plain one.  Complemented,
-    // a locomotive packet is another valid one, so even the wrong reading
-    // of locomotive traffic decodes about 70 %; the turnouts, MM2 data that
-    // names nothing and foreign characters make the difference.
+    // Shares in per mille: the complemented reading at least fair (900) and
+    // at least 150 per mille better than the plain one.  Complemented, a
+    // locomotive packet is another valid one, so even the wrong reading of
+    // locomotive traffic decodes about 70 %, and the rotations of a stream
+    // that repeats a few packets, where the plain reading proves no
+    // alignment, up to 87 %; the turnouts, MM2 data that names nothing and
+    // foreign characters make the difference.
     const uint64_t p = plain.packetChars * 1000 / plain.chars;
     const uint64_t i = inverted.packetChars * 1000 / inverted.chars;
-    return i >= 500 && i >= p + 150;
+    return i >= 900 && i >= p + 150;
 }
 
 void PrintStats(DumpOutput* out, const DumpStats& s, const AlignCounts& counts, const char* wiring,

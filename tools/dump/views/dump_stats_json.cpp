@@ -235,7 +235,7 @@ void PrintStatsJson(DumpOutput* out, const DumpStats& s, const AlignCounts& c, c
     Key(out, "realignments");
     PutUnsigned(out, c.realignments);
     Key(out, "verdict");
-    Quoted(out, SignalVerdict(c, wiring));
+    Quoted(out, SignalVerdict(c, s.tally, wiring));
     PutChar(out, '}');
     LineDone(out);
 
