@@ -32,6 +32,7 @@
 //   FAMILY_PROFILES / FAMILY_PROFILE_COUNT  the traffic profiles
 //   FamilyFaultRows     the line table's rows that are fault sets of the family
 //   DrawLine            a run's line parameters
+//   FamilyTraffic       a run's scenario
 //   RunFamily           one run of a row, judged
 //   RunRealDcc          one run of a capture, judged
 //   LoadRealDcc         a capture's levels, from its sigrok session file
@@ -84,6 +85,9 @@ struct FamilyRun {
 std::vector<const LineRow*> FamilyFaultRows();
 
 FamilyLine DrawLine(uint64_t seed, uint64_t row, FamilyHalf half);
+
+// A profile's scenario for a seed: the same text on every machine.
+std::string FamilyTraffic(const FamilyProfile& profile, uint64_t seed);
 
 FamilyRun RunFamily(const FamilyProfile& profile, const LineRow& faults, uint64_t seed,
                     uint64_t row, FamilyHalf half);
