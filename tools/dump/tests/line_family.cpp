@@ -20,10 +20,18 @@ int Below(SimRandom* r, int n) {
     return static_cast<int>(SimRandomBelow(r, static_cast<uint64_t>(n)));
 }
 
+// The traffic's draws are made one a statement: the operands of a + are
+// evaluated in no fixed order (g++ takes them right to left on amd64, left
+// to right on arm64), and a seed must give the same scenario on every
+// machine.  They go last field first, the order the sweep's baseline and
+// docs/decoder-quality.md were measured with.
 std::string Loco(int address, bool mm2, SimRandom* r) {
+    const bool f0 = Below(r, 2) != 0;
+    const bool reverse = mm2 && Below(r, 2) != 0;
+    const int speed = Below(r, 15);
     return "loco " + std::to_string(address) + (mm2 ? " mm2" : " mm1") + " speed " +
-           std::to_string(Below(r, 15)) + (mm2 && Below(r, 2) ? " reverse" : " forward") +
-           (Below(r, 2) ? " f0 on" : " f0 off") + "\n";
+           std::to_string(speed) + (reverse ? " reverse" : " forward") +
+           (f0 ? " f0 on" : " f0 off") + "\n";
 }
 
 // A change of a known locomotive: its speed, its direction or a function.
@@ -34,9 +42,11 @@ std::string Change(int address, bool mm2, SimRandom* r) {
             return loco + " speed " + std::to_string(Below(r, 15)) + "\n";
         case 1:
             return loco + " change\n";
-        default:
-            return loco + " f" + std::to_string(1 + Below(r, 4)) +
-                   (Below(r, 2) ? " on\n" : " off\n");
+        default: {
+            const bool on = Below(r, 2) != 0;
+            const int function = 1 + Below(r, 4);
+            return loco + " f" + std::to_string(function) + (on ? " on\n" : " off\n");
+        }
     }
 }
 
@@ -104,15 +114,20 @@ std::string BeginAlike(SimRandom* r) {
 }
 
 std::string Turnout(SimRandom* r) {
-    return "accessory " + std::to_string(1 + Below(r, 1020)) + (Below(r, 2) ? " green" : " red") +
-           (Below(r, 4) ? " on\n" : " off\n");
+    const bool on = Below(r, 4) != 0;
+    const bool green = Below(r, 2) != 0;
+    const int number = 1 + Below(r, 1020);
+    return "accessory " + std::to_string(number) + (green ? " green" : " red") +
+           (on ? " on\n" : " off\n");
 }
 
 // No locomotive: the central sends the idle packet, now and then a turnout.
 std::string IdleAndTurnouts(SimRandom* r) {
     std::string s;
-    for (int i = 0; i < 6; i++)
-        s += "pause " + std::to_string(1000 + Below(r, 2000)) + "ms\n" + Turnout(r);
+    for (int i = 0; i < 6; i++) {
+        const std::string turnout = Turnout(r);
+        s += "pause " + std::to_string(1000 + Below(r, 2000)) + "ms\n" + turnout;
+    }
     return s;
 }
 
@@ -236,6 +251,11 @@ FamilyLine DrawLine(uint64_t seed, uint64_t row, FamilyHalf half) {
     return line;
 }
 
+std::string FamilyTraffic(const FamilyProfile& profile, uint64_t seed) {
+    SimRandom traffic = {seed ^ 0x510E527FADE682D1ULL};
+    return profile.scenario(&traffic);
+}
+
 FamilyRun RunFamily(const FamilyProfile& profile, const LineRow& faults, uint64_t seed,
                     uint64_t row, FamilyHalf half) {
     const Rendered r = RenderFamily(profile, faults, seed, row, half);
@@ -254,8 +274,7 @@ Rendered RenderFamily(const FamilyProfile& profile, const LineRow& faults, uint6
     options.centralBitNs = line.centralBitNs;
     options.jitterNs = line.jitterNs;
     options.edgeJitter = true;
-    SimRandom traffic = {seed ^ 0x510E527FADE682D1ULL};
-    const std::string scenario = profile.scenario(&traffic);
+    const std::string scenario = FamilyTraffic(profile, seed);
     return Render(scenario.c_str(), options, FAMILY_SECONDS_US, profile.timing);
 }
 

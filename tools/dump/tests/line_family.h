@@ -32,6 +32,7 @@
 //   FAMILY_PROFILES / FAMILY_PROFILE_COUNT  the traffic profiles
 //   FamilyFaultRows     the line table's rows that are fault sets of the family
 //   DrawLine            a run's line parameters
+//   FamilyTraffic       a run's scenario
 //   RenderFamily        one run of a row through its line
 //   RunFamily           one run of a row, judged
 //   RealDccChars        a capture through a run's interface and UART
@@ -86,6 +87,9 @@ struct FamilyRun {
 std::vector<const LineRow*> FamilyFaultRows();
 
 FamilyLine DrawLine(uint64_t seed, uint64_t row, FamilyHalf half);
+
+// A profile's scenario for a seed: the same text on every machine.
+std::string FamilyTraffic(const FamilyProfile& profile, uint64_t seed);
 
 // A run of a row through its line, not judged.
 Rendered RenderFamily(const FamilyProfile& profile, const LineRow& faults, uint64_t seed,

@@ -3,6 +3,7 @@
 #include "tools/dump/tests/line_judge.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -184,6 +185,34 @@ TEST(LineFamily, TunedLinesLieOnTheGridHeldOutOnesBetween) {
         }
         EXPECT_GT(majority, 100);
         EXPECT_LT(majority, 200);
+    }
+}
+
+// A seed is the same traffic on every machine: the baseline of the sweep
+// was taken on one and is checked on others.  Pinned here, each profile's
+// scenario of seed 1 as a CRC-32 of its text, with the first line to read.
+TEST(LineFamily, ASeedDrawsTheSameTrafficOnEveryMachine) {
+    struct Pinned {
+        const char* firstLine;
+        unsigned long crc;
+    };
+    const Pinned pinned[] = {
+        {"loco 31 mm1 speed 3", 0xa2639b68},
+        {"loco 21 mm2 speed 12 reverse f0 off", 0xe622622d},
+        {"loco 95 mm1 speed 1 forward f0 off", 0x80d6f3e6},
+        {"loco 1 mm2 speed 5 forward f0 on", 0xcc1320c2},
+        {"loco 2 mm2 speed 13 forward f0 off", 0xa1246e34},
+        {"pause 1373ms", 0xed83d686},
+        {"loco 5 mm1 speed 9 forward f0 off", 0x70097a5f},
+        {"loco 95 mm1 speed 11 forward f0 on", 0x03f174b2},
+    };
+    ASSERT_EQ(FAMILY_PROFILE_COUNT, sizeof pinned / sizeof pinned[0]);
+    for (size_t p = 0; p < FAMILY_PROFILE_COUNT; p++) {
+        const std::string text = FamilyTraffic(FAMILY_PROFILES[p], 1);
+        const unsigned long crc =
+            crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+        EXPECT_EQ(text.substr(0, text.find('\n')), pinned[p].firstLine) << FAMILY_PROFILES[p].name;
+        EXPECT_EQ(crc, pinned[p].crc) << FAMILY_PROFILES[p].name << std::hex << " 0x" << crc;
     }
 }
 
