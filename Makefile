@@ -12,7 +12,7 @@
 #                 seeds QUALITY_FIRST..QUALITY_LAST (default 1..600) and
 #                 the tolerance sweep's TOLERANCE_FIRST..TOLERANCE_LAST
 #                 (default 1..120) in QUALITY_PROCS processes (default 4),
-#                 about 4 minutes
+#                 about 2 1/2 minutes
 #   make install  install to $(PREFIX) (default /usr/local)
 #   make deb      a Debian package of the three programs and their man pages
 BUILD ?= build
