@@ -9,8 +9,10 @@
 #                 (built with DEMO_JOBS, at most 4 jobs unless given)
 #   make bench    the benchmarks, one table with the peers beside the recorder
 #   make decoder-quality  docs/decoder-quality.md anew from line-sweep: tuned
-#                 seeds QUALITY_FIRST..QUALITY_LAST (default 1..600, about
-#                 3 minutes) in QUALITY_PROCS processes (default 4)
+#                 seeds QUALITY_FIRST..QUALITY_LAST (default 1..600) and
+#                 the tolerance sweep's TOLERANCE_FIRST..TOLERANCE_LAST
+#                 (default 1..120) in QUALITY_PROCS processes (default 4),
+#                 about 2 1/2 minutes
 #   make install  install to $(PREFIX) (default /usr/local)
 #   make deb      a Debian package of the three programs and their man pages
 BUILD ?= build
@@ -48,10 +50,12 @@ bench: build
 QUALITY_FIRST ?= 1
 QUALITY_LAST ?= 600
 QUALITY_PROCS ?= 4
+TOLERANCE_FIRST ?= 1
+TOLERANCE_LAST ?= 120
 decoder-quality: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target line-sweep
 	bash tools/dump/tests/decoder_quality.sh $(BUILD) $(QUALITY_FIRST) $(QUALITY_LAST) \
-		$(QUALITY_PROCS) docs/decoder-quality.md
+		$(QUALITY_PROCS) docs/decoder-quality.md $(TOLERANCE_FIRST) $(TOLERANCE_LAST)
 
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DPELITRAX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug"

@@ -6,6 +6,7 @@
 //
 //   line-sweep [OPTIONS] [FIRST [LAST]]             tuned seeds, 1..9000 (default 1..96)
 //   line-sweep --held-out [OPTIONS] FIRST [LAST]    held-out seeds, from 1000001
+//   line-sweep --tolerance [OPTIONS] [FIRST [LAST]] the tolerance sweep alone, tuned seeds
 //   line-sweep --sum [--markdown FILE] FILE...      totals of runs in parallel, added
 //   OPTIONS: --totals FILE   also write the rows' totals, one line a row
 //            --check FILE    compare with a stored baseline of totals
@@ -25,6 +26,10 @@
 // rows count commands instead of double packets.  LINE_SWEEP_MISSED=1
 // lists the turnout commands that came through and were not shown.
 //
+// --tolerance runs, instead of the table and the family, every cell of the
+// tolerance sweep (line_tolerance.h: edge asymmetry and per-edge jitter on
+// a clean line) once a seed, on the tuned half only.
+//
 // --check fails (status 1) where a row of the baseline shows more packets
 // never sent than the baseline, or its recall fell by more than 0.2 points.
 #include <cstdio>
@@ -35,6 +40,7 @@
 
 #include "tools/dump/tests/line_family.h"
 #include "tools/dump/tests/line_table.h"
+#include "tools/dump/tests/line_tolerance.h"
 #include "tools/dump/tests/line_totals.h"
 #include "tools/sim/scenario.h"
 
@@ -111,6 +117,10 @@ void RunFamilyRows(Sweep* sweep, unsigned long seed, FamilyHalf half,
         }
 }
 
+void RunToleranceCells(Sweep* sweep, unsigned long seed) {
+    for (size_t i = 0; i < TOLERANCE_CELL_COUNT; i++) RunTolerance(sweep, ToleranceCellAt(i), seed);
+}
+
 // Where --markdown was given, the tables into its file; false, said on
 // stderr, where the file cannot be written.
 bool WrittenAsMarkdown(const Sweep& sweep, const char* path) {
@@ -124,6 +134,7 @@ int Usage() {
         stderr,
         "usage: line-sweep [--totals FILE] [--check FILE] [--markdown FILE] [FIRST [LAST]]\n"
         "       line-sweep --held-out [--totals FILE] [--markdown FILE] FIRST [LAST]\n"
+        "       line-sweep --tolerance [--totals FILE] [--markdown FILE] [FIRST [LAST]]\n"
         "       line-sweep --sum [--markdown FILE] FILE...\n");
     return 2;
 }
@@ -132,6 +143,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     FamilyHalf half = FAMILY_TUNED;
+    bool tolerance = false;
     const char* totalsPath = nullptr;
     const char* checkPath = nullptr;
     const char* markdownPath = nullptr;
@@ -158,6 +170,8 @@ int main(int argc, char** argv) {
     for (; i < argc; i++) {
         if (std::strcmp(argv[i], "--held-out") == 0)
             half = FAMILY_HELD_OUT;
+        else if (std::strcmp(argv[i], "--tolerance") == 0)
+            tolerance = true;
         else if (std::strcmp(argv[i], "--totals") == 0 && i + 1 < argc)
             totalsPath = argv[++i];
         else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc)
@@ -170,6 +184,7 @@ int main(int argc, char** argv) {
             return Usage();
     }
     if (half == FAMILY_HELD_OUT && (seeds.empty() || checkPath)) return Usage();
+    if (tolerance && (half == FAMILY_HELD_OUT || checkPath)) return Usage();
     const unsigned long first = seeds.empty() ? 1 : seeds[0];
     const unsigned long last = seeds.size() > 1 ? seeds[1] : seeds.empty() ? 96 : first;
     const bool tunedSeeds = first >= 1 && last <= FAMILY_TUNED_LAST;
@@ -183,7 +198,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::vector<uint8_t>> captures;
-    for (const char* name : REAL_DCC) {
+    for (size_t c = 0; !tolerance && c < sizeof REAL_DCC / sizeof REAL_DCC[0]; c++) {
+        const char* name = REAL_DCC[c];
         const std::string path = std::string(PELITRAX_REALDCC) + "/" + name;
         captures.push_back(LoadRealDcc(path.c_str()));
         if (captures.back().empty()) {
@@ -193,6 +209,10 @@ int main(int argc, char** argv) {
     }
     Sweep sweep;
     for (unsigned long seed = first; seed <= last; seed++) {
+        if (tolerance) {
+            RunToleranceCells(&sweep, seed);
+            continue;
+        }
         RunTable(&sweep, seed);
         RunFamilyRows(&sweep, seed, half, captures);
     }

@@ -6,11 +6,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/dump/tests/line_tolerance.h"
+
 namespace {
 
 // The kinds of row line-sweep runs, told apart by their names, each a
 // section of the Markdown.
-enum RowKind { ROW_TABLE, ROW_TURNOUTS, ROW_FAMILY, ROW_REAL_DCC, ROW_OTHER, ROW_KIND_COUNT };
+enum RowKind {
+    ROW_TABLE,
+    ROW_TURNOUTS,
+    ROW_FAMILY,
+    ROW_REAL_DCC,
+    ROW_TOLERANCE,
+    ROW_OTHER,
+    ROW_KIND_COUNT
+};
 
 const char TABLE_PREFIX[] = "table: ";
 const char TURNOUTS_PREFIX[] = "turnouts ";
@@ -39,6 +49,21 @@ const Section SECTIONS[ROW_KIND_COUNT] = {
      "DCC track signals recorded from real decoders, as they are and inverted.  No Motorola "
      "packet was sent: every packet shown is one never sent.",
      "capture"},
+    {"Edge asymmetry and jitter",
+     "What the decoder tolerates of the interface's edges (line_tolerance.h): a clean line "
+     "but for every space at the UART D longer and every mark D shorter (D > 0 lengthens "
+     "the track's pulses with the usual wiring) and each edge jittered on its own within "
+     "the jitter given; a central's 208 µs bit, an exact UART clock, one sample at "
+     "mid-bit, no injected fault.  Locomotives: the generator's default scenario, its "
+     "locomotive double packets counted.  Turnouts: three locomotives and a turnout command "
+     "every 50 ms as 104 µs bits, its accessory double packets counted.  Every double "
+     "packet is untouched (no fault is injected); recall is the share of them shown at "
+     "their place, whatever the UART made of them.  Packets never sent are counted "
+     "whatever their kind.  The run's alphabet: for each clean character the one the UART "
+     "delivered most often for it; a double packet in it came through as the UART "
+     "consistently reads that line, 100 % means every one did, 0 % that two bits came out "
+     "as one character or no double packet kept its count of characters.",
+     ""},
     {"Other rows", "", "row"},
 };
 
@@ -47,6 +72,7 @@ bool StartsWith(const std::string& s, const char* prefix) {
 }
 
 RowKind KindOf(const std::string& name) {
+    if (IsToleranceRow(name)) return ROW_TOLERANCE;
     if (name.find(FAMILY_SEPARATOR) != std::string::npos) return ROW_FAMILY;
     if (StartsWith(name, TABLE_PREFIX)) return ROW_TABLE;
     if (StartsWith(name, TURNOUTS_PREFIX)) return ROW_TURNOUTS;
@@ -171,6 +197,10 @@ std::string Markdown(const Sweep& sweep) {
             out << "\n### Packets never sent\n\n";
             FamilyMatrix(out, sweep, [](const Total& t) { return std::to_string(t.phantoms); });
             out << "\n### Every row\n\n";
+        }
+        if (kind == ROW_TOLERANCE) {
+            out << ToleranceMarkdown(sweep);
+            continue;
         }
         RowsTable(out, sweep, static_cast<RowKind>(kind));
     }

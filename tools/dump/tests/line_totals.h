@@ -12,7 +12,8 @@
 //   Markdown     the rows as Markdown tables, one section a kind of row:
 //                the line-model table ("table: ..."), the turnouts, the
 //                family ("profile / fault set", also as matrices of recall
-//                and of packets never sent), the real DCC captures; a row
+//                and of packets never sent), the real DCC captures, the
+//                tolerance sweep (line_tolerance.h, as its matrices only); a row
 //                of none of these kinds lands under "Other rows"
 //   WriteMarkdown  Markdown into a file; false where it cannot be written
 //   WriteTotals  the rows into a totals file
