@@ -47,6 +47,8 @@ const char USAGE[] =
     "  -l, --live           a full-screen view that updates in place (follows the\n"
     "                       file; q quits)\n"
     "  -i, --invert         the interface is wired the other way round\n"
+    "      --decoder NAME   rules (the default) or likely: the decoder by the most\n"
+    "                       likely reading\n"
     "  -f, --follow         keep reading as the file grows, like tail -f; waits for\n"
     "                       a file that does not exist yet\n"
     "  -h, --help           show this help and exit\n"
@@ -114,6 +116,7 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         OPT_FROM,
         OPT_TO,
         OPT_PLOT,
+        OPT_DECODER,
     };
     static const option LONG_OPTIONS[] = {
         {"all", no_argument, nullptr, 'a'},
@@ -127,6 +130,7 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         {"from", required_argument, nullptr, OPT_FROM},
         {"to", required_argument, nullptr, OPT_TO},
         {"plot", required_argument, nullptr, OPT_PLOT},
+        {"decoder", required_argument, nullptr, OPT_DECODER},
         {"stats", no_argument, nullptr, 's'},
         {"live", no_argument, nullptr, 'l'},
         {"invert", no_argument, nullptr, 'i'},
@@ -221,6 +225,10 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
                 break;
             case OPT_PLOT:
                 options->plotPath = optarg;
+                break;
+            case OPT_DECODER:
+                if (!DecoderByName(optarg, &options->decoder))
+                    return UsageError("--decoder %s: rules or likely", optarg);
                 break;
             default:
                 return ToolOptionError("pelitrax-dump", argv, before);

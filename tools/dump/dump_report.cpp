@@ -13,7 +13,7 @@
 
 #include "tools/common/fd_io.h"
 #include "tools/dump/decode/layout_changes.h"
-#include "tools/dump/decode/stream_aligner.h"
+#include "tools/dump/decode/stream_decoder.h"
 #include "tools/dump/views/dump_output.h"
 #include "tools/dump/views/dump_plot.h"
 #include "tools/dump/views/dump_stats.h"
@@ -26,8 +26,8 @@ struct DumpRun {
     const DumpOptions* options;
     DumpOutput out;
     DumpStats stats;
-    StreamAligner aligner;
-    StreamAligner complemented;  // the other wiring, over the first characters
+    StreamDecoder aligner;
+    StreamDecoder complemented;  // the other wiring, over the first characters
     bool sampling;               // `complemented` still takes characters
     AlignCounts plainSample, complementedSample;
     // The views on the layout: --changes, --stats per turnout, --plot, a listener.
@@ -133,18 +133,19 @@ void StartRecording(DumpRun* run) {
     StartStats(&run->stats);
     run->noiseChars = 0;
     ResetLayout(&run->layout);
-    StartAligner(&run->aligner, AlignOptions{run->options->invert},
+    const DecoderKind kind = run->options->decoder;
+    StartDecoder(&run->aligner, kind, AlignOptions{run->options->invert},
                  AlignListener{OnPacket, OnNoise, run});
-    StartAligner(&run->complemented, AlignOptions{!run->options->invert},
+    StartDecoder(&run->complemented, kind, AlignOptions{!run->options->invert},
                  AlignListener{CountOnlyPacket, CountOnlyNoise, nullptr});
     run->sampling = true;
 }
 
 void EndSample(DumpRun* run) {
     if (!run->sampling) return;
-    FlushAligner(&run->complemented);
-    run->complementedSample = run->complemented.counts;
-    run->plainSample = run->aligner.counts;
+    FlushDecoder(&run->complemented);
+    run->complementedSample = DecoderCounts(&run->complemented);
+    run->plainSample = DecoderCounts(&run->aligner);
     run->sampling = false;
 }
 
@@ -157,19 +158,21 @@ const char* WiringHint(const DumpRun& run) {
 
 // The end of one recording: what the aligner holds, then the statistics.
 void EndRecording(DumpRun* run) {
-    FlushAligner(&run->aligner);
+    FlushDecoder(&run->aligner);
     if (run->sampling) {
         // A short recording: the plain reading over all of it.
-        FlushAligner(&run->complemented);
-        run->complementedSample = run->complemented.counts;
-        run->plainSample = run->aligner.counts;
+        FlushDecoder(&run->complemented);
+        run->complementedSample = DecoderCounts(&run->complemented);
+        run->plainSample = DecoderCounts(&run->aligner);
         run->sampling = false;
     }
     const DumpOptions& o = *run->options;
     if (o.stats && o.format == DUMP_JSON)
-        PrintStatsJson(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
+        PrintStatsJson(&run->out, run->stats, DecoderCounts(&run->aligner), WiringHint(*run),
+                       run->layout);
     else if (o.stats)
-        PrintStats(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
+        PrintStats(&run->out, run->stats, DecoderCounts(&run->aligner), WiringHint(*run),
+                   run->layout);
 }
 
 void TakeHeader(DumpRun* run, const TraceView& view) {
@@ -225,10 +228,10 @@ void TakePacket(DumpRun* run, const TraceView& view) {
     }
     // A record cut short was cut by the recorder's 10 ms of silence.
     const bool pause = view.length < TRACE_MAX_PACKET;
-    AlignRecord(&run->aligner, view.payload, view.length, view.time, pause);
+    DecodeRecord(&run->aligner, view.payload, view.length, view.time, pause);
     if (run->sampling) {
-        AlignRecord(&run->complemented, view.payload, view.length, view.time, pause);
-        if (run->complemented.counts.chars >= DUMP_SAMPLE_CHARS) EndSample(run);
+        DecodeRecord(&run->complemented, view.payload, view.length, view.time, pause);
+        if (DecoderCounts(&run->complemented).chars >= DUMP_SAMPLE_CHARS) EndSample(run);
     }
 }
 
@@ -253,7 +256,7 @@ void Sleep(const DumpOptions& o, unsigned ms) {
 // While following, the aligner holds the characters it has not decided on
 // yet: the verdict so far counts only those it has decided on.
 const char* VerdictSoFar(const DumpRun& run) {
-    AlignCounts decided = run.aligner.counts;
+    AlignCounts decided = DecoderCounts(&run.aligner);
     decided.chars = decided.packetChars + run.noiseChars;
     return SignalVerdict(decided, run.sampling ? nullptr : WiringHint(run));
 }
@@ -316,7 +319,7 @@ int Run(DumpRun* run, TraceReader* reader, const char* name) {
                 return status;
             }
             case TRACE_IO_ERROR:
-                FlushAligner(&run->aligner);
+                FlushDecoder(&run->aligner);
                 FlushOutput(&run->out);
                 Message(o, "pelitrax-dump: %s: %s\n", name, std::strerror(reader->error));
                 return DUMP_EXIT_IO;
@@ -339,6 +342,7 @@ void DefaultDumpOptions(DumpOptions* options) {
     options->changes = false;
     options->plotPath = nullptr;
     options->listener = nullptr;
+    options->decoder = DECODER_DEFAULT;
     DefaultDumpFilter(&options->filter);
 }
 

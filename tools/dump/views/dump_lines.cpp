@@ -256,7 +256,7 @@ void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const char* st
 
 void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
                   const AlignNoise& n) {
-    const char* what = AlignNoiseName(n.kind);
+    const char* what = AlignNoiseWhat(n);
     const size_t shown = NoiseShown(n);
     switch (format) {
         case DUMP_JSON:
@@ -272,6 +272,8 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
             Put(out, what);
             Put(out, "\",\"raw\":\"");
             PutHex(out, n.chars, shown, false);
+            Put(out, "\",\"reason\":\"");
+            Put(out, AlignReasonName(n.reason));
             Put(out, "\"}");
             break;
         case DUMP_CSV:

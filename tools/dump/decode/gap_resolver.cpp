@@ -1,0 +1,119 @@
+// The gap resolver; see gap_resolver.h.
+#include "tools/dump/decode/gap_resolver.h"
+
+namespace {
+
+// Costs that differ by less are the same reading: sums of a few hundred
+// floats in a different order.
+constexpr float SAME = 1e-3f;
+
+inline float Less(float x, float y) {
+    return x < y ? x : y;
+}
+
+// A soft end: a packet may begin in the last characters and end after
+// the window.
+inline bool FreeTail(const GapResolver* r, size_t at) {
+    return r->softEnd && at + GAP_FREE_EDGE >= r->count;
+}
+
+}  // namespace
+
+void ClearGap(GapResolver* r, size_t count, const GapCosts& costs, bool softEnd) {
+    r->count = count < GAP_MAX ? count : GAP_MAX;
+    r->costs = costs;
+    r->softEnd = softEnd;
+    for (size_t i = 0; i < r->count; i++) {
+        r->units[i] = GapUnit{0, 0};
+        r->startUnit[i] = r->startJunk[i] = GAP_INFINITE;
+    }
+}
+
+void ResolveGap(GapResolver* r) {
+    const size_t n = r->count;
+    const float fault = r->costs.fault, junk = r->costs.junk;
+    for (size_t i = 0; i <= n; i++) r->foreUnit[i] = r->foreJunk[i] = GAP_INFINITE;
+    for (size_t i = 0; i < n; i++) {
+        r->foreUnit[i] = Less(r->foreUnit[i], r->startUnit[i]);
+        r->foreJunk[i] = Less(r->foreJunk[i], r->startJunk[i]);
+        const float here = Less(r->foreUnit[i], r->foreJunk[i]);
+        if (here >= GAP_INFINITE) continue;
+        const GapUnit& u = r->units[i];
+        if (u.length && i + u.length <= n)
+            r->foreUnit[i + u.length] = Less(r->foreUnit[i + u.length], here + u.cost);
+        const float next = Less(r->foreUnit[i] + fault, r->foreJunk[i]) + junk;
+        r->foreJunk[i + 1] = Less(r->foreJunk[i + 1], next);
+    }
+    r->backUnit[n] = r->backJunk[n] = 0;
+    for (size_t i = n; i-- > 0;) {
+        const GapUnit& u = r->units[i];
+        const float unit =
+            u.length && i + u.length <= n ? u.cost + r->backUnit[i + u.length] : GAP_INFINITE;
+        float afterUnit = Less(unit, fault + junk + r->backJunk[i + 1]);
+        float afterJunk = Less(unit, junk + r->backJunk[i + 1]);
+        if (FreeTail(r, i)) {
+            afterUnit = Less(afterUnit, 0);
+            afterJunk = Less(afterJunk, 0);
+        }
+        r->backUnit[i] = afterUnit;
+        r->backJunk[i] = afterJunk;
+    }
+    r->best = GAP_INFINITE;
+    for (size_t i = 0; i < n; i++) {
+        r->best = Less(r->best, r->startUnit[i] + r->backUnit[i]);
+        r->best = Less(r->best, r->startJunk[i] + r->backJunk[i]);
+    }
+}
+
+void GapStart(const GapResolver* r, size_t* at, bool* inJunk) {
+    *at = 0;
+    *inJunk = false;
+    for (size_t i = 0; i < r->count; i++) {
+        if (r->startUnit[i] + r->backUnit[i] <= r->best + SAME) {
+            *at = i;
+            *inJunk = false;
+            return;
+        }
+        if (r->startJunk[i] + r->backJunk[i] <= r->best + SAME) {
+            *at = i;
+            *inJunk = true;
+            return;
+        }
+    }
+}
+
+bool GapNextToken(const GapResolver* r, size_t at, bool inJunk, GapToken* token) {
+    token->from = at;
+    token->unit = false;
+    for (size_t i = at; i < r->count; i++) {
+        const float value = inJunk ? r->backJunk[i] : r->backUnit[i];
+        const GapUnit& u = r->units[i];
+        const bool fits = u.length && i + u.length <= r->count &&
+                          u.cost + r->backUnit[i + u.length] <= value + SAME;
+        if (fits) {
+            if (i > at) {
+                token->to = i;  // the stretch of no packet before it first
+                return true;
+            }
+            token->to = i + u.length;
+            token->unit = true;
+            return true;
+        }
+        if (FreeTail(r, i) && value >= -SAME) {
+            token->to = i;
+            return i > at;
+        }
+        inJunk = true;  // a character of no packet
+    }
+    token->to = r->count;
+    return r->count > at;
+}
+
+float GapThrough(const GapResolver* r, size_t at) {
+    if (at >= r->count) return GAP_INFINITE;
+    const GapUnit& u = r->units[at];
+    if (!u.length || at + u.length > r->count) return GAP_INFINITE;
+    const float before = Less(r->foreUnit[at], r->foreJunk[at]);
+    if (before >= GAP_INFINITE) return GAP_INFINITE;
+    return before + u.cost + r->backUnit[at + u.length];
+}

@@ -1,0 +1,377 @@
+// The decoder by the most likely reading; see likely_decoder.h.
+#include "tools/dump/decode/likely_decoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/dump/decode/mm_units.h"
+
+namespace {
+
+constexpr uint8_t MARK_PAUSE = 0x01;
+constexpr uint8_t MARK_RECORD_END = 0x02;
+constexpr uint8_t NO_BIT = 0xFF;
+constexpr size_t LOCO_RIVALS = MM_LOCO_CHARS - 1;            // 1..17 characters off
+constexpr size_t ACCESSORY_RIVALS = MM_ACCESSORY_CHARS - 1;  // 1..8
+constexpr size_t SLIP = 2;               // a start this many characters before `done`
+constexpr uint64_t LEARN_EVERY = 2048;   // characters between two learnings of the alphabet
+constexpr float PERIODIC_MARGIN = 0.5f;  // a rival this close reads as well
+
+inline size_t Offset(const LikelyDecoder* d, uint64_t at, uint64_t count = 1) {
+    return BufferOffset(d->base, LIKELY_BUFFER, at, count);
+}
+
+// The 208 µs bit characters: exactly 0x3F and 0x00, and for each the one
+// character one bit off it that the stream delivers in its place often
+// enough (at least a quarter as often): an interface whose edges are
+// asymmetric reads 0x3E or 0x20 for every such bit.  0x37 and 0x04 are
+// not taken: they are the accessories' own characters.
+void LearnAlphabet(LikelyDecoder* d) {
+    std::memset(d->locoBit, NO_BIT, sizeof d->locoBit);
+    d->locoBit[MM_CHAR_BIT0] = 0;
+    d->locoBit[MM_CHAR_BIT1] = 1;
+    static const uint8_t NEAR[2][5] = {{0x3E, 0x3D, 0x3B, 0x2F, 0x1F},
+                                       {0x01, 0x02, 0x08, 0x10, 0x20}};
+    const uint8_t exact[2] = {MM_CHAR_BIT0, MM_CHAR_BIT1};
+    for (int bit = 0; bit < 2; bit++) {
+        uint8_t best = 0;
+        uint64_t most = 0;
+        for (uint8_t c : NEAR[bit])
+            if (d->charCounts[c] > most) most = d->charCounts[c], best = c;
+        if (most >= 64 && most * 4 >= d->charCounts[exact[bit]])
+            d->locoBit[best] = static_cast<uint8_t>(bit);
+    }
+    d->learnedAt = d->counts.chars;
+}
+
+// A fault's cost: the share of noise events of damage among the events
+// so far, with a prior of one in fifty.
+float FaultCost(const LikelyDecoder* d) {
+    const double rate = static_cast<double>(d->faults + 1) /
+                        static_cast<double>(d->counts.packets + d->faults + 50);
+    const float cost = static_cast<float>(-std::log(rate));
+    return cost < LIKELY_FAULT_MIN   ? LIKELY_FAULT_MIN
+           : cost > LIKELY_FAULT_MAX ? LIKELY_FAULT_MAX
+                                     : cost;
+}
+
+bool Seen(const LikelyDecoder* d, const uint8_t* c, uint8_t length) {
+    const uint64_t h = CopyHash(c, length);
+    return d->seen[(h >> 40) % ALIGN_SEEN] == h;
+}
+
+// A locomotive double packet of 36 characters in the learned alphabet.
+bool LocoUnit(const LikelyDecoder* d, const uint8_t* c, MmDecoded* decoded) {
+    uint32_t bits;
+    if (SameLocoCopies(c) && MmExactLocoBits(c, &bits)) {
+        MmDecodeLocoBits(bits, decoded);
+    } else {
+        uint32_t first = 0, second = 0;
+        for (size_t i = 0; i < MM_RECORD_CHARS; i++) {
+            const uint8_t x = d->locoBit[c[i]], y = d->locoBit[c[i + MM_RECORD_CHARS]];
+            if (x == NO_BIT || y == NO_BIT) return false;
+            first |= static_cast<uint32_t>(x) << i;
+            second |= static_cast<uint32_t>(y) << i;
+        }
+        if (first != second) return false;
+        MmDecodeLocoBits(first, decoded);
+    }
+    return decoded->kind == MM_KIND_LOCO || decoded->kind == MM_KIND_IDLE;
+}
+
+// The unit that starts at `at` and ends by `limit`: its length, 0 none.
+uint8_t ReadUnit(const LikelyDecoder* d, uint64_t at, uint64_t limit, MmDecoded* decoded) {
+    if (at + UNIT_ACCESSORY > limit) return 0;
+    const uint64_t have = limit - at < UNIT_LOCO ? limit - at : UNIT_LOCO;
+    const uint8_t* c = d->chars + Offset(d, at, have);
+    if (have == UNIT_LOCO && LocoUnit(d, c, decoded)) return UNIT_LOCO;
+    if (AccessoryUnit(c, decoded)) return UNIT_ACCESSORY;
+    if (have > UNIT_ACCESSORY && SplitAccessoryUnit(c, decoded)) return UNIT_SPLIT;
+    return 0;
+}
+
+// The stamp of the record that holds the character at `at`.
+uint32_t StampAt(const LikelyDecoder* d, uint64_t at) {
+    size_t i = Offset(d, at);
+    while (!(d->marks[i] & MARK_RECORD_END)) i++;
+    return d->stamps[i];
+}
+
+const uint8_t* Shown(const LikelyDecoder* d, uint64_t at, size_t count) {
+    return (d->options.invert ? d->raw : d->chars) + Offset(d, at, count);
+}
+
+// After an event that ends at `to`: a pause there makes it a hard boundary.
+void Passed(LikelyDecoder* d, uint64_t to, LikelyStart start) {
+    d->done = to;
+    d->start = start;
+    if (to > d->base && (d->marks[Offset(d, to - 1)] & MARK_PAUSE)) {
+        d->start = START_HARD;
+        d->afterPause = to;
+    }
+}
+
+// The characters [done, to) as one noise event; `reason` ALIGN_REASON_COUNT:
+// what they look like.
+void EmitNoise(LikelyDecoder* d, uint64_t to, AlignNoiseReason reason, int rival, bool cut) {
+    if (to <= d->done) return;
+    AlignNoise noise;
+    const uint32_t count = static_cast<uint32_t>(to - d->done);
+    DescribeNoise(&noise, d->done, count, d->chars + Offset(d, d->done, count), cut);
+    noise.startTime = StampAt(d, d->done);
+    noise.endTime = StampAt(d, to - 1);
+    if (reason != ALIGN_REASON_COUNT) noise.reason = reason;
+    noise.rival = static_cast<int8_t>(rival);
+    noise.chars = Shown(d, d->done, noise.count);
+    if (noise.reason < ALIGN_REASON_CUT) d->faults++;
+    d->counts.disturbances++;
+    Passed(d, to, START_SOFT);
+    d->sync = LIKELY_HUNT;
+    d->listener.noise(d->listener.context, noise);
+}
+
+void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& decoded) {
+    if (length == UNIT_SPLIT) {
+        // A unit in the reading, an added character on the line.
+        EmitNoise(d, at + length, ALIGN_REASON_ADDED, 0, false);
+        Passed(d, at + length, START_LOCKED);
+        d->sync = LIKELY_LOCKED;
+        return;
+    }
+    const size_t offset = Offset(d, at, length);
+    const uint64_t h = CopyHash(d->chars + offset, length);
+    d->seen[(h >> 40) % ALIGN_SEEN] = h;
+    AlignPacket packet;
+    packet.index = at;
+    packet.time = StampAt(d, at + length - 1);
+    packet.length = length;
+    packet.chars = Shown(d, at, length);
+    packet.decoded = decoded;
+    if (d->sync != LIKELY_LOCKED) d->counts.realignments++;
+    d->counts.packets++;
+    d->counts.packetChars += length;
+    Passed(d, at + length, START_LOCKED);
+    d->sync = LIKELY_LOCKED;
+    d->listener.packet(d->listener.context, packet);
+}
+
+// The first pause at or after `from`, as the position after it; 0 none.
+uint64_t PauseFrom(const LikelyDecoder* d, uint64_t from) {
+    if (d->lastPause <= from) return 0;
+    for (uint64_t i = from; i < d->head; i++)
+        if (d->marks[Offset(d, i)] & MARK_PAUSE) return i + 1;
+    return 0;
+}
+
+enum FastResult { FAST_SHOWN, FAST_WAIT, FAST_SLOW };
+
+// Locked, no pause ahead: a clean locomotive double packet at `done` is
+// shown at once, unless it is new and one a character or two off it is a
+// packet shown before.
+FastResult FastPath(LikelyDecoder* d) {
+    const uint64_t at = d->done;
+    if (d->lastPause > at) return FAST_SLOW;
+    if (d->head < at + UNIT_LOCO) return d->ended ? FAST_SLOW : FAST_WAIT;
+    const uint8_t* c = d->chars + Offset(d, at, UNIT_LOCO);
+    uint32_t bits;
+    if (!SameLocoCopies(c) || !MmExactLocoBits(c, &bits)) return FAST_SLOW;
+    MmDecoded decoded;
+    MmDecodeLocoBits(bits, &decoded);
+    if (decoded.kind != MM_KIND_LOCO && decoded.kind != MM_KIND_IDLE) return FAST_SLOW;
+    if (!Seen(d, c, UNIT_LOCO)) {
+        if (d->head < at + UNIT_LOCO + SLIP) return d->ended ? FAST_SLOW : FAST_WAIT;
+        for (uint64_t other = at - SLIP; other <= at + SLIP; other++) {
+            if (other == at || other < d->afterPause || other < d->base) continue;
+            const uint8_t* o = d->chars + Offset(d, other, UNIT_LOCO);
+            MmDecoded rival;
+            if (LocoUnit(d, o, &rival) && Seen(d, o, UNIT_LOCO)) return FAST_SLOW;
+        }
+    }
+    EmitPacket(d, at, UNIT_LOCO, decoded);
+    return FAST_SHOWN;
+}
+
+// What the unit at window position `q` wins by over the best reading with
+// a unit a few characters off it, and that rival's offset.
+float Margin(const LikelyDecoder* d, size_t q, int* rival) {
+    const GapResolver& g = d->gap;
+    const size_t reach = g.units[q].length == UNIT_LOCO ? LOCO_RIVALS : ACCESSORY_RIVALS;
+    float least = GAP_INFINITE;
+    *rival = 0;
+    for (size_t k = 1; k <= reach; k++) {
+        const float later = GapThrough(&g, q + k);
+        const float earlier = k <= q ? GapThrough(&g, q - k) : GAP_INFINITE;
+        if (later < least) least = later, *rival = static_cast<int>(k);
+        if (earlier < least) least = earlier, *rival = -static_cast<int>(k);
+    }
+    return least - g.best;
+}
+
+// The resolver over the characters from `done` (a slip or two before it
+// where locked) to the next pause, the end of the trace or the look-ahead;
+// its tokens decided from the front.
+void Decide(LikelyDecoder* d) {
+    const uint64_t pause = PauseFrom(d, d->done);
+    uint64_t hi = pause ? pause : d->head;
+    bool hard = pause != 0 || d->ended;
+    // Readings may begin before `done`: a character or two where locked
+    // (the last packet hid a fault), up to a copy after noise (whose
+    // characters still vouch for a rival); never across a pause.
+    const size_t back = d->start == START_LOCKED ? SLIP : d->start == START_SOFT ? LOCO_RIVALS : 0;
+    uint64_t lo = d->done;
+    for (size_t s = 0; s < back && lo > d->afterPause && lo > d->base; s++) lo--;
+    if (hi - lo > GAP_MAX) hi = lo + GAP_MAX, hard = false;
+    if (hi <= lo) return;
+    GapResolver* g = &d->gap;
+    const float fault = FaultCost(d);
+    ClearGap(g, static_cast<size_t>(hi - lo), GapCosts{fault, LIKELY_JUNK}, !hard);
+    for (size_t i = 0; i < g->count; i++) {
+        const uint8_t length = ReadUnit(d, lo + i, hi, &d->gapDecoded[i]);
+        if (!length) continue;
+        const bool seen = Seen(d, d->chars + Offset(d, lo + i, length), length);
+        g->units[i] = GapUnit{length, seen ? -LIKELY_SEEN_BONUS : 0.0f};
+    }
+    const size_t first = static_cast<size_t>(d->done - lo);
+    g->startUnit[first] = 0;
+    if (d->start == START_LOCKED) {
+        for (size_t s = 1; s <= first; s++) g->startUnit[first - s] = fault * static_cast<float>(s);
+    } else if (d->start == START_SOFT) {
+        for (size_t i = 0; i <= first + GAP_FREE_EDGE && i < g->count; i++)
+            g->startUnit[i] = g->startJunk[i] = 0;
+    }
+    ResolveGap(g);
+    size_t at;
+    bool inJunk;
+    GapStart(g, &at, &inJunk);
+    GapToken token;
+    while (GapNextToken(g, at, inJunk, &token)) {
+        at = token.to;
+        inJunk = !token.unit;
+        if (!token.unit) continue;
+        const uint64_t from = lo + token.from, to = lo + token.to;
+        int rival;
+        const float margin = Margin(d, token.from, &rival);
+        const bool seenEnough = hard || to + LIKELY_AHEAD <= hi;
+#ifdef LIKELY_TRACE
+        std::fprintf(stderr,
+                     "decide lo %llu hi %llu hard %d start %d unit %llu+%u margin %.2f rival %d\n",
+                     (unsigned long long)lo, (unsigned long long)hi, hard, d->start,
+                     (unsigned long long)from, g->units[token.from].length, margin, rival);
+#endif
+        if (margin >= LIKELY_SHOW_MARGIN && seenEnough) {
+            if (from < d->done) {
+                // It overlaps characters handed on: the last packet shown
+                // hid a lost character, or they were noise.  It is noise
+                // too, and it ends where the next packet begins.
+                EmitNoise(d, to, d->start == START_LOCKED ? ALIGN_REASON_LOST : ALIGN_REASON_COUNT,
+                          0, false);
+                Passed(d, to, START_LOCKED);
+                d->sync = LIKELY_LOCKED;
+                continue;
+            }
+            EmitNoise(d, from, ALIGN_REASON_COUNT, 0, false);
+            EmitPacket(d, from, g->units[token.from].length, d->gapDecoded[token.from]);
+            continue;
+        }
+        if (hard || hi - d->done >= LIKELY_LOOKAHEAD) {
+            // Undecided for good: the characters before it and it are noise.
+            if (from > d->done) EmitNoise(d, from, ALIGN_REASON_COUNT, 0, false);
+            const AlignNoiseReason reason =
+                margin < PERIODIC_MARGIN ? ALIGN_REASON_PERIODIC : ALIGN_REASON_NOT_PROVEN;
+            EmitNoise(d, to, reason, rival, false);
+            continue;
+        }
+        d->sync = LIKELY_CONFIRM;
+        return;
+    }
+    // No packet left in the window.
+    if (hard) {
+        EmitNoise(d, hi, ALIGN_REASON_COUNT, 0, d->ended && !pause);
+    } else if (hi - d->done >= LIKELY_LOOKAHEAD) {
+        EmitNoise(d, hi - GAP_FREE_EDGE, ALIGN_REASON_COUNT, 0, false);
+    }
+}
+
+void Advance(LikelyDecoder* d) {
+    while (d->done < d->head) {
+        if (d->start == START_LOCKED) {
+            const FastResult r = FastPath(d);
+            if (r == FAST_SHOWN) continue;
+            if (r == FAST_WAIT) return;
+        }
+        const uint64_t before = d->done;
+        Decide(d);
+        if (d->done == before) return;
+    }
+}
+
+// Room for `count` more characters: the oldest undecided one and
+// LIKELY_HISTORY before it stay.
+void MakeRoom(LikelyDecoder* d, size_t count) {
+    if (d->head - d->base + count <= LIKELY_BUFFER) return;
+    uint64_t keep = d->done > d->base + LIKELY_HISTORY ? d->done - LIKELY_HISTORY : d->base;
+    if (d->head - keep + count > LIKELY_BUFFER) [[unlikely]]
+        keep = d->head + count - LIKELY_BUFFER;
+    const size_t n = static_cast<size_t>(d->head - keep);
+    const size_t from = Offset(d, keep, n);
+    std::memmove(d->chars, d->chars + from, n);
+    std::memmove(d->raw, d->raw + from, n);
+    std::memmove(d->stamps, d->stamps + from, n * sizeof d->stamps[0]);
+    std::memmove(d->marks, d->marks + from, n);
+    std::memset(d->marks + n, 0, LIKELY_BUFFER - n);
+    d->base = keep;
+    if (d->afterPause < keep) d->afterPause = keep;
+}
+
+}  // namespace
+
+void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListener& listener) {
+    d->options = options;
+    d->listener = listener;
+    d->counts = AlignCounts{};
+    d->sync = LIKELY_HUNT;
+    d->start = START_SOFT;
+    d->ended = d->begun = false;
+    d->base = d->head = d->done = d->afterPause = d->lastPause = 0;
+    d->faults = 0;
+    std::memset(d->charCounts, 0, sizeof d->charCounts);
+    std::memset(d->seen, 0, sizeof d->seen);
+    std::memset(d->marks, 0, sizeof d->marks);
+    LearnAlphabet(d);
+}
+
+void LikelyRecord(LikelyDecoder* d, const uint8_t* chars, size_t count, uint32_t time,
+                  bool pauseAfter) {
+    if (count == 0) return;
+    if (!d->begun) {
+        // A first record stamped this late: the recorder listened to a
+        // silent line before its first character, which begins a packet.
+        d->begun = true;
+        const uint32_t span = pauseAfter ? 10 : 0;  // a short record is cut 10 ms after its last
+        if (time >= LIKELY_SILENT_START_MS + span) d->start = START_HARD;
+    }
+    MakeRoom(d, count);
+    const size_t at = Offset(d, d->head, count);
+    for (size_t i = 0; i < count; i++) {
+        d->raw[at + i] = chars[i];
+        d->chars[at + i] = d->options.invert ? chars[i] ^ 0x3F : chars[i];
+        d->charCounts[d->chars[at + i] & 0x3F] += d->chars[at + i] < 0x40;
+    }
+    d->stamps[at + count - 1] = time;
+    d->head += count;
+    d->counts.chars += count;
+    d->marks[at + count - 1] = MARK_RECORD_END;
+    if (pauseAfter) {
+        d->marks[at + count - 1] |= MARK_PAUSE;
+        d->lastPause = d->head;
+    }
+    if (d->counts.chars - d->learnedAt >= LEARN_EVERY) LearnAlphabet(d);
+    Advance(d);
+}
+
+void FlushLikely(LikelyDecoder* d) {
+    d->ended = true;
+    Advance(d);
+    if (d->done < d->head) EmitNoise(d, d->head, ALIGN_REASON_COUNT, 0, true);
+}

@@ -1,0 +1,98 @@
+// The decoder by the most likely reading: finds the Märklin-Motorola double
+// packets in the stream of characters, as the stream aligner does and with
+// its events (AlignPacket, AlignNoise: every character in exactly one
+// event, in stream order), on one principle instead of rules:
+//
+// - Each stretch of the stream is explained by its most likely reading:
+//   whole double packets (units, mm_units.h) and, between them, characters
+//   that belong to no packet, scored by the cost table of the gap resolver
+//   (gap_resolver.h).  The costs are learned from the stream: which
+//   characters stand for a 208 µs bit (an interface that reads 0x3E for
+//   every 0x3F still decodes), how often a fault breaks a packet (noise
+//   events against packets shown), and which packets were shown before (a
+//   central repeats every command; a rotation of one is a one-off).
+// - A packet is shown only where its reading beats every reading that puts
+//   a packet 1 to 17 characters off it (an accessory's 1 to 8) by
+//   LIKELY_SHOW_MARGIN nats, a likelihood ratio of about 55.  Whatever is
+//   not shown is noise with a reason: what its characters look like, or
+//   ALIGN_REASON_PERIODIC (one packet repeated unchanged: its rotations by
+//   whole trits are packets of other locomotives, and nothing in the
+//   characters picks the true one; a pause, a change of content, a packet
+//   shown before, or a recording that began in silence settles it), or
+//   ALIGN_REASON_NOT_PROVEN (a reading `rival` characters off fits nearly
+//   as well).
+// - Frame sync has three states.  HUNT: no alignment; the resolver reads
+//   the window from a soft start (the characters of one double packet at
+//   its beginning may belong to a packet begun before).  CONFIRM: the
+//   resolver's reading has a packet that has not yet won by the margin.
+//   LOCKED: a packet was shown and the next one is read where it ended; a
+//   clean locomotive double packet there is shown at once (the locked
+//   fast path), unless it was never shown before and one a character or
+//   two off it was (a character lost or added in a run of equal
+//   characters that left the last packet whole and this one rotated).
+//   Anything else goes to the resolver, from the end of the last packet
+//   (a start a character or two before it costs a fault each).
+// - Bounded delay: a packet is decided once LIKELY_AHEAD characters after
+//   it have come (or at a pause); an undecided stretch becomes noise when
+//   LIKELY_LOOKAHEAD characters have come after its start, and never holds
+//   back what follows.  A pause, the end of the trace, and a recording that
+//   began in silence (its first record stamped LIKELY_SILENT_START_MS or
+//   later) are hard boundaries: no packet spans them.
+// - A double packet with an H's framing-error character between its
+//   copies stands in a reading as a unit but is handed on as noise (an
+//   added character), as the aligner does.
+//
+//   StartLikely   reset, with the options and the listener
+//   LikelyRecord  the characters of one record, its stamp, a pause after it
+//   FlushLikely   the end of the trace: decide everything still held
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tools/dump/decode/gap_resolver.h"
+#include "tools/dump/decode/stream_aligner.h"
+
+constexpr size_t LIKELY_BUFFER = 1 << 12;
+constexpr size_t LIKELY_HISTORY = 64;     // kept before the first undecided character
+constexpr size_t LIKELY_LOOKAHEAD = 512;  // about 185 ms of locomotive traffic
+constexpr size_t LIKELY_AHEAD = 36;       // characters seen after a packet before it is shown
+constexpr uint32_t LIKELY_SILENT_START_MS = 20;
+constexpr float LIKELY_SHOW_MARGIN = 4.0f;  // nats: a likelihood ratio of about 55
+constexpr float LIKELY_SEEN_BONUS = 2.0f;   // a packet shown before
+constexpr float LIKELY_JUNK = 0.05f;        // per character of no packet
+constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
+
+enum LikelySync : uint8_t { LIKELY_HUNT, LIKELY_CONFIRM, LIKELY_LOCKED };
+enum LikelyStart : uint8_t { START_SOFT, START_HARD, START_LOCKED };
+
+struct LikelyDecoder {
+    AlignOptions options;
+    AlignListener listener;
+    AlignCounts counts;
+    LikelySync sync;
+    LikelyStart start;  // what kind of boundary `done` is
+    bool ended;
+    bool begun;           // the first record was taken
+    uint64_t base;        // stream position of chars[0]
+    uint64_t head;        // one past the last character taken in
+    uint64_t done;        // every character before it is in an event
+    uint64_t afterPause;  // the first character after the last pause before `done`
+    uint64_t lastPause;   // position + 1 of the last character followed by a pause, 0 none
+    uint64_t faults;      // noise events of damage (not undecided readings)
+    uint64_t learnedAt;   // characters counted when the alphabet was last learned
+    uint64_t charCounts[64];
+    uint8_t locoBit[256];  // per character: 0 or 1 for a 208 µs bit, 0xFF neither
+    uint64_t seen[ALIGN_SEEN];
+    uint8_t marks[LIKELY_BUFFER];
+    uint8_t chars[LIKELY_BUFFER];  // after --invert
+    uint8_t raw[LIKELY_BUFFER];    // as recorded
+    uint32_t stamps[LIKELY_BUFFER];
+    GapResolver gap;
+    MmDecoded gapDecoded[GAP_MAX];
+};
+
+void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListener& listener);
+void LikelyRecord(LikelyDecoder* d, const uint8_t* chars, size_t count, uint32_t time,
+                  bool pauseAfter);
+void FlushLikely(LikelyDecoder* d);
