@@ -19,6 +19,16 @@ inline bool FreeTail(const GapResolver* r, size_t at) {
 
 }  // namespace
 
+float UnitOn(const GapResolver* r, size_t at) {
+    const GapUnit& u = r->units[at];
+    if (!u.length || at + u.length > r->count) return GAP_INFINITE;
+    float best = GAP_INFINITE;
+    for (size_t o = 0; o <= GAP_OVERLAP; o++)
+        best = Less(
+            best, u.cost + r->costs.fault * static_cast<float>(o) + r->backUnit[at + u.length - o]);
+    return best;
+}
+
 void ClearGap(GapResolver* r, size_t count, const GapCosts& costs, bool softEnd) {
     r->count = count < GAP_MAX ? count : GAP_MAX;
     r->costs = costs;
@@ -39,8 +49,10 @@ void ResolveGap(GapResolver* r) {
         const float here = Less(r->foreUnit[i], r->foreJunk[i]);
         if (here >= GAP_INFINITE) continue;
         const GapUnit& u = r->units[i];
-        if (u.length && i + u.length <= n)
-            r->foreUnit[i + u.length] = Less(r->foreUnit[i + u.length], here + u.cost);
+        for (size_t o = 0; o <= GAP_OVERLAP && u.length && i + u.length <= n; o++) {
+            const size_t to = i + u.length - o;
+            r->foreUnit[to] = Less(r->foreUnit[to], here + u.cost + fault * static_cast<float>(o));
+        }
         const float next = Less(r->foreUnit[i] + fault, r->foreJunk[i]) + junk;
         r->foreJunk[i + 1] = Less(r->foreJunk[i + 1], next);
     }
@@ -87,25 +99,34 @@ bool GapNextToken(const GapResolver* r, size_t at, bool inJunk, GapToken* token)
     token->unit = false;
     for (size_t i = at; i < r->count; i++) {
         const float value = inJunk ? r->backJunk[i] : r->backUnit[i];
-        const GapUnit& u = r->units[i];
-        const bool fits = u.length && i + u.length <= r->count &&
-                          u.cost + r->backUnit[i + u.length] <= value + SAME;
-        if (fits) {
+        if (UnitOn(r, i) <= value + SAME) {
             if (i > at) {
-                token->to = i;  // the stretch of no packet before it first
+                token->to = token->next = i;  // the stretch of no packet before it first
                 return true;
             }
+            // The next reading begins where this unit ends, or a character
+            // or two before (the copies hid a lost character).
+            const GapUnit& u = r->units[i];
             token->to = i + u.length;
+            token->next = token->to;
+            for (size_t o = 0; o <= GAP_OVERLAP; o++) {
+                const float cost =
+                    u.cost + r->costs.fault * static_cast<float>(o) + r->backUnit[i + u.length - o];
+                if (cost <= value + SAME) {
+                    token->next = i + u.length - o;
+                    break;
+                }
+            }
             token->unit = true;
             return true;
         }
         if (FreeTail(r, i) && value >= -SAME) {
-            token->to = i;
+            token->to = token->next = i;
             return i > at;
         }
         inJunk = true;  // a character of no packet
     }
-    token->to = r->count;
+    token->to = token->next = r->count;
     return r->count > at;
 }
 
@@ -115,5 +136,5 @@ float GapThrough(const GapResolver* r, size_t at) {
     if (!u.length || at + u.length > r->count) return GAP_INFINITE;
     const float before = Less(r->foreUnit[at], r->foreJunk[at]);
     if (before >= GAP_INFINITE) return GAP_INFINITE;
-    return before + u.cost + r->backUnit[at + u.length];
+    return before + UnitOn(r, at);
 }

@@ -15,8 +15,10 @@
 //   the first character of a      `fault`                    a lost or added character, a
 //   stretch of no packet                                     spike, a foreign burst: rare
 //   each character of it          `junk`                     a character no packet explains
-//   a start `slip` characters     `fault` per character      the unit before lost or gained
-//   before the window                                        a character the copies hid
+//   a start `slip` characters     `fault` per character      the unit before lost a
+//   before the window, or the                                character in a run of equal
+//   next unit 1..GAP_OVERLAP                                 characters at its end, which
+//   before this one's end                                    the copies hid
 //
 // The window starts at a boundary: hard (a pause, a recording that began
 // in silence), locked (the end of a packet shown: a start a character or
@@ -36,12 +38,14 @@
 //   GapStart        where the best reading starts
 //   GapNextToken    the next token of the best reading
 //   GapThrough      the cost of the best reading that uses the unit at a position
+//   UnitOn          the best cost from a unit on
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 constexpr size_t GAP_MAX = 768;        // characters in a window
+constexpr size_t GAP_OVERLAP = 2;      // the next unit may begin this many characters early
 constexpr size_t GAP_FREE_EDGE = 35;   // a double packet less one: free at a soft edge
 constexpr float GAP_INFINITE = 1e30f;  // no reading
 
@@ -71,6 +75,7 @@ struct GapResolver {
 
 struct GapToken {
     size_t from, to;  // [from, to) of the window
+    size_t next;      // where the reading goes on: `to`, or 1..GAP_OVERLAP before
     bool unit;        // a unit, or characters of no packet
 };
 
@@ -91,3 +96,6 @@ bool GapNextToken(const GapResolver* r, size_t at, bool inJunk, GapToken* token)
 // The cost of the best reading that uses the unit at `at`; GAP_INFINITE
 // where none starts there.
 float GapThrough(const GapResolver* r, size_t at);
+
+// The best cost from the unit at `at` on, the unit included.
+float UnitOn(const GapResolver* r, size_t at);

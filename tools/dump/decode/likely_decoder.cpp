@@ -112,23 +112,52 @@ void Passed(LikelyDecoder* d, uint64_t to, LikelyStart start) {
     }
 }
 
-// The characters [done, to) as one noise event; `reason` ALIGN_REASON_COUNT:
-// what they look like.
-void EmitNoise(LikelyDecoder* d, uint64_t to, AlignNoiseReason reason, int rival, bool cut) {
-    if (to <= d->done) return;
+// The characters [from, to) as one noise event to the listener; `reason`
+// ALIGN_REASON_COUNT: what they look like.
+void DeliverNoise(LikelyDecoder* d, uint64_t from, uint64_t to, AlignNoiseReason reason, int rival,
+                  bool cut) {
     AlignNoise noise;
-    const uint32_t count = static_cast<uint32_t>(to - d->done);
-    DescribeNoise(&noise, d->done, count, d->chars + Offset(d, d->done, count), cut);
-    noise.startTime = StampAt(d, d->done);
+    const uint32_t count = static_cast<uint32_t>(to - from);
+    DescribeNoise(&noise, from, count, d->chars + Offset(d, from, count), cut);
+    noise.startTime = StampAt(d, from);
     noise.endTime = StampAt(d, to - 1);
     if (reason != ALIGN_REASON_COUNT) noise.reason = reason;
     noise.rival = static_cast<int8_t>(rival);
-    noise.chars = Shown(d, d->done, noise.count);
+    noise.chars = Shown(d, from, noise.count);
     if (noise.reason < ALIGN_REASON_CUT) d->faults++;
     d->counts.disturbances++;
+    d->listener.noise(d->listener.context, noise);
+}
+
+// The undecided readings held back to be handed on as one event.
+void FlushHeld(LikelyDecoder* d) {
+    if (d->heldTo <= d->heldFrom) return;
+    DeliverNoise(d, d->heldFrom, d->heldTo, d->heldReason, d->heldRival, false);
+    d->heldFrom = d->heldTo = 0;
+}
+
+// The characters [done, to) are noise.  Undecided readings in a row (a
+// packet repeated for seconds) are one event, held back at most
+// LIKELY_NOISE_HELD characters; anything else hands them on first.
+void EmitNoise(LikelyDecoder* d, uint64_t to, AlignNoiseReason reason, int rival, bool cut) {
+    if (to <= d->done) return;
+    const bool undecided = reason == ALIGN_REASON_PERIODIC || reason == ALIGN_REASON_NOT_PROVEN;
+    if (undecided && d->heldTo == d->done && d->heldTo > d->heldFrom && d->heldReason == reason) {
+        d->heldTo = to;
+    } else {
+        FlushHeld(d);
+        if (undecided) {
+            d->heldFrom = d->done;
+            d->heldTo = to;
+            d->heldReason = reason;
+            d->heldRival = static_cast<int8_t>(rival);
+        } else {
+            DeliverNoise(d, d->done, to, reason, rival, cut);
+        }
+    }
     Passed(d, to, START_SOFT);
     d->sync = LIKELY_HUNT;
-    d->listener.noise(d->listener.context, noise);
+    if (d->start == START_HARD) FlushHeld(d);
 }
 
 void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& decoded) {
@@ -139,6 +168,7 @@ void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& 
         d->sync = LIKELY_LOCKED;
         return;
     }
+    FlushHeld(d);
     const size_t offset = Offset(d, at, length);
     const uint64_t h = CopyHash(d->chars + offset, length);
     d->seen[(h >> 40) % ALIGN_SEEN] = h;
@@ -166,9 +196,8 @@ uint64_t PauseFrom(const LikelyDecoder* d, uint64_t from) {
 
 enum FastResult { FAST_SHOWN, FAST_WAIT, FAST_SLOW };
 
-// Locked, no pause ahead: a clean locomotive double packet at `done` is
-// shown at once, unless it is new and one a character or two off it is a
-// packet shown before.
+// Locked, no pause ahead: a clean locomotive double packet at `done`
+// that was shown before is shown at once.
 FastResult FastPath(LikelyDecoder* d) {
     const uint64_t at = d->done;
     if (d->lastPause > at) return FAST_SLOW;
@@ -179,17 +208,106 @@ FastResult FastPath(LikelyDecoder* d) {
     MmDecoded decoded;
     MmDecodeLocoBits(bits, &decoded);
     if (decoded.kind != MM_KIND_LOCO && decoded.kind != MM_KIND_IDLE) return FAST_SLOW;
-    if (!Seen(d, c, UNIT_LOCO)) {
-        if (d->head < at + UNIT_LOCO + SLIP) return d->ended ? FAST_SLOW : FAST_WAIT;
-        for (uint64_t other = at - SLIP; other <= at + SLIP; other++) {
-            if (other == at || other < d->afterPause || other < d->base) continue;
-            const uint8_t* o = d->chars + Offset(d, other, UNIT_LOCO);
-            MmDecoded rival;
-            if (LocoUnit(d, o, &rival) && Seen(d, o, UNIT_LOCO)) return FAST_SLOW;
-        }
-    }
+    // A packet not shown before may be a rotation that a hidden fault
+    // left clean: the resolver reads it with what follows.
+    if (!Seen(d, c, UNIT_LOCO)) return FAST_SLOW;
     EmitPacket(d, at, UNIT_LOCO, decoded);
     return FAST_SHOWN;
+}
+
+// A locomotive's state as its packets carry it (function packets carry
+// the speed too), and which command a packet is.
+inline uint32_t StateOf(const MmDecoded& m) {
+    return static_cast<uint32_t>(m.f0 & 3) << 4 | static_cast<uint32_t>(m.speed + 1);
+}
+inline uint32_t CommandOf(const MmDecoded& m) {
+    return m.functionMask | m.functionState << 4 | m.direction << 8 | m.format << 12;
+}
+
+// The entry of the window's table for `key`, fresh (generation not this
+// window's) or the one already made.
+LikelyState* StateEntry(LikelyDecoder* d, uint32_t key) {
+    size_t slot = (key * 2654435761u) % LIKELY_STATES;
+    while (d->states[slot].generation == d->generation && d->states[slot].key != key)
+        slot = (slot + 1) % LIKELY_STATES;
+    return &d->states[slot];
+}
+
+// Notes `value` under `key`: `several` once two values were noted.
+void NoteState(LikelyDecoder* d, uint32_t key, uint32_t value) {
+    LikelyState* st = StateEntry(d, key);
+    if (st->generation != d->generation)
+        *st = LikelyState{d->generation, key, value, false};
+    else if (st->value != value)
+        st->several = true;
+}
+
+bool Several(LikelyDecoder* d, uint32_t key) {
+    const LikelyState* st = StateEntry(d, key);
+    return st->generation == d->generation && st->several;
+}
+
+// MM semantics, for the locomotive units of the window, each judged among
+// the units that start at the same position modulo a copy (the units of
+// one alignment, and of the alignments that pair its copies otherwise):
+// - a central refreshes a locomotive with its speed packet and its
+//   function packets in turn, all with the same address, F0 and speed: a
+//   state that two commands carry is such a refresh (LIKELY_REFRESH_BONUS
+//   off);
+// - an address read with two states in one window is rare (a change of
+//   speed or light), and so is the 28-step half step in F0; the rotations
+//   of a stream of packets read as both (LIKELY_ODD_STATE each).
+void Semantics(LikelyDecoder* d) {
+    GapResolver* g = &d->gap;
+    d->generation++;
+    constexpr uint32_t BY_STATE = 1u << 30, BY_ADDRESS = 2u << 30;
+    for (size_t pass = 0; pass < 2; pass++) {
+        for (size_t i = 0; i < g->count; i++) {
+            if (g->units[i].length != UNIT_LOCO) continue;
+            const MmDecoded& m = d->gapDecoded[i];
+            if (m.kind != MM_KIND_LOCO) continue;
+            const uint32_t where = static_cast<uint32_t>((d->gapFrom + i) % MM_LOCO_CHARS) << 20 |
+                                   static_cast<uint32_t>(m.address) << 8;
+            const uint32_t byState = BY_STATE | where | StateOf(m), byAddress = BY_ADDRESS | where;
+            if (pass == 0) {
+                NoteState(d, byState, CommandOf(m));
+                NoteState(d, byAddress, StateOf(m));
+                continue;
+            }
+            float& cost = g->units[i].cost;
+            if (Several(d, byState)) cost -= LIKELY_REFRESH_BONUS;
+            if (Several(d, byAddress)) cost += LIKELY_ODD_STATE;
+            if (m.f0 == MM_F0_HALF_STEP) cost += LIKELY_ODD_STATE;
+        }
+    }
+}
+
+// Repetition: a central sends every command as several double packets,
+// a fault's rotation of one reads once.  A unit never shown before whose
+// copy no other unit of the window repeats (a copy or more away) costs
+// LIKELY_ONE_OFF.
+void Repetition(LikelyDecoder* d) {
+    GapResolver* g = &d->gap;
+    d->generation++;
+    for (size_t pass = 0; pass < 2; pass++) {
+        for (size_t i = 0; i < g->count; i++) {
+            const uint8_t length = g->units[i].length;
+            if (!length) continue;
+            const uint8_t* c = d->chars + Offset(d, d->gapFrom + i, length);
+            const uint64_t h = CopyHash(c, length);
+            const uint32_t key = static_cast<uint32_t>(h >> 32) | 1;
+            LikelyState* st = StateEntry(d, key);
+            if (pass == 0) {
+                // value: the first position; several: one a copy or more after it.
+                if (st->generation != d->generation)
+                    *st = LikelyState{d->generation, key, static_cast<uint32_t>(i), false};
+                else if (i >= st->value + MM_ACCESSORY_CHARS * 2)
+                    st->several = true;
+                continue;
+            }
+            if (!st->several && !Seen(d, c, length)) g->units[i].cost += LIKELY_ONE_OFF;
+        }
+    }
 }
 
 // What the unit at window position `q` wins by over the best reading with
@@ -232,6 +350,9 @@ void Decide(LikelyDecoder* d) {
         const bool seen = Seen(d, d->chars + Offset(d, lo + i, length), length);
         g->units[i] = GapUnit{length, seen ? -LIKELY_SEEN_BONUS : 0.0f};
     }
+    d->gapFrom = lo;
+    Semantics(d);
+    Repetition(d);
     const size_t first = static_cast<size_t>(d->done - lo);
     g->startUnit[first] = 0;
     if (d->start == START_LOCKED) {
@@ -246,13 +367,19 @@ void Decide(LikelyDecoder* d) {
     GapStart(g, &at, &inJunk);
     GapToken token;
     while (GapNextToken(g, at, inJunk, &token)) {
-        at = token.to;
+        at = token.next;
         inJunk = !token.unit;
         if (!token.unit) continue;
         const uint64_t from = lo + token.from, to = lo + token.to;
         int rival;
         const float margin = Margin(d, token.from, &rival);
-        const bool seenEnough = hard || to + LIKELY_AHEAD <= hi;
+        // A packet not shown before waits until a few more have come: a
+        // rotation of a new command that a hidden fault began survives
+        // until the content changes.
+        const bool before =
+            Seen(d, d->chars + Offset(d, from, to - from), static_cast<uint8_t>(to - from));
+        const size_t ahead = before ? LIKELY_AHEAD : LIKELY_NEW_AHEAD;
+        const bool seenEnough = hard || to + ahead <= hi;
 #ifdef LIKELY_TRACE
         std::fprintf(stderr,
                      "decide lo %llu hi %llu hard %d start %d unit %llu+%u margin %.2f rival %d\n",
@@ -294,6 +421,7 @@ void Decide(LikelyDecoder* d) {
 }
 
 void Advance(LikelyDecoder* d) {
+    if (d->heldTo > d->heldFrom && d->head - d->heldFrom >= LIKELY_NOISE_HELD) FlushHeld(d);
     while (d->done < d->head) {
         if (d->start == START_LOCKED) {
             const FastResult r = FastPath(d);
@@ -310,7 +438,8 @@ void Advance(LikelyDecoder* d) {
 // LIKELY_HISTORY before it stay.
 void MakeRoom(LikelyDecoder* d, size_t count) {
     if (d->head - d->base + count <= LIKELY_BUFFER) return;
-    uint64_t keep = d->done > d->base + LIKELY_HISTORY ? d->done - LIKELY_HISTORY : d->base;
+    const uint64_t oldest = d->heldTo > d->heldFrom ? d->heldFrom : d->done;
+    uint64_t keep = oldest > d->base + LIKELY_HISTORY ? oldest - LIKELY_HISTORY : d->base;
     if (d->head - keep + count > LIKELY_BUFFER) [[unlikely]]
         keep = d->head + count - LIKELY_BUFFER;
     const size_t n = static_cast<size_t>(d->head - keep);
@@ -335,6 +464,9 @@ void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListe
     d->ended = d->begun = false;
     d->base = d->head = d->done = d->afterPause = d->lastPause = 0;
     d->faults = 0;
+    d->heldFrom = d->heldTo = 0;
+    d->generation = 0;
+    std::memset(d->states, 0, sizeof d->states);
     std::memset(d->charCounts, 0, sizeof d->charCounts);
     std::memset(d->seen, 0, sizeof d->seen);
     std::memset(d->marks, 0, sizeof d->marks);
@@ -374,4 +506,5 @@ void FlushLikely(LikelyDecoder* d) {
     d->ended = true;
     Advance(d);
     if (d->done < d->head) EmitNoise(d, d->head, ALIGN_REASON_COUNT, 0, true);
+    FlushHeld(d);
 }

@@ -56,12 +56,28 @@
 constexpr size_t LIKELY_BUFFER = 1 << 12;
 constexpr size_t LIKELY_HISTORY = 64;     // kept before the first undecided character
 constexpr size_t LIKELY_LOOKAHEAD = 512;  // about 185 ms of locomotive traffic
+constexpr size_t LIKELY_NOISE_HELD = 4 * LIKELY_LOOKAHEAD;  // undecided noise held back at most
+constexpr size_t LIKELY_NEW_AHEAD = 216;  // after a packet never shown before: six more
 constexpr size_t LIKELY_AHEAD = 36;       // characters seen after a packet before it is shown
 constexpr uint32_t LIKELY_SILENT_START_MS = 20;
 constexpr float LIKELY_SHOW_MARGIN = 4.0f;  // nats: a likelihood ratio of about 55
 constexpr float LIKELY_SEEN_BONUS = 2.0f;   // a packet shown before
 constexpr float LIKELY_JUNK = 0.05f;        // per character of no packet
 constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
+
+constexpr float LIKELY_REFRESH_BONUS = 1.0f;  // a locomotive's state in two commands
+constexpr float LIKELY_ODD_STATE = 1.0f;      // two states of one address, a half step
+constexpr float LIKELY_ONE_OFF = 2.0f;        // a new packet the window does not repeat
+constexpr size_t LIKELY_STATES = 1024;        // states of a window, by a hash
+
+// What a window's locomotive units carry: per state the command, per
+// address the state, and whether more than one was seen.
+struct LikelyState {
+    uint32_t generation;
+    uint32_t key;
+    uint32_t value;
+    bool several;
+};
 
 enum LikelySync : uint8_t { LIKELY_HUNT, LIKELY_CONFIRM, LIKELY_LOCKED };
 enum LikelyStart : uint8_t { START_SOFT, START_HARD, START_LOCKED };
@@ -73,14 +89,17 @@ struct LikelyDecoder {
     LikelySync sync;
     LikelyStart start;  // what kind of boundary `done` is
     bool ended;
-    bool begun;           // the first record was taken
-    uint64_t base;        // stream position of chars[0]
-    uint64_t head;        // one past the last character taken in
-    uint64_t done;        // every character before it is in an event
-    uint64_t afterPause;  // the first character after the last pause before `done`
-    uint64_t lastPause;   // position + 1 of the last character followed by a pause, 0 none
-    uint64_t faults;      // noise events of damage (not undecided readings)
-    uint64_t learnedAt;   // characters counted when the alphabet was last learned
+    bool begun;                 // the first record was taken
+    uint64_t base;              // stream position of chars[0]
+    uint64_t head;              // one past the last character taken in
+    uint64_t done;              // every character before it is in an event
+    uint64_t afterPause;        // the first character after the last pause before `done`
+    uint64_t lastPause;         // position + 1 of the last character followed by a pause, 0 none
+    uint64_t faults;            // noise events of damage (not undecided readings)
+    uint64_t heldFrom, heldTo;  // undecided readings not handed on yet, as one event
+    AlignNoiseReason heldReason;
+    int8_t heldRival;
+    uint64_t learnedAt;  // characters counted when the alphabet was last learned
     uint64_t charCounts[64];
     uint8_t locoBit[256];  // per character: 0 or 1 for a 208 µs bit, 0xFF neither
     uint64_t seen[ALIGN_SEEN];
@@ -90,6 +109,9 @@ struct LikelyDecoder {
     uint32_t stamps[LIKELY_BUFFER];
     GapResolver gap;
     MmDecoded gapDecoded[GAP_MAX];
+    uint64_t gapFrom;     // stream position of the window's first character
+    uint32_t generation;  // of the states below: one per window read
+    LikelyState states[LIKELY_STATES];
 };
 
 void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListener& listener);

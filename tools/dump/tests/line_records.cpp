@@ -67,14 +67,17 @@ std::vector<uint8_t> CutIntoTrace(const std::vector<LineChar>& stream) {
 }
 
 AlignedTrace AlignTrace(const std::vector<uint8_t>& trace, bool invert) {
+    DecoderKind kind = DECODER_DEFAULT;
+    const char* name = std::getenv("PELITRAX_DECODER");
+    if (name != nullptr) DecoderByName(name, &kind);
+    return AlignTrace(trace, invert, kind);
+}
+
+AlignedTrace AlignTrace(const std::vector<uint8_t>& trace, bool invert, DecoderKind kind) {
     AlignedTrace out;
     auto reader = std::make_unique<TraceReader>();
     auto decoder = std::make_unique<StreamDecoder>();
     OpenTraceMemory(reader.get(), trace.data(), trace.size(), 0);
-    // PELITRAX_DECODER=likely: the same table through the other decoder.
-    DecoderKind kind = DECODER_DEFAULT;
-    const char* name = std::getenv("PELITRAX_DECODER");
-    if (name != nullptr) DecoderByName(name, &kind);
     StartDecoder(decoder.get(), kind, AlignOptions{invert}, AlignListener{OnPacket, OnNoise, &out});
     TraceView view;
     while (NextTraceRecord(reader.get(), &view) == TRACE_RECORD)
