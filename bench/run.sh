@@ -21,6 +21,11 @@
 # 6 live view  pelitrax-dump --live on a pty (script(1)) following the trace
 #              that the recorder of run 2 writes, beside tail -f on the same
 #              file: CPU share of one core over the same window.
+# 7 follow     bench/followbench for FOLLOW_SECONDS: double packets written
+#              into a pty at the line's pace, the recorder reading it,
+#              pelitrax-dump --follow --format json reading the trace; the
+#              delay from each double packet's last character written to
+#              the dump's line about it read, on CLOCK_MONOTONIC.
 #
 # Every comparison is a ratio between peers of the same run; the machine is
 # shared and noisy, so the figures are for reading, not for failing a build.
@@ -33,6 +38,7 @@ BUILD=${1:-build}
 CEILING_CHARS=${CEILING_CHARS:-20000000}
 LINE_SECONDS=${LINE_SECONDS:-60}
 IDLE_SECONDS=${IDLE_SECONDS:-30}
+FOLLOW_SECONDS=${FOLLOW_SECONDS:-30}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 RECORDER=$BUILD/pelitrax
@@ -325,6 +331,14 @@ else
     note "bench/dump_bench.sh not there yet: decoder not measured"
 fi
 
+# ---------------------------------------------------------------- 7 follow
+FOLLOW=$WORK/follow
+mkdir -p "$FOLLOW"
+progress "follow: $FOLLOW_SECONDS s of double packets through pty, recorder and --follow"
+"$BUILD/bench/followbench" "$RECORDER" "$(cd "$BUILD/tools/dump" && pwd)/pelitrax-dump" \
+    "$FOLLOW_SECONDS" "$FOLLOW" >"$FOLLOW/result.txt" 2>"$FOLLOW/bench.err" ||
+    note "followbench failed: $(tail -n 1 "$FOLLOW/bench.err")"
+
 # ---------------------------------------------------------------- the table
 P=pelitrax
 cpuVsCat=$(calc ratio "${CEIL[$P.cpu]}" "${CEIL[cat.cpu]}")
@@ -391,5 +405,13 @@ if [ -n "$LIVE_PID" ]; then
     row "  CPU share --live / pelitrax" "$(fmt 2 "$(calc ratio "$(get "$R" view_cpu)" "${LINE[line.$P.cpu]}")")"
     row "  ended by q: status / locos shown" "$(get "$R" status) / $(get "$R" shown)"
 fi
+F=$FOLLOW/result.txt
+row "7 follow: ${FOLLOW_SECONDS} s, pty -> recorder -> --follow"
+row "  double packets sent / shown" "$(get "$F" sent) / $(get "$F" shown)"
+row "  delay, ms: median" "$(fmt 1 "$(get "$F" median_ms)")"
+row "  delay, ms: p99" "$(fmt 1 "$(get "$F" p99_ms)")" "" "" "" "<= 500" \
+    "$(verdict le "$(get "$F" p99_ms)" 500)"
+row "  delay, ms: worst" "$(fmt 1 "$(get "$F" worst_ms)")" "" "" "" "<= 1000" \
+    "$(verdict le "$(get "$F" worst_ms)" 1000)"
 for n in "${NOTES[@]}"; do echo "note: $n"; done
 [ "${CEIL[$P.ok]}" = yes ] || echo "note: ceiling counts sent/read/recorded: ${CEIL[$P.counts]}"

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+#include "tools/dump/tests/line_family.h"
+#include "tools/dump/tests/line_totals.h"
+
 namespace {
 
 // Three double packets of locomotives 1, 2 and 3, each 36 characters.
@@ -142,6 +145,117 @@ TEST(LineJudge, ARecordingStartedInsideAPacket) {
     EXPECT_EQ(j.cleanShown, 2u);
     // The rendering's positions are the wrong places in the recording.
     EXPECT_EQ(JudgeOf(line, {Shown(line, 2, 36), Shown(line, 3, 72)}, 30).phantoms, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// How far `value` lies from the grid of `step` from `low`, in steps.
+double OffGrid(double value, double low, double step) {
+    const double cells = (value - low) / step;
+    const double off = cells - static_cast<double>(static_cast<long long>(cells));
+    return off < 0.5 ? off : 1 - off;
+}
+
+// The split: the tuned half's lines lie on the grid, the held-out half's
+// strictly between its points, both over the family's range.
+TEST(LineFamily, TunedLinesLieOnTheGridHeldOutOnesBetween) {
+    for (FamilyHalf half : {FAMILY_TUNED, FAMILY_HELD_OUT}) {
+        const uint64_t first = half == FAMILY_TUNED ? 1 : FAMILY_HELD_OUT_FIRST;
+        int majority = 0;
+        for (uint64_t seed = first; seed < first + 300; seed++) {
+            const FamilyLine l = DrawLine(seed, seed % 7, half);
+            const double off[] = {
+                OffGrid(l.asymmetryNs, -20000, 5000), OffGrid(l.clockPpm, -30000, 10000),
+                OffGrid(l.centralBitNs, 200000, 4000), OffGrid(l.jitterNs, 0, 1000)};
+            for (double o : off) {
+                if (half == FAMILY_TUNED)
+                    EXPECT_LT(o, 1e-9) << seed;
+                else
+                    EXPECT_GE(o, 0.099) << seed;
+            }
+            EXPECT_TRUE(l.asymmetryNs >= -20000 && l.asymmetryNs <= 20000) << seed;
+            EXPECT_TRUE(l.clockPpm >= -30000 && l.clockPpm <= 30000) << seed;
+            EXPECT_TRUE(l.centralBitNs >= 200000 && l.centralBitNs <= 216000) << seed;
+            EXPECT_TRUE(l.jitterNs >= 0 && l.jitterNs <= 4000) << seed;
+            EXPECT_TRUE(l.startUs >= 0 && l.startUs < 50000) << seed;
+            majority += l.majority;
+        }
+        EXPECT_GT(majority, 100);
+        EXPECT_LT(majority, 200);
+    }
+}
+
+// The captures read from their session files: seconds of DCC, whose
+// halves last 50-60 us (a one) or 100-110 us (a zero).
+TEST(LineFamily, TheRealDccCapturesReadAsDcc) {
+    for (const char* name : {"decoder_140.sr", "decoder_2_light.sr", "decoder_310.sr"}) {
+        const std::vector<uint8_t> levels =
+            LoadRealDcc((std::string(PELITRAX_REALDCC) + "/" + name).c_str());
+        EXPECT_GT(levels.size(), 5000000u) << name;
+        size_t halves = 0, dcc = 0, run = 0;
+        for (size_t i = 1; i < levels.size(); i++, run++) {
+            if (levels[i] == levels[i - 1]) continue;
+            halves++;
+            dcc += (run >= 45 && run <= 65) || (run >= 95 && run <= 115);
+            run = 0;
+        }
+        EXPECT_GT(halves, 50000u) << name;
+        EXPECT_GT(dcc * 100, halves * 95) << name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The CI check against a baseline: more phantoms, or recall down by more
+// than 0.2 points, in any row fails; a row not run fails; better passes.
+TEST(LineTotals, TheCheckFailsWhereARowIsWorse) {
+    Sweep baseline;
+    Add(&baseline, "a", 1000, 2, 1000, 1000, 990);  // 99.0 %
+    Add(&baseline, "b", 10, 0, 500, 0, 0);          // nothing clean
+    struct Case {
+        const char* name;
+        size_t phantomsA, cleanShownA, phantomsB;
+        bool runB;
+        int worse;
+    } cases[] = {
+        {"the same", 2, 990, 0, true, 0},
+        {"better", 0, 1000, 0, true, 0},
+        {"recall down 0.1 points", 2, 989, 0, true, 0},
+        {"recall down 0.3 points", 2, 987, 0, true, 1},
+        {"a phantom more where nothing came through clean", 2, 990, 1, true, 1},
+        {"a phantom more and recall down", 3, 900, 0, true, 2},
+        {"a row not run", 2, 990, 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        Sweep sweep;
+        Add(&sweep, "a", 1000, c.phantomsA, 1000, 1000, c.cleanShownA);
+        if (c.runB) Add(&sweep, "b", 10, c.phantomsB, 500, 0, 0);
+        EXPECT_EQ(Check(sweep, baseline), c.worse) << c.name;
+    }
+}
+
+// Totals written and read back, and two runs in parallel added up.
+TEST(LineTotals, TotalsFilesAddUp) {
+    Sweep sweep;
+    Add(&sweep, "8 locos / lost characters", 7, 1, 9, 8, 6);
+    const std::string path = ::testing::TempDir() + "/totals.tsv";
+    WriteTotals(sweep, path.c_str());
+    Sweep sum;
+    ASSERT_TRUE(ReadTotals(path.c_str(), &sum));
+    ASSERT_TRUE(ReadTotals(path.c_str(), &sum));
+    ASSERT_EQ(sum.rows.size(), 1u);
+    const Total& t = sum.rows[0];
+    EXPECT_EQ(t.name, "8 locos / lost characters");
+    EXPECT_EQ(t.runs, 2u);
+    EXPECT_EQ(t.shown, 14u);
+    EXPECT_EQ(t.phantoms, 2u);
+    EXPECT_EQ(t.untouched, 18u);
+    EXPECT_EQ(t.clean, 16u);
+    EXPECT_EQ(t.cleanShown, 12u);
 }
 
 }  // namespace

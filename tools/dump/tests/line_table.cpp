@@ -22,16 +22,19 @@ std::string Context(const std::vector<SimLineChar>& chars, uint64_t at) {
     return text;
 }
 
-Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs) {
+Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs,
+                const SimCentralTiming& timing) {
     static SimScenario scenario;  // large: not on the stack
     SimScenarioInit(&scenario);
     char error[160] = "";
     Rendered r;
     r.ok = SimScenarioAddText(&scenario, scenarioText, "test", error, sizeof error);
-    r.chars.resize(durationUs / 150);
+    r.error = r.ok ? "the arrays ran full" : error;
+    // A character is 208 us; foreign signals and a line that misframes add.
+    r.chars.resize(durationUs / 100);
     r.truth.resize(durationUs / 3000);
     SimRenderOutput out{r.chars.data(), r.chars.size(), 0, r.truth.data(), r.truth.size(), 0};
-    r.ok = r.ok && SimRenderScenario(&scenario, 0, options, durationUs, -1, &out);
+    r.ok = r.ok && SimRenderCentral(&scenario, timing, options, durationUs, &out);
     r.chars.resize(out.charCount);
     r.truth.resize(out.truthCount);
     return r;
@@ -123,14 +126,15 @@ SimLineOptions LineOptions(uint64_t seed) {
 }
 
 const LineRow LINE_ROWS[] = {
-    {"clean", [](SimLineOptions*) {}, true, 98},
-    {"lost characters", [](SimLineOptions* o) { o->dropRate = 0.0005; }, true, 98},
-    {"spurious characters", [](SimLineOptions* o) { o->insertRate = 0.0005; }, true, 98},
-    {"spikes", [](SimLineOptions* o) { o->spikesPerSecond = 3; }, true, 98},
-    {"changed characters", [](SimLineOptions* o) { o->glitchRate = 0.0005; }, true, 98},
-    {"DCC between MM packets", [](SimLineOptions* o) { o->dccRate = 0.3; }, true, 98},
-    {"mfx-like bursts", [](SimLineOptions* o) { o->mfxRate = 0.3; }, true, 98},
-    {"direct accessory form", [](SimLineOptions* o) { o->accessoryWaveform = false; }, true, 98},
+    {"clean", [](SimLineOptions*) {}, true, 98, true},
+    {"lost characters", [](SimLineOptions* o) { o->dropRate = 0.0005; }, true, 98, true},
+    {"spurious characters", [](SimLineOptions* o) { o->insertRate = 0.0005; }, true, 98, true},
+    {"spikes", [](SimLineOptions* o) { o->spikesPerSecond = 3; }, true, 98, true},
+    {"changed characters", [](SimLineOptions* o) { o->glitchRate = 0.0005; }, true, 98, true},
+    {"DCC between MM packets", [](SimLineOptions* o) { o->dccRate = 0.3; }, true, 98, true},
+    {"mfx-like bursts", [](SimLineOptions* o) { o->mfxRate = 0.3; }, true, 98, true},
+    {"direct accessory form", [](SimLineOptions* o) { o->accessoryWaveform = false; }, true, 98,
+     false},
     {"everything at once, rarely",
      [](SimLineOptions* o) {
          o->dropRate = 0.0002;
@@ -140,8 +144,8 @@ const LineRow LINE_ROWS[] = {
          o->dccRate = 0.05;
          o->mfxRate = 0.05;
      },
-     true, 98},
-    {"inverted wiring", [](SimLineOptions* o) { o->inverted = true; }, false, 0},
+     true, 98, true},
+    {"inverted wiring", [](SimLineOptions* o) { o->inverted = true; }, false, 0, false},
 };
 
 const size_t LINE_ROW_COUNT = sizeof LINE_ROWS / sizeof LINE_ROWS[0];

@@ -49,6 +49,7 @@ struct Outcome {
 
 struct Rendered {
     bool ok = false;
+    std::string error;  // where not ok
     std::vector<SimLineChar> chars;
     std::vector<SimTruth> truth;
 };
@@ -58,6 +59,7 @@ struct LineRow {
     void (*setUp)(SimLineOptions*);
     bool checkRecall;   // false where every packet is touched (inverted wiring)
     size_t minPercent;  // of the untouched double packets decoded, with seed 11 (98 %)
+    bool familyFault;   // a fault set of the family (line_family.h)
 };
 
 extern const LineRow LINE_ROWS[];
@@ -74,7 +76,8 @@ struct TurnoutOutcome {
 };
 
 SimLineOptions LineOptions(uint64_t seed);
-Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs);
+Rendered Render(const char* scenarioText, const SimLineOptions& options, long long durationUs,
+                const SimCentralTiming& timing = {});
 Outcome Decode(const Rendered& r, bool invert);
 Outcome Judge(const Rendered& r, const AlignedTrace& aligned);
 std::string Context(const std::vector<SimLineChar>& chars, uint64_t at);

@@ -3,10 +3,16 @@
 // locomotives refreshed in turn with MM2 direction and function packets and
 // some MM1, accessory double packets and idle packets between them.
 //
-//   trace-gen FILE MEGABYTES
+//   trace-gen [--worst] FILE MEGABYTES
 //
 // Records are stamped 6 ms apart, about what a full line gives (one
 // 18-character record per 3.75 ms of packet plus the gaps).
+//
+// --worst: the inputs that cost the stream aligner most, one after the
+// other, cut into records of 18 as the recorder cuts a stream: accessory
+// double packets damaged by the extra 0x3F an H's framing error adds,
+// stretches of 4096 characters of such damaged packets that no alignment
+// holds, and long runs of one accessory double packet repeated.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,24 +55,84 @@ void Loco(const MmLocoCommand& command) {
     Record(chars, MM_LOCO_CHARS);
 }
 
+// A stream of characters, cut into records of 18.
+uint8_t Pending[18];
+size_t PendingCount;
+
+void Stream(const uint8_t* chars, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        Pending[PendingCount++] = chars[i];
+        if (PendingCount == sizeof Pending) {
+            Record(Pending, PendingCount);
+            PendingCount = 0;
+        }
+    }
+}
+
+// One copy of accessory `number`'s packet, red or green, on.
+void AccessoryCopy(int number, bool green, uint8_t chars[MM_ACCESSORY_CHARS]) {
+    MmAccessoryCommand a{};
+    MmTrit trits[MM_PACKET_TRITS];
+    MmAccessoryByNumber(number, green, true, &a);
+    MmEncodeAccessory(a, trits);
+    MmAccessoryChars(trits, chars);
+}
+
+// A double packet with the framing error's 0x3F after one H character of
+// each copy, where the copy has one.
+void DamagedAccessory(int number, unsigned round) {
+    uint8_t copy[MM_ACCESSORY_CHARS];
+    AccessoryCopy(number, round & 1, copy);
+    const uint8_t extra = 0x3F;
+    for (int c = 0; c < 2; c++) {
+        bool added = false;
+        for (int i = 0; i < MM_ACCESSORY_CHARS; i++) {
+            Stream(&copy[i], 1);
+            if (!added && copy[i] == 0x04 && (i + round + c) % 3 != 0) {
+                Stream(&extra, 1);
+                added = true;
+            }
+        }
+    }
+}
+
+void Worst(unsigned long long limit) {
+    for (unsigned round = 0; Flushed + Used < limit; round++) {
+        for (int i = 0; i < 50; i++)
+            DamagedAccessory(1 + static_cast<int>((round * 50 + i) % 1020), round + i);
+        // A gap of 4096 characters: damaged packets, none twice in a row.
+        const unsigned long long gapEnd = Flushed + Used + 4096 * 7 / 18 + 4096;
+        for (int i = 0; Flushed + Used < gapEnd; i++)
+            DamagedAccessory(1 + (i * 37) % 1020, round + i);
+        uint8_t copy[MM_ACCESSORY_CHARS];
+        AccessoryCopy(1 + static_cast<int>(round % 1020), true, copy);
+        for (int i = 0; i < 2000; i++) {
+            Stream(copy, sizeof copy);
+            Stream(copy, sizeof copy);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: trace-gen FILE MEGABYTES\n");
+    const bool worst = argc == 4 && std::strcmp(argv[1], "--worst") == 0;
+    if (argc != 3 + worst) {
+        std::fprintf(stderr, "usage: trace-gen [--worst] FILE MEGABYTES\n");
         return 2;
     }
-    File = std::fopen(argv[1], "wb");
+    File = std::fopen(argv[1 + worst], "wb");
     if (!File) {
-        std::perror(argv[1]);
+        std::perror(argv[1 + worst]);
         return 1;
     }
-    const unsigned long long limit = std::strtoull(argv[2], nullptr, 10) * 1000000ULL;
+    const unsigned long long limit = std::strtoull(argv[2 + worst], nullptr, 10) * 1000000ULL;
     // Header: 2 March 2000, 14:30:00.
     const unsigned char header[7] = {0xE8, 0x7A, 0xBE, 0x38, TRACE_TAG, TRACE_KIND_HEADER, 0};
     std::memcpy(Block, header, sizeof header);
     Used = sizeof header;
-    for (unsigned round = 0; Flushed + Used < limit; round++) {
+    if (worst) Worst(limit);
+    for (unsigned round = 0; !worst && Flushed + Used < limit; round++) {
         for (int address = 1; address <= 255 && Flushed + Used < limit; address += 7) {
             MmLocoCommand c{};
             c.address = address;
