@@ -12,37 +12,50 @@ namespace {
 constexpr uint8_t MARK_PAUSE = 0x01;
 constexpr uint8_t MARK_RECORD_END = 0x02;
 constexpr uint8_t NO_BIT = 0xFF;
-constexpr size_t LOCO_RIVALS = MM_LOCO_CHARS - 1;            // 1..17 characters off
-constexpr size_t ACCESSORY_RIVALS = MM_ACCESSORY_CHARS - 1;  // 1..8
-constexpr size_t SLIP = 2;               // a start this many characters before `done`
-constexpr uint64_t LEARN_EVERY = 2048;   // characters between two learnings of the alphabet
-constexpr float PERIODIC_MARGIN = 0.5f;  // a rival this close reads as well
+constexpr size_t SOFT_BACK = UNIT_LOCO - 1;  // a reading may begin this far before soft noise
+constexpr size_t SLIP = 2;                   // a start this many characters before `done`
+constexpr uint64_t LEARN_EVERY = 2048;       // characters between two learnings of the alphabet
+constexpr float PERIODIC_MARGIN = 0.5f;      // a rival this close reads as well
 
 inline size_t Offset(const LikelyDecoder* d, uint64_t at, uint64_t count = 1) {
     return BufferOffset(d->base, LIKELY_BUFFER, at, count);
 }
 
-// The 208 µs bit characters: exactly 0x3F and 0x00, and for each the one
-// character one bit off it that the stream delivers in its place often
-// enough (at least a quarter as often): an interface whose edges are
-// asymmetric reads 0x3E or 0x20 for every such bit.  0x37 and 0x04 are
-// not taken: they are the accessories' own characters.
+// The 208 µs bit characters: exactly 0x3F and 0x00, and the characters
+// the stream carries often (each at least a twentieth of them) where they
+// are not these: an interface whose edges are asymmetric, or a UART that
+// samples otherwise, reads short pulses as 0x3E or 0x20, say, and long
+// ones as 0x00 or 0x20, now one, now the other.  A longer pulse holds the
+// line low for more data bits: of the frequent characters, those nearer
+// in set bits to the one with the most are short pulses (bit 0), those
+// nearer to the one with the fewest long ones (bit 1), an even split
+// neither.  The accessories' own characters are not taken.
 void LearnAlphabet(LikelyDecoder* d) {
     std::memset(d->locoBit, NO_BIT, sizeof d->locoBit);
     d->locoBit[MM_CHAR_BIT0] = 0;
     d->locoBit[MM_CHAR_BIT1] = 1;
-    static const uint8_t NEAR[2][5] = {{0x3E, 0x3D, 0x3B, 0x2F, 0x1F},
-                                       {0x01, 0x02, 0x08, 0x10, 0x20}};
-    const uint8_t exact[2] = {MM_CHAR_BIT0, MM_CHAR_BIT1};
-    for (int bit = 0; bit < 2; bit++) {
-        uint8_t best = 0;
-        uint64_t most = 0;
-        for (uint8_t c : NEAR[bit])
-            if (d->charCounts[c] > most) most = d->charCounts[c], best = c;
-        if (most >= 64 && most * 4 >= d->charCounts[exact[bit]])
-            d->locoBit[best] = static_cast<uint8_t>(bit);
-    }
     d->learnedAt = d->counts.chars;
+    uint64_t total = 0;
+    for (unsigned c = 0; c < 64; c++) total += d->charCounts[c];
+    if (total < 64) return;
+    const auto frequent = [&](unsigned c) {
+        const bool accessoryOnly = (CLASSES[c] & CLASS_ACCESSORY) && !(CLASSES[c] & CLASS_EXACT);
+        return !accessoryOnly && d->charCounts[c] * 20 >= total;
+    };
+    int most = -1, fewest = 7;
+    for (unsigned c = 0; c < 64; c++) {
+        if (!frequent(c)) continue;
+        const int set = __builtin_popcount(c);
+        if (set > most) most = set;
+        if (set < fewest) fewest = set;
+    }
+    if (most <= fewest) return;
+    for (unsigned c = 0; c < 64; c++) {
+        if (!frequent(c) || c == MM_CHAR_BIT0 || c == MM_CHAR_BIT1) continue;
+        const int set = __builtin_popcount(c);
+        if (2 * set > most + fewest) d->locoBit[c] = 0;
+        if (2 * set < most + fewest) d->locoBit[c] = 1;
+    }
 }
 
 // A fault's cost: the share of noise events of damage among the events
@@ -56,8 +69,21 @@ float FaultCost(const LikelyDecoder* d) {
                                      : cost;
 }
 
+// A unit's content as one number, never 0: a locomotive's by the bits of
+// its first copy in the learned alphabet (the same packet may read 0x3E
+// in one copy and 0x3F in the next), an accessory's by its copy under the
+// mask.
+uint64_t UnitKey(const LikelyDecoder* d, const uint8_t* c, uint8_t length) {
+    if (length != UNIT_LOCO) return CopyHash(c, length);
+    uint64_t bits = 0;
+    for (size_t i = 0; i < MM_RECORD_CHARS; i++)
+        bits |= static_cast<uint64_t>(d->locoBit[c[i]] & 1) << i;
+    const uint64_t h = (bits | 1ull << 40) * 0x9E3779B97F4A7C15ull;
+    return (h ^ (h >> 29)) | 1;
+}
+
 bool Seen(const LikelyDecoder* d, const uint8_t* c, uint8_t length) {
-    const uint64_t h = CopyHash(c, length);
+    const uint64_t h = UnitKey(d, c, length);
     return d->seen[(h >> 40) % ALIGN_SEEN] == h;
 }
 
@@ -170,7 +196,7 @@ void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& 
     }
     FlushHeld(d);
     const size_t offset = Offset(d, at, length);
-    const uint64_t h = CopyHash(d->chars + offset, length);
+    const uint64_t h = UnitKey(d, d->chars + offset, length);
     d->seen[(h >> 40) % ALIGN_SEEN] = h;
     AlignPacket packet;
     packet.index = at;
@@ -254,13 +280,14 @@ bool Several(LikelyDecoder* d, uint32_t key) {
 //   function packets in turn, all with the same address, F0 and speed: a
 //   state that two commands carry is such a refresh (LIKELY_REFRESH_BONUS
 //   off);
-// - an address read with two states in one window is rare (a change of
-//   speed or light), and so is the 28-step half step in F0; the rotations
-//   of a stream of packets read as both (LIKELY_ODD_STATE each).
+// - the 28-step half step in F0 is rare; the rotations of a stream of
+//   packets read as it often (LIKELY_ODD_STATE).  (Two states of one
+//   address are not: a change of speed gives them to the true reading,
+//   while its rotation reads two addresses.)
 void Semantics(LikelyDecoder* d) {
     GapResolver* g = &d->gap;
     d->generation++;
-    constexpr uint32_t BY_STATE = 1u << 30, BY_ADDRESS = 2u << 30;
+    constexpr uint32_t BY_STATE = 1u << 30;
     for (size_t pass = 0; pass < 2; pass++) {
         for (size_t i = 0; i < g->count; i++) {
             if (g->units[i].length != UNIT_LOCO) continue;
@@ -268,15 +295,13 @@ void Semantics(LikelyDecoder* d) {
             if (m.kind != MM_KIND_LOCO) continue;
             const uint32_t where = static_cast<uint32_t>((d->gapFrom + i) % MM_LOCO_CHARS) << 20 |
                                    static_cast<uint32_t>(m.address) << 8;
-            const uint32_t byState = BY_STATE | where | StateOf(m), byAddress = BY_ADDRESS | where;
+            const uint32_t byState = BY_STATE | where | StateOf(m);
             if (pass == 0) {
                 NoteState(d, byState, CommandOf(m));
-                NoteState(d, byAddress, StateOf(m));
                 continue;
             }
             float& cost = g->units[i].cost;
             if (Several(d, byState)) cost -= LIKELY_REFRESH_BONUS;
-            if (Several(d, byAddress)) cost += LIKELY_ODD_STATE;
             if (m.f0 == MM_F0_HALF_STEP) cost += LIKELY_ODD_STATE;
         }
     }
@@ -294,7 +319,7 @@ void Repetition(LikelyDecoder* d) {
             const uint8_t length = g->units[i].length;
             if (!length) continue;
             const uint8_t* c = d->chars + Offset(d, d->gapFrom + i, length);
-            const uint64_t h = CopyHash(c, length);
+            const uint64_t h = UnitKey(d, c, length);
             const uint32_t key = static_cast<uint32_t>(h >> 32) | 1;
             LikelyState* st = StateEntry(d, key);
             if (pass == 0) {
@@ -310,16 +335,62 @@ void Repetition(LikelyDecoder* d) {
     }
 }
 
+// The bits of the 18 characters at stream position `at` in the learned
+// alphabet; false where one is no bit or the characters are not all kept.
+bool CopyBits(const LikelyDecoder* d, uint64_t at, uint32_t* bits) {
+    if (at < d->base || at < d->afterPause || at + MM_RECORD_CHARS > d->head) return false;
+    const uint8_t* c = d->chars + Offset(d, at, MM_RECORD_CHARS);
+    uint32_t b = 0;
+    for (size_t i = 0; i < MM_RECORD_CHARS; i++) {
+        if (d->locoBit[c[i]] == NO_BIT) return false;
+        b |= static_cast<uint32_t>(d->locoBit[c[i]]) << i;
+    }
+    *bits = b;
+    return true;
+}
+
+// A lost or added character can leave a double packet whole and the
+// reading after it some characters off: in a packet repeated, the copy
+// then differs from the copy before it, and is that copy rotated.  A
+// locomotive unit whose copy is a rotation of the copy before it (and not
+// that copy) is such a slip and costs the fault it hides; a central's new
+// command is next to never a rotation of the last one.
+void Slips(LikelyDecoder* d, float fault) {
+    GapResolver* g = &d->gap;
+    constexpr uint32_t ALL = (1u << MM_RECORD_CHARS) - 1;
+    for (size_t i = 0; i < g->count; i++) {
+        if (g->units[i].length != UNIT_LOCO) continue;
+        const uint64_t at = d->gapFrom + i;
+        uint32_t own, before;
+        if (at < MM_RECORD_CHARS || !CopyBits(d, at, &own)) continue;
+        if (!CopyBits(d, at - MM_RECORD_CHARS, &before) || before == own) continue;
+        for (unsigned k = 1; k < MM_RECORD_CHARS; k++) {
+            const uint32_t rotated = ((before >> k) | (before << (MM_RECORD_CHARS - k))) & ALL;
+            if (rotated == own) {
+                g->units[i].cost += fault;
+                break;
+            }
+        }
+    }
+}
+
 // What the unit at window position `q` wins by over the best reading with
-// a unit a few characters off it, and that rival's offset.
+// a unit that overlaps it off its copies (its rotations: 1 to 35
+// characters off a locomotive double packet, 1 to 17 off an accessory's,
+// but not a whole copy), and that rival's offset.
 float Margin(const LikelyDecoder* d, size_t q, int* rival) {
     const GapResolver& g = d->gap;
-    const size_t reach = g.units[q].length == UNIT_LOCO ? LOCO_RIVALS : ACCESSORY_RIVALS;
+    const size_t length = g.units[q].length;
+    const size_t copy = length == UNIT_LOCO ? MM_LOCO_CHARS : MM_ACCESSORY_CHARS;
     float least = GAP_INFINITE;
     *rival = 0;
-    for (size_t k = 1; k <= reach; k++) {
+    for (size_t k = 1; k < length; k++) {
+        // A whole number of copies off pairs the same copies otherwise.
+        if (k % copy == 0) continue;
         const float later = GapThrough(&g, q + k);
-        const float earlier = k <= q ? GapThrough(&g, q - k) : GAP_INFINITE;
+        // One that begins before it is a rival only where it reaches into it.
+        const float earlier =
+            k <= q && g.units[q - k].length > k ? GapThrough(&g, q - k) : GAP_INFINITE;
         if (later < least) least = later, *rival = static_cast<int>(k);
         if (earlier < least) least = earlier, *rival = -static_cast<int>(k);
     }
@@ -336,7 +407,7 @@ void Decide(LikelyDecoder* d) {
     // Readings may begin before `done`: a character or two where locked
     // (the last packet hid a fault), up to a copy after noise (whose
     // characters still vouch for a rival); never across a pause.
-    const size_t back = d->start == START_LOCKED ? SLIP : d->start == START_SOFT ? LOCO_RIVALS : 0;
+    const size_t back = d->start == START_LOCKED ? SLIP : d->start == START_SOFT ? SOFT_BACK : 0;
     uint64_t lo = d->done;
     for (size_t s = 0; s < back && lo > d->afterPause && lo > d->base; s++) lo--;
     if (hi - lo > GAP_MAX) hi = lo + GAP_MAX, hard = false;
@@ -353,7 +424,9 @@ void Decide(LikelyDecoder* d) {
     d->gapFrom = lo;
     Semantics(d);
     Repetition(d);
+    Slips(d, fault);
     const size_t first = static_cast<size_t>(d->done - lo);
+    const LikelyStart start = d->start;
     g->startUnit[first] = 0;
     if (d->start == START_LOCKED) {
         for (size_t s = 1; s <= first; s++) g->startUnit[first - s] = fault * static_cast<float>(s);
@@ -379,7 +452,10 @@ void Decide(LikelyDecoder* d) {
         const bool before =
             Seen(d, d->chars + Offset(d, from, to - from), static_cast<uint8_t>(to - from));
         const size_t ahead = before ? LIKELY_AHEAD : LIKELY_NEW_AHEAD;
-        const bool seenEnough = hard || to + ahead <= hi;
+        // After noise, the characters before the window are unknown: a
+        // packet is decided only where every rotation of it lies inside.
+        const bool rivalsInside = start != START_SOFT || token.from + 1 >= to - from;
+        const bool seenEnough = (hard || to + ahead <= hi) && rivalsInside;
 #ifdef LIKELY_TRACE
         std::fprintf(stderr,
                      "decide lo %llu hi %llu hard %d start %d unit %llu+%u margin %.2f rival %d\n",

@@ -7,13 +7,19 @@
 //   whole double packets (units, mm_units.h) and, between them, characters
 //   that belong to no packet, scored by the cost table of the gap resolver
 //   (gap_resolver.h).  The costs are learned from the stream: which
-//   characters stand for a 208 µs bit (an interface that reads 0x3E for
-//   every 0x3F still decodes), how often a fault breaks a packet (noise
-//   events against packets shown), and which packets were shown before (a
-//   central repeats every command; a rotation of one is a one-off).
+//   characters stand for a 208 µs bit (the frequent characters, split by
+//   their set bits: an interface that reads 0x3E or 0x20 for a short pulse
+//   still decodes), how often a fault breaks a packet (noise events
+//   against packets shown), and which packets were shown before (a central
+//   repeats every command; a rotation of one is a one-off).  MM semantics
+//   (a refresh's speed and function packets share a state; a half step is
+//   rare), repetition in the window, and slips (a copy that is the copy
+//   before it rotated hides a fault) adjust each unit's cost.
 // - A packet is shown only where its reading beats every reading that puts
-//   a packet 1 to 17 characters off it (an accessory's 1 to 8) by
-//   LIKELY_SHOW_MARGIN nats, a likelihood ratio of about 55.  Whatever is
+//   a packet over it off its copies (1 to 35 characters off a locomotive
+//   double packet, but not 18; 1 to 17 off an accessory's, but not 9) by
+//   LIKELY_SHOW_MARGIN nats, a likelihood ratio of about 55; after noise
+//   only where all those rivals lie in the window.  Whatever is
 //   not shown is noise with a reason: what its characters look like, or
 //   ALIGN_REASON_PERIODIC (one packet repeated unchanged: its rotations by
 //   whole trits are packets of other locomotives, and nothing in the
