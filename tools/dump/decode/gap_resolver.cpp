@@ -11,10 +11,16 @@ inline float Less(float x, float y) {
     return x < y ? x : y;
 }
 
-// A soft end: a packet may begin in the last characters and end after
-// the window.
-inline bool FreeTail(const GapResolver* r, size_t at) {
-    return r->softEnd && at + GAP_FREE_EDGE >= r->count;
+// At a soft end, what the characters from `at` on cost as no packet
+// without a fault: what lies after the window is unknown, so the fault
+// that ends a reading there is not counted (a fault near the end would
+// count for one reading and not for its rotation, whose last packet ended
+// a character earlier).  The last GAP_FREE_EDGE characters cost nothing:
+// a packet may begin there and end after the window.
+inline float Tail(const GapResolver* r, size_t at) {
+    if (!r->softEnd) return GAP_INFINITE;
+    const size_t paid = at + GAP_FREE_EDGE < r->count ? r->count - GAP_FREE_EDGE - at : 0;
+    return r->costs.junk * static_cast<float>(paid);
 }
 
 }  // namespace
@@ -56,19 +62,12 @@ void ResolveGap(GapResolver* r) {
         const float next = Less(r->foreUnit[i] + fault, r->foreJunk[i]) + junk;
         r->foreJunk[i + 1] = Less(r->foreJunk[i + 1], next);
     }
-    r->backUnit[n] = r->backJunk[n] = 0;
+    r->backUnit[n] = r->backJunk[n] = 0;  // UnitOn reads these while the pass fills the rest
     for (size_t i = n; i-- > 0;) {
-        const GapUnit& u = r->units[i];
-        const float unit =
-            u.length && i + u.length <= n ? u.cost + r->backUnit[i + u.length] : GAP_INFINITE;
-        float afterUnit = Less(unit, fault + junk + r->backJunk[i + 1]);
-        float afterJunk = Less(unit, junk + r->backJunk[i + 1]);
-        if (FreeTail(r, i)) {
-            afterUnit = Less(afterUnit, 0);
-            afterJunk = Less(afterJunk, 0);
-        }
-        r->backUnit[i] = afterUnit;
-        r->backJunk[i] = afterJunk;
+        const float unit = UnitOn(r, i);
+        const float tail = Tail(r, i);
+        r->backUnit[i] = Less(Less(unit, fault + junk + r->backJunk[i + 1]), tail);
+        r->backJunk[i] = Less(Less(unit, junk + r->backJunk[i + 1]), tail);
     }
     r->best = GAP_INFINITE;
     for (size_t i = 0; i < n; i++) {
@@ -120,7 +119,7 @@ bool GapNextToken(const GapResolver* r, size_t at, bool inJunk, GapToken* token)
             token->unit = true;
             return true;
         }
-        if (FreeTail(r, i) && value >= -SAME) {
+        if (value >= Tail(r, i) - SAME) {
             token->to = token->next = i;
             return i > at;
         }

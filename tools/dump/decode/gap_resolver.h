@@ -25,9 +25,10 @@
 // two before it costs a fault each), or soft (after noise, or a recording
 // begun in the middle of the signal: up to a double packet's characters
 // at its start belong to a packet begun before and cost nothing).  It
-// ends hard (a pause, the end of the trace) or soft (the look-ahead: the
-// last characters may begin a packet whose end has not come yet, and cost
-// nothing).
+// ends hard (a pause, the end of the trace) or soft (the look-ahead: a
+// reading may end anywhere, its last characters of no packet costing
+// `junk` each but no fault, for the fault's other side has not come; the
+// last GAP_FREE_EDGE characters cost nothing, as a packet may begin there).
 //
 // Two passes (best cost up to each position, best cost from it on) give,
 // for every unit, the cost of the best reading that uses it; a packet's
@@ -44,9 +45,12 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t GAP_MAX = 768;        // characters in a window
-constexpr size_t GAP_OVERLAP = 2;      // the next unit may begin this many characters early
-constexpr size_t GAP_FREE_EDGE = 35;   // a double packet less one: free at a soft edge
+constexpr size_t GAP_MAX = 768;       // characters in a window
+constexpr size_t GAP_OVERLAP = 2;     // the next unit may begin this many characters early
+constexpr size_t GAP_FREE_EDGE = 35;  // a double packet less one: free at a soft start
+// Characters at a soft end never handed on as noise by the look-ahead
+// alone: three double packets less one.
+constexpr size_t GAP_FREE_TAIL = 107;
 constexpr float GAP_INFINITE = 1e30f;  // no reading
 
 struct GapUnit {

@@ -431,8 +431,14 @@ void Decide(LikelyDecoder* d) {
     if (d->start == START_LOCKED) {
         for (size_t s = 1; s <= first; s++) g->startUnit[first - s] = fault * static_cast<float>(s);
     } else if (d->start == START_SOFT) {
-        for (size_t i = 0; i <= first + GAP_FREE_EDGE && i < g->count; i++)
-            g->startUnit[i] = g->startJunk[i] = 0;
+        // After noise: the characters of a double packet at the start may
+        // belong to a packet begun before; beyond them, characters of no
+        // packet cost what they cost, but no fault (it lies before).
+        for (size_t i = 0; i < g->count; i++) {
+            const size_t free = first + GAP_FREE_EDGE;
+            g->startJunk[i] = i <= free ? 0 : LIKELY_JUNK * static_cast<float>(i - free);
+            if (i <= free) g->startUnit[i] = 0;
+        }
     }
     ResolveGap(g);
     size_t at;
@@ -492,7 +498,7 @@ void Decide(LikelyDecoder* d) {
     if (hard) {
         EmitNoise(d, hi, ALIGN_REASON_COUNT, 0, d->ended && !pause);
     } else if (hi - d->done >= LIKELY_LOOKAHEAD) {
-        EmitNoise(d, hi - GAP_FREE_EDGE, ALIGN_REASON_COUNT, 0, false);
+        EmitNoise(d, hi - GAP_FREE_TAIL, ALIGN_REASON_COUNT, 0, false);
     }
 }
 

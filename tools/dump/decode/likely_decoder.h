@@ -72,7 +72,7 @@ constexpr float LIKELY_JUNK = 0.05f;        // per character of no packet
 constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
 
 constexpr float LIKELY_REFRESH_BONUS = 1.0f;  // a locomotive's state in two commands
-constexpr float LIKELY_ODD_STATE = 1.0f;      // two states of one address, a half step
+constexpr float LIKELY_ODD_STATE = 2.0f;      // a half step in F0
 constexpr float LIKELY_ONE_OFF = 2.0f;        // a new packet the window does not repeat
 constexpr size_t LIKELY_STATES = 1024;        // states of a window, by a hash
 
