@@ -1,6 +1,7 @@
 // The decoder by the most likely reading; see likely_decoder.h.
 #include "tools/dump/decode/likely_decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -374,6 +375,23 @@ void Slips(LikelyDecoder* d, float fault) {
     }
 }
 
+// How many characters within a double packet before [from, to) and after
+// it are MM bits a bit off that the learned alphabet does not take (0x3E
+// where the line reads 0x3F): a misread MM signal, not a foreign one.
+int NearMisses(const LikelyDecoder* d, uint64_t from, uint64_t to) {
+    int misses = 0;
+    const uint64_t lo = from > d->base + UNIT_LOCO ? from - UNIT_LOCO : d->base;
+    const uint64_t hi = to + UNIT_LOCO < d->head ? to + UNIT_LOCO : d->head;
+    for (uint64_t at = lo; at < hi; at++) {
+        if (at >= from && at < to) continue;
+        const uint8_t c = d->chars[Offset(d, at)];
+        const int set = __builtin_popcount(c & 0x3F);
+        misses += c < 0x40 && d->locoBit[c] == NO_BIT && (set == 1 || set == 5) &&
+                  !(CLASSES[c] & CLASS_ACCESSORY);
+    }
+    return misses;
+}
+
 // What the unit at window position `q` wins by over the best reading with
 // a unit that overlaps it off its copies (its rotations: 1 to 35
 // characters off a locomotive double packet, 1 to 17 off an accessory's,
@@ -393,6 +411,16 @@ float Margin(const LikelyDecoder* d, size_t q, int* rival) {
             k <= q && g.units[q - k].length > k ? GapThrough(&g, q - k) : GAP_INFINITE;
         if (later < least) least = later, *rival = static_cast<int>(k);
         if (earlier < least) least = earlier, *rival = -static_cast<int>(k);
+    }
+    // Where nothing else reads there, the rival is the reading that takes
+    // its characters for no packet: a lone packet among characters of no
+    // packet (a rotation the line's damage left clean) proves little.
+    // Only where a misread MM signal lies around it (between foreign
+    // bursts a lone packet is what the line carried).
+    if (least >= GAP_INFINITE &&
+        NearMisses(d, d->gapFrom + q, d->gapFrom + q + length) >= LIKELY_NEAR_MISSES) {
+        const float before = std::min(g.foreUnit[q] + g.costs.fault, g.foreJunk[q]);
+        least = before + g.costs.junk * static_cast<float>(length) + g.backJunk[q + length];
     }
     return least - g.best;
 }
