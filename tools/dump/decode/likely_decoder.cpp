@@ -74,18 +74,26 @@ float FaultCost(const LikelyDecoder* d) {
 // its first copy in the learned alphabet (the same packet may read 0x3E
 // in one copy and 0x3F in the next), an accessory's by its copy under the
 // mask.
-uint64_t UnitKey(const LikelyDecoder* d, const uint8_t* c, uint8_t length) {
-    if (length != UNIT_LOCO) return CopyHash(c, length);
-    uint64_t bits = 0;
-    for (size_t i = 0; i < MM_RECORD_CHARS; i++)
-        bits |= static_cast<uint64_t>(d->locoBit[c[i]] & 1) << i;
+inline uint64_t KeyOfBits(uint32_t bits) {
     const uint64_t h = (bits | 1ull << 40) * 0x9E3779B97F4A7C15ull;
     return (h ^ (h >> 29)) | 1;
 }
 
+uint64_t UnitKey(const LikelyDecoder* d, const uint8_t* c, uint8_t length) {
+    if (length != UNIT_LOCO) return CopyHash(c, length);
+    uint32_t bits = 0;
+    for (size_t i = 0; i < MM_RECORD_CHARS; i++)
+        bits |= static_cast<uint32_t>(d->locoBit[c[i]] & 1) << i;
+    return KeyOfBits(bits);
+}
+
+inline bool SeenKey(const LikelyDecoder* d, uint64_t h) {
+    return d->seen[(h >> 40) % LIKELY_SEEN] == h;
+}
+
 bool Seen(const LikelyDecoder* d, const uint8_t* c, uint8_t length) {
     const uint64_t h = UnitKey(d, c, length);
-    return d->seen[(h >> 40) % ALIGN_SEEN] == h;
+    return d->seen[(h >> 40) % LIKELY_SEEN] == h;
 }
 
 // A locomotive double packet of 36 characters in the learned alphabet.
@@ -132,6 +140,7 @@ const uint8_t* Shown(const LikelyDecoder* d, uint64_t at, size_t count) {
 // After an event that ends at `to`: a pause there makes it a hard boundary.
 void Passed(LikelyDecoder* d, uint64_t to, LikelyStart start) {
     d->done = to;
+    d->decideAt = 0;
     d->start = start;
     if (to > d->base && (d->marks[Offset(d, to - 1)] & MARK_PAUSE)) {
         d->start = START_HARD;
@@ -187,7 +196,9 @@ void EmitNoise(LikelyDecoder* d, uint64_t to, AlignNoiseReason reason, int rival
     if (d->start == START_HARD) FlushHeld(d);
 }
 
-void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& decoded) {
+// `key`: the unit's UnitKey where the caller has it, 0 not.
+void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& decoded,
+                uint64_t key = 0) {
     if (length == UNIT_SPLIT) {
         // A unit in the reading, an added character on the line.
         EmitNoise(d, at + length, ALIGN_REASON_ADDED, 0, false);
@@ -197,8 +208,8 @@ void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& 
     }
     FlushHeld(d);
     const size_t offset = Offset(d, at, length);
-    const uint64_t h = UnitKey(d, d->chars + offset, length);
-    d->seen[(h >> 40) % ALIGN_SEEN] = h;
+    const uint64_t h = key ? key : UnitKey(d, d->chars + offset, length);
+    d->seen[(h >> 40) % LIKELY_SEEN] = h;
     AlignPacket packet;
     packet.index = at;
     packet.time = StampAt(d, at + length - 1);
@@ -221,24 +232,45 @@ uint64_t PauseFrom(const LikelyDecoder* d, uint64_t from) {
     return 0;
 }
 
+bool RotatedCopy(const LikelyDecoder* d, uint64_t at);
+
 enum FastResult { FAST_SHOWN, FAST_WAIT, FAST_SLOW };
 
-// Locked, no pause ahead: a clean locomotive double packet at `done`
-// that was shown before is shown at once.
+// Locked: an accessory double packet at `at` (the framing error's
+// character between its copies or not) is handed on at once where it was
+// shown before or a unit reads right after it, the chain going on; no
+// pause ahead, and the characters after it have come.
+FastResult FastAccessory(LikelyDecoder* d, uint64_t at) {
+    if (d->head < at + UNIT_SPLIT + UNIT_LOCO) return d->ended ? FAST_SLOW : FAST_WAIT;
+    MmDecoded decoded, next;
+    const uint8_t length = ReadUnit(d, at, d->head, &decoded);
+    if (length != UNIT_ACCESSORY && length != UNIT_SPLIT) return FAST_SLOW;
+    const bool seen = Seen(d, d->chars + Offset(d, at, length), length);
+    if (!seen && ReadUnit(d, at + length, d->head, &next) == 0) return FAST_SLOW;
+    EmitPacket(d, at, length, decoded);
+    return FAST_SHOWN;
+}
+
+// Locked, no pause ahead: a clean locomotive double packet at `done` is
+// shown at once, unless it may be a rotation (below).
 FastResult FastPath(LikelyDecoder* d) {
     const uint64_t at = d->done;
     if (d->lastPause > at) return FAST_SLOW;
     if (d->head < at + UNIT_LOCO) return d->ended ? FAST_SLOW : FAST_WAIT;
     const uint8_t* c = d->chars + Offset(d, at, UNIT_LOCO);
     uint32_t bits;
-    if (!SameLocoCopies(c) || !MmExactLocoBits(c, &bits)) return FAST_SLOW;
+    if (!SameLocoCopies(c) || !MmExactLocoBits(c, &bits)) return FastAccessory(d, at);
     MmDecoded decoded;
     MmDecodeLocoBits(bits, &decoded);
     if (decoded.kind != MM_KIND_LOCO && decoded.kind != MM_KIND_IDLE) return FAST_SLOW;
     // A packet not shown before may be a rotation that a hidden fault
-    // left clean: the resolver reads it with what follows.
-    if (!Seen(d, c, UNIT_LOCO)) return FAST_SLOW;
-    EmitPacket(d, at, UNIT_LOCO, decoded);
+    // left clean: the resolver reads it with what follows.  (Shown at once
+    // unless its copy was the copy before it rotated or one a character or
+    // two off it was shown before, the line table showed packets never sent
+    // on three of its rows.)
+    const uint64_t key = KeyOfBits(bits & ((1u << MM_RECORD_CHARS) - 1));
+    if (!SeenKey(d, key)) return FAST_SLOW;
+    EmitPacket(d, at, UNIT_LOCO, decoded, key);
     return FAST_SHOWN;
 }
 
@@ -352,27 +384,25 @@ bool CopyBits(const LikelyDecoder* d, uint64_t at, uint32_t* bits) {
 
 // A lost or added character can leave a double packet whole and the
 // reading after it some characters off: in a packet repeated, the copy
-// then differs from the copy before it, and is that copy rotated.  A
-// locomotive unit whose copy is a rotation of the copy before it (and not
-// that copy) is such a slip and costs the fault it hides; a central's new
-// command is next to never a rotation of the last one.
+// then differs from the copy before it, and is that copy rotated
+// (RotatedCopy: the locomotive copy at `at`).  Such a unit is a slip and
+// costs the fault it hides (Slips); a central's new command is next to
+// never a rotation of the last one.
+bool RotatedCopy(const LikelyDecoder* d, uint64_t at) {
+    constexpr uint32_t ALL = (1u << MM_RECORD_CHARS) - 1;
+    uint32_t own, before;
+    if (at < MM_RECORD_CHARS || !CopyBits(d, at, &own)) return false;
+    if (!CopyBits(d, at - MM_RECORD_CHARS, &before) || before == own) return false;
+    for (unsigned k = 1; k < MM_RECORD_CHARS; k++)
+        if ((((before >> k) | (before << (MM_RECORD_CHARS - k))) & ALL) == own) return true;
+    return false;
+}
+
 void Slips(LikelyDecoder* d, float fault) {
     GapResolver* g = &d->gap;
-    constexpr uint32_t ALL = (1u << MM_RECORD_CHARS) - 1;
-    for (size_t i = 0; i < g->count; i++) {
-        if (g->units[i].length != UNIT_LOCO) continue;
-        const uint64_t at = d->gapFrom + i;
-        uint32_t own, before;
-        if (at < MM_RECORD_CHARS || !CopyBits(d, at, &own)) continue;
-        if (!CopyBits(d, at - MM_RECORD_CHARS, &before) || before == own) continue;
-        for (unsigned k = 1; k < MM_RECORD_CHARS; k++) {
-            const uint32_t rotated = ((before >> k) | (before << (MM_RECORD_CHARS - k))) & ALL;
-            if (rotated == own) {
-                g->units[i].cost += fault;
-                break;
-            }
-        }
-    }
+    for (size_t i = 0; i < g->count; i++)
+        if (g->units[i].length == UNIT_LOCO && RotatedCopy(d, d->gapFrom + i))
+            g->units[i].cost += fault;
 }
 
 // How many characters within a double packet before [from, to) and after
@@ -520,6 +550,10 @@ void Decide(LikelyDecoder* d) {
             continue;
         }
         d->sync = LIKELY_CONFIRM;
+        // Nothing changes before the packet has its look-ahead, or one more
+        // double packet has come for its margin.
+        const uint64_t ready = seenEnough ? hi + UNIT_LOCO : to + ahead;
+        d->decideAt = std::min<uint64_t>(ready, d->done + LIKELY_LOOKAHEAD);
         return;
     }
     // No packet left in the window.
@@ -538,6 +572,8 @@ void Advance(LikelyDecoder* d) {
             if (r == FAST_SHOWN) continue;
             if (r == FAST_WAIT) return;
         }
+        // The resolver again only when what it waits for may have come.
+        if (!d->ended && d->lastPause <= d->done && d->head < d->decideAt) return;
         const uint64_t before = d->done;
         Decide(d);
         if (d->done == before) return;
@@ -572,7 +608,7 @@ void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListe
     d->sync = LIKELY_HUNT;
     d->start = START_SOFT;
     d->ended = d->begun = false;
-    d->base = d->head = d->done = d->afterPause = d->lastPause = 0;
+    d->base = d->head = d->done = d->afterPause = d->lastPause = d->decideAt = 0;
     d->faults = 0;
     d->heldFrom = d->heldTo = 0;
     d->generation = 0;
@@ -595,11 +631,16 @@ void LikelyRecord(LikelyDecoder* d, const uint8_t* chars, size_t count, uint32_t
     }
     MakeRoom(d, count);
     const size_t at = Offset(d, d->head, count);
-    for (size_t i = 0; i < count; i++) {
-        d->raw[at + i] = chars[i];
-        d->chars[at + i] = d->options.invert ? chars[i] ^ 0x3F : chars[i];
-        d->charCounts[d->chars[at + i] & 0x3F] += d->chars[at + i] < 0x40;
-    }
+    std::memcpy(d->raw + at, chars, count);
+    if (d->options.invert)
+        for (size_t i = 0; i < count; i++) d->chars[at + i] = chars[i] ^ 0x3F;
+    else
+        std::memcpy(d->chars + at, chars, count);
+    // The alphabet is learned from one record in eight: its shares are
+    // what counts, and counting every character cost a tenth of the speed.
+    if ((d->head / MM_RECORD_CHARS) % 8 == 0 || d->counts.chars < LEARN_EVERY)
+        for (size_t i = 0; i < count; i++)
+            d->charCounts[d->chars[at + i] & 0x3F] += d->chars[at + i] < 0x40;
     d->stamps[at + count - 1] = time;
     d->head += count;
     d->counts.chars += count;

@@ -60,6 +60,10 @@
 #include "tools/dump/decode/stream_aligner.h"
 
 constexpr size_t LIKELY_BUFFER = 1 << 12;
+// Packets shown, remembered by a hash of their content: a busy layout's
+// refresh holds thousands of different packets (a few hundred locomotives,
+// each with its speed and four function packets, both directions).
+constexpr size_t LIKELY_SEEN = 1 << 14;
 constexpr size_t LIKELY_HISTORY = 64;     // kept before the first undecided character
 constexpr size_t LIKELY_LOOKAHEAD = 512;  // about 185 ms of locomotive traffic
 constexpr size_t LIKELY_NOISE_HELD = 4 * LIKELY_LOOKAHEAD;  // undecided noise held back at most
@@ -100,6 +104,7 @@ struct LikelyDecoder {
     uint64_t base;              // stream position of chars[0]
     uint64_t head;              // one past the last character taken in
     uint64_t done;              // every character before it is in an event
+    uint64_t decideAt;          // the resolver waits until the head reaches it, 0 not
     uint64_t afterPause;        // the first character after the last pause before `done`
     uint64_t lastPause;         // position + 1 of the last character followed by a pause, 0 none
     uint64_t faults;            // noise events of damage (not undecided readings)
@@ -109,7 +114,7 @@ struct LikelyDecoder {
     uint64_t learnedAt;  // characters counted when the alphabet was last learned
     uint64_t charCounts[64];
     uint8_t locoBit[256];  // per character: 0 or 1 for a 208 µs bit, 0xFF neither
-    uint64_t seen[ALIGN_SEEN];
+    uint64_t seen[LIKELY_SEEN];
     uint8_t marks[LIKELY_BUFFER];
     uint8_t chars[LIKELY_BUFFER];  // after --invert
     uint8_t raw[LIKELY_BUFFER];    // as recorded

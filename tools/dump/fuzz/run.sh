@@ -18,6 +18,7 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
     "$root/tools/dump/fuzz/fuzz_dump.cpp" "$root/tools/dump/dump_report.cpp" \
     "$root/tools/dump/views/dump_lines.cpp" "$root/tools/dump/views/dump_stats.cpp" "$root/tools/dump/views/dump_stats_json.cpp" \
     "$root/tools/dump/views/dump_output.cpp" "$root/tools/dump/decode/stream_aligner.cpp" \
+    "$root/tools/dump/decode/likely_decoder.cpp" "$root/tools/dump/decode/gap_resolver.cpp" \
     "$root/tools/dump/decode/trace_reader.cpp" "$root/tools/mm/mm_decode.cpp" \
     "$root/tools/dump/decode/layout_state.cpp" "$root/tools/dump/decode/layout_changes.cpp" \
     "$root/tools/dump/views/dump_filter.cpp" "$root/tools/dump/views/dump_vcd.cpp" "$root/tools/dump/views/dump_plot.cpp" \
