@@ -78,7 +78,7 @@ constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
 constexpr float LIKELY_REFRESH_BONUS = 1.0f;  // a locomotive's state in two commands
 constexpr float LIKELY_ODD_STATE = 2.0f;      // a half step in F0
 constexpr int LIKELY_NEAR_MISSES = 2;   // misread MM characters that make a lone packet doubtful
-constexpr float LIKELY_ONE_OFF = 2.0f;  // a new packet the window does not repeat
+constexpr float LIKELY_ONE_OFF = 1.2f;  // a new packet the window does not repeat
 constexpr size_t LIKELY_STATES = 1024;  // states of a window, by a hash
 
 // What a window's locomotive units carry: per state the command, per
