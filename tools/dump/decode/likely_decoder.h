@@ -32,16 +32,18 @@
 //   its beginning may belong to a packet begun before).  CONFIRM: the
 //   resolver's reading has a packet that has not yet won by the margin.
 //   LOCKED: a packet was shown and the next one is read where it ended; a
-//   clean locomotive double packet there is shown at once (the locked
-//   fast path), unless it was never shown before and one a character or
-//   two off it was (a character lost or added in a run of equal
-//   characters that left the last packet whole and this one rotated).
-//   Anything else goes to the resolver, from the end of the last packet
-//   (a start a character or two before it costs a fault each).
+//   clean locomotive double packet there that was shown before is shown
+//   at once (the locked fast path), an accessory's where it was shown
+//   before or the chain goes on after it.  Anything else goes to the
+//   resolver, from the end of the last packet (a start a character or two
+//   before it costs a fault each: a character lost in a run of equal
+//   characters that left the last packet whole).
 // - Bounded delay: a packet is decided once LIKELY_AHEAD characters after
-//   it have come (or at a pause); an undecided stretch becomes noise when
-//   LIKELY_LOOKAHEAD characters have come after its start, and never holds
-//   back what follows.  A pause, the end of the trace, and a recording that
+//   it have come (LIKELY_NEW_AHEAD for one never shown before), or at a
+//   pause; an undecided stretch becomes noise when LIKELY_LOOKAHEAD
+//   characters have come after its start, and never holds back what
+//   follows; undecided noise in a row is one event, held back at most
+//   LIKELY_NOISE_HELD characters.  A pause, the end of the trace, and a recording that
 //   began in silence (its first record stamped LIKELY_SILENT_START_MS or
 //   later) are hard boundaries: no packet spans them.
 // - A double packet with an H's framing-error character between its
