@@ -18,7 +18,7 @@
 // - A packet is shown only where its reading beats every reading that puts
 //   a packet over it off its copies (1 to 35 characters off a locomotive
 //   double packet, but not 18; 1 to 17 off an accessory's, but not 9) by
-//   LIKELY_SHOW_MARGIN nats, a likelihood ratio of about 55; after noise
+//   LIKELY_SHOW_MARGIN nats, a likelihood ratio of about 150; after noise
 //   only where all those rivals lie in the window.  Whatever is
 //   not shown is noise with a reason: what its characters look like, or
 //   ALIGN_REASON_PERIODIC (one packet repeated unchanged: its rotations by
@@ -72,7 +72,7 @@ constexpr size_t LIKELY_NOISE_HELD = 4 * LIKELY_LOOKAHEAD;  // undecided noise h
 constexpr size_t LIKELY_NEW_AHEAD = 216;  // after a packet never shown before: six more
 constexpr size_t LIKELY_AHEAD = 36;       // characters seen after a packet before it is shown
 constexpr uint32_t LIKELY_SILENT_START_MS = 20;
-constexpr float LIKELY_SHOW_MARGIN = 4.0f;  // nats: a likelihood ratio of about 55
+constexpr float LIKELY_SHOW_MARGIN = 5.0f;  // nats: a likelihood ratio of about 150
 constexpr float LIKELY_SEEN_BONUS = 2.0f;   // a packet shown before
 constexpr float LIKELY_JUNK = 0.05f;        // per character of no packet
 constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
