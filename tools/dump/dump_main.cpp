@@ -57,6 +57,8 @@ const char USAGE[] =
     "                       file; arrows and PgUp/PgDn scroll, s sorts, Tab pages,\n"
     "                       q quits)\n"
     "  -i, --invert         the interface is wired the other way round\n"
+    "      --decoder NAME   rules (the default) or likely: the decoder by the most\n"
+    "                       likely reading\n"
     "  -f, --follow         keep reading as the file grows, like tail -f; waits for\n"
     "                       a file that does not exist yet\n"
     "  -h, --help           show this help and exit\n"
@@ -127,6 +129,7 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         OPT_AT,
         OPT_LEDGER,
         OPT_TIME,
+        OPT_DECODER,
     };
     static const option LONG_OPTIONS[] = {
         {"all", no_argument, nullptr, 'a'},
@@ -143,6 +146,7 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
         {"at", required_argument, nullptr, OPT_AT},
         {"ledger", no_argument, nullptr, OPT_LEDGER},
         {"time", required_argument, nullptr, OPT_TIME},
+        {"decoder", required_argument, nullptr, OPT_DECODER},
         {"stats", no_argument, nullptr, 's'},
         {"live", no_argument, nullptr, 'l'},
         {"invert", no_argument, nullptr, 'i'},
@@ -264,6 +268,10 @@ int ParseOptions(int argc, char** argv, DumpOptions* options, Request* request) 
                 if (std::strcmp(optarg, "wall") != 0 && std::strcmp(optarg, "seconds") != 0)
                     return UsageError("--time is seconds or wall, not '%s'", optarg);
                 options->wallTime = optarg[0] == 'w';
+                break;
+            case OPT_DECODER:
+                if (!DecoderByName(optarg, &options->decoder))
+                    return UsageError("--decoder %s: rules or likely", optarg);
                 break;
             default:
                 return ToolOptionError("pelitrax-dump", argv, before);

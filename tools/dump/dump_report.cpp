@@ -13,7 +13,7 @@
 
 #include "tools/common/fd_io.h"
 #include "tools/dump/decode/layout_changes.h"
-#include "tools/dump/decode/stream_aligner.h"
+#include "tools/dump/decode/stream_decoder.h"
 #include "tools/dump/views/dump_ledger.h"
 #include "tools/dump/views/dump_output.h"
 #include "tools/dump/views/dump_plot.h"
@@ -27,8 +27,8 @@ struct DumpRun {
     const DumpOptions* options;
     DumpOutput out;
     DumpStats stats;
-    StreamAligner aligner;
-    StreamAligner complemented;  // the other wiring, over the first characters
+    StreamDecoder aligner;
+    StreamDecoder complemented;  // the other wiring, over the first characters
     bool sampling;               // `complemented` still takes characters
     AlignCounts plainSample, complementedSample;
     // The window of this recording: the options' with its times of day placed.
@@ -146,18 +146,19 @@ void StartRecording(DumpRun* run) {
     run->decidedMs = 0;
     ResetLayout(&run->layout);
     if (run->options->ledger) LedgerBegin();
-    StartAligner(&run->aligner, AlignOptions{run->options->invert},
+    const DecoderKind kind = run->options->decoder;
+    StartDecoder(&run->aligner, kind, AlignOptions{run->options->invert},
                  AlignListener{OnPacket, OnNoise, run});
-    StartAligner(&run->complemented, AlignOptions{!run->options->invert},
+    StartDecoder(&run->complemented, kind, AlignOptions{!run->options->invert},
                  AlignListener{CountOnlyPacket, CountOnlyNoise, nullptr});
     run->sampling = true;
 }
 
 void EndSample(DumpRun* run) {
     if (!run->sampling) return;
-    FlushAligner(&run->complemented);
-    run->complementedSample = run->complemented.counts;
-    run->plainSample = run->aligner.counts;
+    FlushDecoder(&run->complemented);
+    run->complementedSample = DecoderCounts(&run->complemented);
+    run->plainSample = DecoderCounts(&run->aligner);
     run->sampling = false;
 }
 
@@ -170,21 +171,23 @@ const char* WiringHint(const DumpRun& run) {
 
 // The end of one recording: what the aligner holds, then the statistics.
 void EndRecording(DumpRun* run) {
-    FlushAligner(&run->aligner);
+    FlushDecoder(&run->aligner);
     if (run->sampling) {
         // A short recording: the plain reading over all of it.
-        FlushAligner(&run->complemented);
-        run->complementedSample = run->complemented.counts;
-        run->plainSample = run->aligner.counts;
+        FlushDecoder(&run->complemented);
+        run->complementedSample = DecoderCounts(&run->complemented);
+        run->plainSample = DecoderCounts(&run->aligner);
         run->sampling = false;
     }
     const DumpOptions& o = *run->options;
     // No header, no recording: an empty or foreign file is its error alone.
     if (!run->stats.headerValid) return;
     if (o.stats && o.format == DUMP_JSON)
-        PrintStatsJson(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
+        PrintStatsJson(&run->out, run->stats, DecoderCounts(&run->aligner), WiringHint(*run),
+                       run->layout);
     else if (o.stats)
-        PrintStats(&run->out, run->stats, run->aligner.counts, WiringHint(*run), run->layout);
+        PrintStats(&run->out, run->stats, DecoderCounts(&run->aligner), WiringHint(*run),
+                   run->layout);
     if (o.ledger)
         PrintLedger(&run->out, o.format == DUMP_JSON, run->layout,
                     run->start[0] ? run->start : nullptr, run->stats.lastTime);
@@ -246,10 +249,10 @@ void TakePacket(DumpRun* run, const TraceView& view) {
     }
     // A record cut short was cut by the recorder's 10 ms of silence.
     const bool pause = view.length < TRACE_MAX_PACKET;
-    AlignRecord(&run->aligner, view.payload, view.length, view.time, pause);
+    DecodeRecord(&run->aligner, view.payload, view.length, view.time, pause);
     if (run->sampling) {
-        AlignRecord(&run->complemented, view.payload, view.length, view.time, pause);
-        if (run->complemented.counts.chars >= DUMP_SAMPLE_CHARS) EndSample(run);
+        DecodeRecord(&run->complemented, view.payload, view.length, view.time, pause);
+        if (DecoderCounts(&run->complemented).chars >= DUMP_SAMPLE_CHARS) EndSample(run);
     }
 }
 
@@ -274,13 +277,14 @@ void Sleep(const DumpOptions& o, unsigned ms) {
 // While following, the aligner holds the characters it has not decided on
 // yet: the verdict so far counts only those it has decided on.
 const char* VerdictSoFar(const DumpRun& run) {
-    AlignCounts decided = run.aligner.counts;
+    AlignCounts decided = DecoderCounts(&run.aligner);
     decided.chars = decided.packetChars + run.noiseChars;
     return SignalVerdict(decided, run.stats.tally, run.sampling ? nullptr : WiringHint(run));
 }
 
 uint64_t HeldChars(const DumpRun& run) {
-    return run.aligner.counts.chars - run.aligner.counts.packetChars - run.noiseChars;
+    const AlignCounts counts = DecoderCounts(&run.aligner);
+    return counts.chars - counts.packetChars - run.noiseChars;
 }
 
 int Finish(DumpRun* run, const char* name, int status) {
@@ -342,7 +346,7 @@ int Run(DumpRun* run, TraceReader* reader, const char* name) {
                 return status;
             }
             case TRACE_IO_ERROR:
-                FlushAligner(&run->aligner);
+                FlushDecoder(&run->aligner);
                 FlushOutput(&run->out);
                 Message(o, "pelitrax-dump: %s: %s\n", name, std::strerror(reader->error));
                 return DUMP_EXIT_IO;
@@ -365,6 +369,7 @@ void DefaultDumpOptions(DumpOptions* options) {
     options->changes = options->ledger = options->wallTime = false;
     options->plotPath = nullptr;
     options->listener = nullptr;
+    options->decoder = DECODER_DEFAULT;
     DefaultDumpFilter(&options->filter);
 }
 

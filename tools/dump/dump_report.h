@@ -29,6 +29,7 @@
 #include <cstdio>
 
 #include "tools/dump/decode/layout_state.h"
+#include "tools/dump/decode/stream_decoder.h"
 #include "tools/dump/decode/trace_reader.h"
 #include "tools/dump/views/dump_filter.h"
 #include "tools/dump/views/dump_lines.h"
@@ -76,6 +77,7 @@ struct DumpOptions {
     const char* plotPath;          // --plot: the SVG to write at the end, or nullptr
     DumpFilter filter;             // --loco, --accessory, --from, --to
     const DumpListener* listener;  // a view instead of the lines, or nullptr
+    DecoderKind decoder;           // --decoder: the rules or the most likely reading
     int address;                   // DUMP_ANY_ADDRESS or 0..255
     unsigned kinds;                // bit per MmRecordKind to show
     int outputFd;                  // -1: format, but throw the text away (fuzzing)

@@ -11,6 +11,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "tools/dump/decode/mm_units.h"
+#include "tools/dump/decode/stream_decoder.h"
 #include "tools/mm/mm_encode.h"
 
 namespace {
@@ -20,67 +22,17 @@ constexpr uint8_t UNIT_NONE = 1;
 constexpr uint8_t UNIT_WAIT = 0;
 constexpr uint64_t NO_UNIT = ~0ull;
 
-// Character classes, of the character after --invert.
-constexpr uint8_t CLASS_EXACT = 0x01;      // exactly 0x3F or 0x00: a clean 208 µs bit
-constexpr uint8_t CLASS_ACCESSORY = 0x02;  // what a clean 104 µs trit gives
-
-constexpr uint8_t ClassOf(unsigned c) {
-    uint8_t flags = 0;
-    if (c == 0x3F || c == 0x00) flags |= CLASS_EXACT;
-    switch (c) {
-        case 0x3F:  // L: d3 samples the edge at 117 µs
-        case 0x37:
-        case 0x30:  // O: d2 and d3 sample the edges at 91 and 117 µs
-        case 0x34:
-        case 0x38:
-        case 0x3C:
-        case 0x00:  // H: d2 samples the edge at 91 µs
-        case 0x04:
-        case 0x08:  // H, by a character begun early after a framing error
-        case 0x07:  // U
-            flags |= CLASS_ACCESSORY;
-            break;
-        default:
-            break;
-    }
-    return flags;
-}
-
-constexpr std::array<uint8_t, 256> MakeClasses() {
-    std::array<uint8_t, 256> table{};
-    for (unsigned c = 0; c < 256; c++) table[c] = ClassOf(c);
-    return table;
-}
-
-constexpr std::array<uint8_t, 256> CLASSES = MakeClasses();
-
 // marks[] bits, per character.
 constexpr uint8_t MARK_PAUSE = 0x01;       // the line paused after it
 constexpr uint8_t MARK_RECORD_END = 0x02;  // a record ends with it; stamps[] holds its stamp
 
-// The accessory copies are compared on the bits that sample the pulses.
-constexpr uint8_t ACCESSORY_MASK = 0x33;
-
-// Where a release build reads a window that is not in the buffer: the
-// nearest window of the buffer.
-[[gnu::cold, gnu::noinline]] size_t OutsideWindow(uint64_t offset, uint64_t count) {
-    if (count > ALIGN_BUFFER) return 0;
-    return offset > ALIGN_BUFFER * 2 ? 0 : ALIGN_BUFFER - count;
-}
-
 // The one way into the buffers: where the `count` characters from stream
 // position `at` lie.  MakeRoom keeps every position that the state can
 // still read inside the buffer, with ALIGN_HISTORY characters before the
-// oldest of them, so a window outside it is a fault of the aligner's own:
-// a debug build stops there, a release build reads the nearest window of
-// the buffer rather than the memory beside it.
+// oldest of them, so a window outside it is a fault of the aligner's own
+// (see BufferOffset).
 inline size_t Offset(const StreamAligner* a, uint64_t at, uint64_t count = 1) {
-    const uint64_t offset = at - a->base;  // past the buffer too where `at` lies before it
-    const bool inside = offset < ALIGN_BUFFER && count <= ALIGN_BUFFER - offset;
-    assert(inside && "a window outside the aligner's buffer");
-    if (!inside) [[unlikely]]
-        return OutsideWindow(offset, count);
-    return static_cast<size_t>(offset);
+    return BufferOffset(a->base, ALIGN_BUFFER, at, count);
 }
 
 // The characters [from, to), none where `to` is not after `from`.
@@ -104,35 +56,6 @@ uint32_t StampAt(const StreamAligner* a, uint64_t at) {
     size_t i = Offset(a, at);
     while (!(a->marks[i] & MARK_RECORD_END)) i++;
     return a->stamps[i];
-}
-
-// The accessory double packet at `c`: 18 characters of the accessory form,
-// one of them at least not exactly 0x3F/0x00, the copies alike under the mask.
-bool AccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
-    unsigned all = CLASS_ACCESSORY | CLASS_EXACT;
-    unsigned exact = CLASS_EXACT;
-    for (size_t i = 0; i < ALIGN_ACCESSORY_UNIT; i++) {
-        all &= CLASSES[c[i]];
-        exact &= CLASSES[c[i]];
-    }
-    if (!(all & CLASS_ACCESSORY) || exact) return false;
-    for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++)
-        if ((c[i] ^ c[i + MM_ACCESSORY_CHARS]) & ACCESSORY_MASK) return false;
-    MmDecodeAccessoryCopy(c, false, decoded);
-    return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
-}
-
-// Whether the framing error of the 104 µs H trit that gave `c` may have
-// added the character after it.
-inline bool FramingAfter(uint8_t c) {
-    return c == 0x04 || c == 0x08;
-}
-
-// Whether `c`, after such an H, is a character its framing error added:
-// the UART takes the failed stop bit for a start bit and reads the line
-// high after it, 0x3F, or 0x3E where the next pulse ends early.
-inline bool FramingAdded(uint8_t before, uint8_t c) {
-    return FramingAfter(before) && (c == 0x3F || c == 0x3E);
 }
 
 // Whether `c`, a character no MM bit gives, is one that the jitter of the
@@ -177,44 +100,12 @@ inline bool JitterCharacter(uint8_t before, uint8_t c) {
     }
 }
 
-// An accessory double packet with the extra character that the framing
-// error at the end of a 104 µs H trit gives between its copies: the first
-// copy ends in H, then comes 0x3F or 0x3E (FramingAdded), and the second
-// copy.  A chain reads through it, but it is noise, not a packet.
-bool SplitAccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
-    for (size_t i = 0; i <= ALIGN_ACCESSORY_UNIT; i++)
-        if (i != MM_ACCESSORY_CHARS && !(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
-    if (!FramingAdded(c[MM_ACCESSORY_CHARS - 1], c[MM_ACCESSORY_CHARS])) return false;
-    unsigned exact = CLASS_EXACT;
-    for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++) {
-        exact &= CLASSES[c[i]];
-        if ((c[i] ^ c[i + MM_ACCESSORY_CHARS + 1]) & ACCESSORY_MASK) return false;
-    }
-    if (exact) return false;
-    MmDecodeAccessoryCopy(c, false, decoded);
-    return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
-}
-
 // Whether the 18 characters at `c` may begin a split double packet
 // (SplitAccessoryUnit) that the next character decides.
 bool MaySplit(const uint8_t* c) {
     for (size_t i = 0; i < ALIGN_ACCESSORY_UNIT; i++)
         if (i != MM_ACCESSORY_CHARS && !(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
     return FramingAdded(c[MM_ACCESSORY_CHARS - 1], c[MM_ACCESSORY_CHARS]);
-}
-
-// Whether the two 18-character copies at `c` are the same, in three word
-// compares.
-inline bool SameLocoCopies(const uint8_t* c) {
-    uint64_t a0, a1, b0, b1;
-    uint16_t a2, b2;
-    std::memcpy(&a0, c, 8);
-    std::memcpy(&a1, c + 8, 8);
-    std::memcpy(&a2, c + 16, 2);
-    std::memcpy(&b0, c + MM_LOCO_CHARS, 8);
-    std::memcpy(&b1, c + MM_LOCO_CHARS + 8, 8);
-    std::memcpy(&b2, c + MM_LOCO_CHARS + 16, 2);
-    return ((a0 ^ b0) | (a1 ^ b1) | static_cast<uint64_t>(a2 ^ b2)) == 0;
 }
 
 // The unit that starts at `at`: its length, UNIT_NONE, or UNIT_WAIT while
@@ -285,29 +176,6 @@ const uint8_t* Shown(const StreamAligner* a, uint64_t at, size_t count) {
     return (a->options.invert ? a->raw : a->chars) + Offset(a, at, count);
 }
 
-// A hash of the first copy of the unit of `length` at `c` (an accessory's
-// under its mask), never 0: a few loads and multiplications, for it is
-// taken of every packet shown.
-uint64_t CopyHash(const uint8_t* c, uint8_t length) {
-    uint64_t first, second, last;
-    std::memcpy(&first, c, 8);
-    if (length == ALIGN_LOCO_UNIT) {
-        uint16_t tail;
-        std::memcpy(&second, c + 8, 8);
-        std::memcpy(&tail, c + 16, 2);
-        last = tail;
-    } else {
-        // A split accessory unit (19) keys as the plain one: the same copy.
-        first &= 0x3333333333333333ull;
-        second = c[8] & ACCESSORY_MASK;
-        last = 1 << 20;
-    }
-    uint64_t h = first * 0x9E3779B97F4A7C15ull;
-    h = (h ^ (h >> 32) ^ second) * 0xC2B2AE3D27D4EB4Full;
-    h = (h ^ (h >> 32) ^ last) * 0x165667B19E3779F9ull;
-    return (h ^ (h >> 29)) | 1;
-}
-
 // Whether a packet with the characters of the unit at `at` was shown before
 // (one of the last few hundred different ones: a slot per hash).
 bool Seen(const StreamAligner* a, uint64_t at, uint8_t length) {
@@ -333,28 +201,14 @@ void EmitPacket(StreamAligner* a, uint64_t at, uint8_t length, const MmDecoded& 
     a->listener.packet(a->listener.context, packet);
 }
 
-AlignNoiseKind NoiseKind(uint32_t count, uint32_t unclear, bool cut) {
-    if (unclear >= 4 && unclear * 4 >= count) return ALIGN_NOISE_FOREIGN;
-    if (unclear > 0) return ALIGN_NOISE_UNCLEAR;
-    if (cut) return ALIGN_NOISE_CUT;
-    const uint32_t loco = count % MM_LOCO_CHARS, accessory = count % MM_ACCESSORY_CHARS;
-    if (loco == MM_LOCO_CHARS - 1 || accessory == MM_ACCESSORY_CHARS - 1) return ALIGN_NOISE_LOST;
-    if (loco == 1 || accessory == 1) return ALIGN_NOISE_EXTRA;
-    return ALIGN_NOISE_MISMATCH;
-}
-
 // The characters [noiseStart, end) are one noise event.
 void EmitNoise(StreamAligner* a, uint64_t end, bool cut) {
     if (end <= a->noiseStart) return;
     AlignNoise noise;
-    noise.index = a->noiseStart;
-    noise.count = static_cast<uint32_t>(end - a->noiseStart);
+    const uint32_t count = static_cast<uint32_t>(end - a->noiseStart);
+    DescribeNoise(&noise, a->noiseStart, count, a->chars + Offset(a, a->noiseStart, count), cut);
     noise.startTime = StampAt(a, a->noiseStart);
     noise.endTime = StampAt(a, end - 1);
-    noise.unclear = 0;
-    const uint8_t* c = a->chars + Offset(a, a->noiseStart, noise.count);
-    for (uint32_t i = 0; i < noise.count; i++) noise.unclear += CLASSES[c[i]] == 0;
-    noise.kind = NoiseKind(noise.count, noise.unclear, cut);
     noise.chars = Shown(a, a->noiseStart, noise.count);
     a->noiseStart = end;
     a->counts.disturbances++;
@@ -1786,3 +1640,26 @@ const char* AlignNoiseName(AlignNoiseKind kind) {
     };
     return kind < ALIGN_NOISE_KIND_COUNT ? NAMES[kind] : "noise";
 }
+
+const char* AlignReasonName(AlignNoiseReason reason) {
+    if (reason < ALIGN_REASON_NOT_PROVEN)
+        return AlignNoiseName(static_cast<AlignNoiseKind>(reason));
+    return reason == ALIGN_REASON_NOT_PROVEN ? "alignment not proven"
+           : reason == ALIGN_REASON_PERIODIC ? "periodic"
+                                             : "noise";
+}
+
+const char* AlignNoiseWhat(const AlignNoise& noise) {
+    return noise.reason >= ALIGN_REASON_NOT_PROVEN ? AlignReasonName(noise.reason)
+                                                   : AlignNoiseName(noise.kind);
+}
+
+bool DecoderByName(const char* name, DecoderKind* kind) {
+    if (std::strcmp(name, "rules") == 0) return *kind = DECODER_RULES, true;
+    if (std::strcmp(name, "likely") == 0) return *kind = DECODER_LIKELY, true;
+    return false;
+}
+
+static_assert(static_cast<int>(ALIGN_REASON_CUT) == ALIGN_NOISE_CUT &&
+                  static_cast<int>(ALIGN_REASON_LOST) == ALIGN_NOISE_LOST,
+              "the first reasons are the kinds");

@@ -179,6 +179,8 @@
 //   AlignRecord   the characters of one record, with its stamp and whether a pause follows
 //   FlushAligner  the end of the trace: hand on what is still held
 //   AlignNoiseName  "lost character", "foreign signal", ... in words
+//   AlignReasonName "lost character", ..., "alignment not proven", "periodic"
+//   AlignNoiseWhat  what a noise line says: its reason where the kind cannot say it
 #pragma once
 
 #include <cstddef>
@@ -208,6 +210,36 @@ enum AlignNoiseKind : uint8_t {
     ALIGN_NOISE_KIND_COUNT
 };
 
+// Why characters are noise, for JSON, --stats and the tests.  The first six
+// say what the characters look like (and match the kinds above); the rest
+// are decisions of the decoder by the most likely reading (likely_decoder.h):
+// a reading a few characters off fits nearly as well, or a packet repeated
+// unchanged whose rotations fit as well as it.
+enum AlignNoiseReason : uint8_t {
+    ALIGN_REASON_LOST,
+    ALIGN_REASON_ADDED,
+    ALIGN_REASON_COPIES_DIFFER,
+    ALIGN_REASON_UNCLEAR,
+    ALIGN_REASON_FOREIGN,
+    ALIGN_REASON_CUT,
+    ALIGN_REASON_NOT_PROVEN,  // `rival` characters off reads nearly as well
+    ALIGN_REASON_PERIODIC,    // one packet repeated: its rotations read as well
+    ALIGN_REASON_COUNT
+};
+
+// What noise of `count` characters looks like, `unclear` of them no MM
+// bit's, `cut` by the end of the trace.
+inline AlignNoiseKind NoiseKindOf(uint32_t count, uint32_t unclear, bool cut) {
+    if (unclear >= 4 && unclear * 4 >= count) return ALIGN_NOISE_FOREIGN;
+    if (unclear > 0) return ALIGN_NOISE_UNCLEAR;
+    if (cut) return ALIGN_NOISE_CUT;
+    constexpr uint32_t LOCO = 18, ACCESSORY = 9;  // characters of a copy
+    const uint32_t loco = count % LOCO, accessory = count % ACCESSORY;
+    if (loco == LOCO - 1 || accessory == ACCESSORY - 1) return ALIGN_NOISE_LOST;
+    if (loco == 1 || accessory == 1) return ALIGN_NOISE_EXTRA;
+    return ALIGN_NOISE_MISMATCH;
+}
+
 struct AlignPacket {
     uint64_t index;        // stream position of its first character
     uint32_t time;         // stamp of the record holding its last character
@@ -223,6 +255,8 @@ struct AlignNoise {
     uint32_t unclear;  // characters that no MM bit gives
     AlignNoiseKind kind;
     const uint8_t* chars;  // the first min(count, ALIGN_NOISE_SHOWN), as recorded
+    AlignNoiseReason reason;
+    int8_t rival;  // ALIGN_REASON_NOT_PROVEN: the rival reading's offset in characters
 };
 
 struct AlignListener {
@@ -321,3 +355,5 @@ void AlignRecord(StreamAligner* aligner, const uint8_t* chars, size_t count, uin
 void FlushAligner(StreamAligner* aligner);
 
 const char* AlignNoiseName(AlignNoiseKind kind);
+const char* AlignReasonName(AlignNoiseReason reason);
+const char* AlignNoiseWhat(const AlignNoise& noise);

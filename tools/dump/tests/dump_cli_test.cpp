@@ -706,7 +706,7 @@ TEST_F(DumpCli, EmptyFileStatsAndCutNoiseAreSaidPlainly) {
     ASSERT_EQ(lines.size(), 2u) << json.out;
     EXPECT_TRUE(text_check::IsJson(lines[1])) << lines[1];
     EXPECT_NE(lines[1].find("\"chars\":2628,"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find("\",\"raw_cut\":2592}"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\",\"raw_cut\":2592,"), std::string::npos) << lines[1];
     const Result text = RunTool({"--raw", "--kind", "noise", blind});
     EXPECT_NE(text.out.find(" ... (2592 more)\n"), std::string::npos) << text.out;
 }

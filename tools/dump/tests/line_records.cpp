@@ -2,8 +2,10 @@
 #include "tools/dump/tests/line_records.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
+#include "tools/dump/decode/stream_decoder.h"
 #include "tools/dump/decode/trace_reader.h"
 
 namespace {
@@ -65,18 +67,25 @@ std::vector<uint8_t> CutIntoTrace(const std::vector<LineChar>& stream) {
 }
 
 AlignedTrace AlignTrace(const std::vector<uint8_t>& trace, bool invert) {
+    DecoderKind kind = DECODER_DEFAULT;
+    const char* name = std::getenv("PELITRAX_DECODER");
+    if (name != nullptr) DecoderByName(name, &kind);
+    return AlignTrace(trace, invert, kind);
+}
+
+AlignedTrace AlignTrace(const std::vector<uint8_t>& trace, bool invert, DecoderKind kind) {
     AlignedTrace out;
     auto reader = std::make_unique<TraceReader>();
-    auto aligner = std::make_unique<StreamAligner>();
+    auto decoder = std::make_unique<StreamDecoder>();
     OpenTraceMemory(reader.get(), trace.data(), trace.size(), 0);
-    StartAligner(aligner.get(), AlignOptions{invert}, AlignListener{OnPacket, OnNoise, &out});
+    StartDecoder(decoder.get(), kind, AlignOptions{invert}, AlignListener{OnPacket, OnNoise, &out});
     TraceView view;
     while (NextTraceRecord(reader.get(), &view) == TRACE_RECORD)
         if (view.kind == TRACE_KIND_PACKET)
-            AlignRecord(aligner.get(), view.payload, view.length, view.time,
-                        view.length < TRACE_MAX_PACKET);
-    FlushAligner(aligner.get());
-    out.counts = aligner->counts;
+            DecodeRecord(decoder.get(), view.payload, view.length, view.time,
+                         view.length < TRACE_MAX_PACKET);
+    FlushDecoder(decoder.get());
+    out.counts = DecoderCounts(decoder.get());
     if (out.accounted != out.counts.chars && out.firstGap == ~0ull) out.firstGap = out.accounted;
     return out;
 }

@@ -9,14 +9,14 @@
 // of the stream is such a silence.
 //
 //   CutIntoTrace  characters with times into the bytes of a trace file
-//   AlignTrace    a trace's bytes through TraceReader and StreamAligner,
+//   AlignTrace    a trace's bytes through TraceReader and a decoder,
 //                 noting the first character that no event holds
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "tools/dump/decode/stream_aligner.h"
+#include "tools/dump/decode/stream_decoder.h"
 
 struct LineChar {
     uint8_t c;
@@ -43,3 +43,6 @@ struct AlignedTrace {
 std::vector<uint8_t> CutIntoTrace(const std::vector<LineChar>& stream);
 
 AlignedTrace AlignTrace(const std::vector<uint8_t>& trace, bool invert);
+// The same through the decoder named; AlignTrace takes the one that
+// PELITRAX_DECODER names ("rules" or "likely"), the default without it.
+AlignedTrace AlignTrace(const std::vector<uint8_t>& trace, bool invert, DecoderKind kind);

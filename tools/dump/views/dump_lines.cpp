@@ -258,7 +258,7 @@ void PutCommandLine(DumpOutput* out, DumpFormat format, bool raw, const char* st
 
 void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* start,
                   const AlignNoise& n) {
-    const char* what = AlignNoiseName(n.kind);
+    const char* what = AlignNoiseWhat(n);
     const size_t shown = NoiseShown(n);
     switch (format) {
         case DUMP_JSON:
@@ -281,7 +281,9 @@ void PutNoiseLine(DumpOutput* out, DumpFormat format, bool raw, const char* star
                 Put(out, ",\"raw_cut\":");
                 PutUnsigned(out, n.count - shown);
             }
-            PutChar(out, '}');
+            Put(out, ",\"reason\":\"");
+            Put(out, AlignReasonName(n.reason));
+            Put(out, "\"}");
             break;
         case DUMP_CSV:
             PutCsvStamp(out, n.startTime);

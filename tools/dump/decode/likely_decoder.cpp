@@ -1,0 +1,661 @@
+// The decoder by the most likely reading; see likely_decoder.h.
+#include "tools/dump/decode/likely_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/dump/decode/mm_units.h"
+
+namespace {
+
+constexpr uint8_t MARK_PAUSE = 0x01;
+constexpr uint8_t MARK_RECORD_END = 0x02;
+constexpr uint8_t NO_BIT = 0xFF;
+constexpr size_t SOFT_BACK = UNIT_LOCO - 1;  // a reading may begin this far before soft noise
+constexpr size_t SLIP = 2;                   // a start this many characters before `done`
+constexpr uint64_t LEARN_EVERY = 2048;       // characters between two learnings of the alphabet
+constexpr float PERIODIC_MARGIN = 0.5f;      // a rival this close reads as well
+
+inline size_t Offset(const LikelyDecoder* d, uint64_t at, uint64_t count = 1) {
+    return BufferOffset(d->base, LIKELY_BUFFER, at, count);
+}
+
+// The 208 µs bit characters: exactly 0x3F and 0x00, and the characters
+// the stream carries often (each at least a twentieth of them) where they
+// are not these: an interface whose edges are asymmetric, or a UART that
+// samples otherwise, reads short pulses as 0x3E or 0x20, say, and long
+// ones as 0x00 or 0x20, now one, now the other.  A longer pulse holds the
+// line low for more data bits: of the frequent characters, those nearer
+// in set bits to the one with the most are short pulses (bit 0), those
+// nearer to the one with the fewest long ones (bit 1), an even split
+// neither.  The accessories' own characters are not taken.
+void LearnAlphabet(LikelyDecoder* d) {
+    std::memset(d->locoBit, NO_BIT, sizeof d->locoBit);
+    d->locoBit[MM_CHAR_BIT0] = 0;
+    d->locoBit[MM_CHAR_BIT1] = 1;
+    d->learnedAt = d->counts.chars;
+    uint64_t total = 0;
+    for (unsigned c = 0; c < 64; c++) total += d->charCounts[c];
+    if (total < 64) return;
+    const auto frequent = [&](unsigned c) {
+        const bool accessoryOnly = (CLASSES[c] & CLASS_ACCESSORY) && !(CLASSES[c] & CLASS_EXACT);
+        return !accessoryOnly && d->charCounts[c] * 20 >= total;
+    };
+    int most = -1, fewest = 7;
+    for (unsigned c = 0; c < 64; c++) {
+        if (!frequent(c)) continue;
+        const int set = __builtin_popcount(c);
+        if (set > most) most = set;
+        if (set < fewest) fewest = set;
+    }
+    if (most <= fewest) return;
+    for (unsigned c = 0; c < 64; c++) {
+        if (!frequent(c) || c == MM_CHAR_BIT0 || c == MM_CHAR_BIT1) continue;
+        const int set = __builtin_popcount(c);
+        if (2 * set > most + fewest) d->locoBit[c] = 0;
+        if (2 * set < most + fewest) d->locoBit[c] = 1;
+    }
+}
+
+// A fault's cost: the share of noise events of damage among the events
+// so far, with a prior of one in fifty.
+float FaultCost(const LikelyDecoder* d) {
+    const double rate = static_cast<double>(d->faults + 1) /
+                        static_cast<double>(d->counts.packets + d->faults + 50);
+    const float cost = static_cast<float>(-std::log(rate));
+    return cost < LIKELY_FAULT_MIN   ? LIKELY_FAULT_MIN
+           : cost > LIKELY_FAULT_MAX ? LIKELY_FAULT_MAX
+                                     : cost;
+}
+
+// A unit's content as one number, never 0: a locomotive's by the bits of
+// its first copy in the learned alphabet (the same packet may read 0x3E
+// in one copy and 0x3F in the next), an accessory's by its copy under the
+// mask.
+inline uint64_t KeyOfBits(uint32_t bits) {
+    const uint64_t h = (bits | 1ull << 40) * 0x9E3779B97F4A7C15ull;
+    return (h ^ (h >> 29)) | 1;
+}
+
+uint64_t UnitKey(const LikelyDecoder* d, const uint8_t* c, uint8_t length) {
+    if (length != UNIT_LOCO) return CopyHash(c, length);
+    uint32_t bits = 0;
+    for (size_t i = 0; i < MM_RECORD_CHARS; i++)
+        bits |= static_cast<uint32_t>(d->locoBit[c[i]] & 1) << i;
+    return KeyOfBits(bits);
+}
+
+inline bool SeenKey(const LikelyDecoder* d, uint64_t h) {
+    return d->seen[(h >> 40) % LIKELY_SEEN] == h;
+}
+
+bool Seen(const LikelyDecoder* d, const uint8_t* c, uint8_t length) {
+    const uint64_t h = UnitKey(d, c, length);
+    return d->seen[(h >> 40) % LIKELY_SEEN] == h;
+}
+
+// A locomotive double packet of 36 characters in the learned alphabet.
+bool LocoUnit(const LikelyDecoder* d, const uint8_t* c, MmDecoded* decoded) {
+    uint32_t bits;
+    if (SameLocoCopies(c) && MmExactLocoBits(c, &bits)) {
+        MmDecodeLocoBits(bits, decoded);
+    } else {
+        uint32_t first = 0, second = 0;
+        for (size_t i = 0; i < MM_RECORD_CHARS; i++) {
+            const uint8_t x = d->locoBit[c[i]], y = d->locoBit[c[i + MM_RECORD_CHARS]];
+            if (x == NO_BIT || y == NO_BIT) return false;
+            first |= static_cast<uint32_t>(x) << i;
+            second |= static_cast<uint32_t>(y) << i;
+        }
+        if (first != second) return false;
+        MmDecodeLocoBits(first, decoded);
+    }
+    return decoded->kind == MM_KIND_LOCO || decoded->kind == MM_KIND_IDLE;
+}
+
+// The unit that starts at `at` and ends by `limit`: its length, 0 none.
+uint8_t ReadUnit(const LikelyDecoder* d, uint64_t at, uint64_t limit, MmDecoded* decoded) {
+    if (at + UNIT_ACCESSORY > limit) return 0;
+    const uint64_t have = limit - at < UNIT_LOCO ? limit - at : UNIT_LOCO;
+    const uint8_t* c = d->chars + Offset(d, at, have);
+    if (have == UNIT_LOCO && LocoUnit(d, c, decoded)) return UNIT_LOCO;
+    if (AccessoryUnit(c, decoded)) return UNIT_ACCESSORY;
+    if (have > UNIT_ACCESSORY && SplitAccessoryUnit(c, decoded)) return UNIT_SPLIT;
+    return 0;
+}
+
+// The stamp of the record that holds the character at `at`.
+uint32_t StampAt(const LikelyDecoder* d, uint64_t at) {
+    size_t i = Offset(d, at);
+    while (!(d->marks[i] & MARK_RECORD_END)) i++;
+    return d->stamps[i];
+}
+
+const uint8_t* Shown(const LikelyDecoder* d, uint64_t at, size_t count) {
+    return (d->options.invert ? d->raw : d->chars) + Offset(d, at, count);
+}
+
+// After an event that ends at `to`: a pause there makes it a hard boundary.
+void Passed(LikelyDecoder* d, uint64_t to, LikelyStart start) {
+    d->done = to;
+    d->decideAt = 0;
+    d->start = start;
+    if (to > d->base && (d->marks[Offset(d, to - 1)] & MARK_PAUSE)) {
+        d->start = START_HARD;
+        d->afterPause = to;
+    }
+}
+
+// The characters [from, to) as one noise event to the listener; `reason`
+// ALIGN_REASON_COUNT: what they look like.
+void DeliverNoise(LikelyDecoder* d, uint64_t from, uint64_t to, AlignNoiseReason reason, int rival,
+                  bool cut) {
+    AlignNoise noise;
+    const uint32_t count = static_cast<uint32_t>(to - from);
+    DescribeNoise(&noise, from, count, d->chars + Offset(d, from, count), cut);
+    noise.startTime = StampAt(d, from);
+    noise.endTime = StampAt(d, to - 1);
+    if (reason != ALIGN_REASON_COUNT) noise.reason = reason;
+    noise.rival = static_cast<int8_t>(rival);
+    noise.chars = Shown(d, from, noise.count);
+    if (noise.reason < ALIGN_REASON_CUT) d->faults++;
+    d->counts.disturbances++;
+    d->listener.noise(d->listener.context, noise);
+}
+
+// The undecided readings held back to be handed on as one event.
+void FlushHeld(LikelyDecoder* d) {
+    if (d->heldTo <= d->heldFrom) return;
+    DeliverNoise(d, d->heldFrom, d->heldTo, d->heldReason, d->heldRival, false);
+    d->heldFrom = d->heldTo = 0;
+}
+
+// The characters [done, to) are noise.  Undecided readings in a row (a
+// packet repeated for seconds) are one event, held back at most
+// LIKELY_NOISE_HELD characters; anything else hands them on first.
+void EmitNoise(LikelyDecoder* d, uint64_t to, AlignNoiseReason reason, int rival, bool cut) {
+    if (to <= d->done) return;
+    const bool undecided = reason == ALIGN_REASON_PERIODIC || reason == ALIGN_REASON_NOT_PROVEN;
+    if (undecided && d->heldTo == d->done && d->heldTo > d->heldFrom && d->heldReason == reason) {
+        d->heldTo = to;
+    } else {
+        FlushHeld(d);
+        if (undecided) {
+            d->heldFrom = d->done;
+            d->heldTo = to;
+            d->heldReason = reason;
+            d->heldRival = static_cast<int8_t>(rival);
+        } else {
+            DeliverNoise(d, d->done, to, reason, rival, cut);
+        }
+    }
+    Passed(d, to, START_SOFT);
+    d->sync = LIKELY_HUNT;
+    if (d->start == START_HARD) FlushHeld(d);
+}
+
+// `key`: the unit's UnitKey where the caller has it, 0 not.
+void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& decoded,
+                uint64_t key = 0) {
+    if (length == UNIT_SPLIT) {
+        // A unit in the reading, an added character on the line.
+        EmitNoise(d, at + length, ALIGN_REASON_ADDED, 0, false);
+        Passed(d, at + length, START_LOCKED);
+        d->sync = LIKELY_LOCKED;
+        return;
+    }
+    FlushHeld(d);
+    const size_t offset = Offset(d, at, length);
+    const uint64_t h = key ? key : UnitKey(d, d->chars + offset, length);
+    d->seen[(h >> 40) % LIKELY_SEEN] = h;
+    AlignPacket packet;
+    packet.index = at;
+    packet.time = StampAt(d, at + length - 1);
+    packet.length = length;
+    packet.chars = Shown(d, at, length);
+    packet.decoded = decoded;
+    if (d->sync != LIKELY_LOCKED) d->counts.realignments++;
+    d->counts.packets++;
+    d->counts.packetChars += length;
+    Passed(d, at + length, START_LOCKED);
+    d->sync = LIKELY_LOCKED;
+    d->listener.packet(d->listener.context, packet);
+}
+
+// The first pause at or after `from`, as the position after it; 0 none.
+uint64_t PauseFrom(const LikelyDecoder* d, uint64_t from) {
+    if (d->lastPause <= from) return 0;
+    for (uint64_t i = from; i < d->head; i++)
+        if (d->marks[Offset(d, i)] & MARK_PAUSE) return i + 1;
+    return 0;
+}
+
+bool RotatedCopy(const LikelyDecoder* d, uint64_t at);
+
+enum FastResult { FAST_SHOWN, FAST_WAIT, FAST_SLOW };
+
+// Locked: an accessory double packet at `at` (the framing error's
+// character between its copies or not) is handed on at once where it was
+// shown before or a unit reads right after it, the chain going on; no
+// pause ahead, and the characters after it have come.
+FastResult FastAccessory(LikelyDecoder* d, uint64_t at) {
+    if (d->head < at + UNIT_SPLIT + UNIT_LOCO) return d->ended ? FAST_SLOW : FAST_WAIT;
+    MmDecoded decoded, next;
+    const uint8_t length = ReadUnit(d, at, d->head, &decoded);
+    if (length != UNIT_ACCESSORY && length != UNIT_SPLIT) return FAST_SLOW;
+    const bool seen = Seen(d, d->chars + Offset(d, at, length), length);
+    if (!seen && ReadUnit(d, at + length, d->head, &next) == 0) return FAST_SLOW;
+    EmitPacket(d, at, length, decoded);
+    return FAST_SHOWN;
+}
+
+// Locked, no pause ahead: a clean locomotive double packet at `done` is
+// shown at once, unless it may be a rotation (below).
+FastResult FastPath(LikelyDecoder* d) {
+    const uint64_t at = d->done;
+    if (d->lastPause > at) return FAST_SLOW;
+    if (d->head < at + UNIT_LOCO) return d->ended ? FAST_SLOW : FAST_WAIT;
+    const uint8_t* c = d->chars + Offset(d, at, UNIT_LOCO);
+    uint32_t bits;
+    if (!SameLocoCopies(c) || !MmExactLocoBits(c, &bits)) return FastAccessory(d, at);
+    MmDecoded decoded;
+    MmDecodeLocoBits(bits, &decoded);
+    if (decoded.kind != MM_KIND_LOCO && decoded.kind != MM_KIND_IDLE) return FAST_SLOW;
+    // A packet not shown before may be a rotation that a hidden fault
+    // left clean: the resolver reads it with what follows.  (Shown at once
+    // unless its copy was the copy before it rotated or one a character or
+    // two off it was shown before, the line table showed packets never sent
+    // on three of its rows.)
+    const uint64_t key = KeyOfBits(bits & ((1u << MM_RECORD_CHARS) - 1));
+    if (!SeenKey(d, key)) return FAST_SLOW;
+    EmitPacket(d, at, UNIT_LOCO, decoded, key);
+    return FAST_SHOWN;
+}
+
+// A locomotive's state as its packets carry it (function packets carry
+// the speed too), and which command a packet is.
+inline uint32_t StateOf(const MmDecoded& m) {
+    return static_cast<uint32_t>(m.f0 & 3) << 4 | static_cast<uint32_t>(m.speed + 1);
+}
+inline uint32_t CommandOf(const MmDecoded& m) {
+    return m.functionMask | m.functionState << 4 | m.direction << 8 | m.format << 12;
+}
+
+// The entry of the window's table for `key`, fresh (generation not this
+// window's) or the one already made.
+LikelyState* StateEntry(LikelyDecoder* d, uint32_t key) {
+    size_t slot = (key * 2654435761u) % LIKELY_STATES;
+    while (d->states[slot].generation == d->generation && d->states[slot].key != key)
+        slot = (slot + 1) % LIKELY_STATES;
+    return &d->states[slot];
+}
+
+// Notes `value` under `key`: `several` once two values were noted.
+void NoteState(LikelyDecoder* d, uint32_t key, uint32_t value) {
+    LikelyState* st = StateEntry(d, key);
+    if (st->generation != d->generation)
+        *st = LikelyState{d->generation, key, value, false};
+    else if (st->value != value)
+        st->several = true;
+}
+
+bool Several(LikelyDecoder* d, uint32_t key) {
+    const LikelyState* st = StateEntry(d, key);
+    return st->generation == d->generation && st->several;
+}
+
+// MM semantics, for the locomotive units of the window, each judged among
+// the units that start at the same position modulo a copy (the units of
+// one alignment, and of the alignments that pair its copies otherwise):
+// - a central refreshes a locomotive with its speed packet and its
+//   function packets in turn, all with the same address, F0 and speed: a
+//   state that two commands carry is such a refresh (LIKELY_REFRESH_BONUS
+//   off);
+// - the 28-step half step in F0 is rare; the rotations of a stream of
+//   packets read as it often (LIKELY_ODD_STATE).  (Two states of one
+//   address are not: a change of speed gives them to the true reading,
+//   while its rotation reads two addresses.)
+void Semantics(LikelyDecoder* d) {
+    GapResolver* g = &d->gap;
+    d->generation++;
+    constexpr uint32_t BY_STATE = 1u << 30;
+    for (size_t pass = 0; pass < 2; pass++) {
+        for (size_t i = 0; i < g->count; i++) {
+            if (g->units[i].length != UNIT_LOCO) continue;
+            const MmDecoded& m = d->gapDecoded[i];
+            if (m.kind != MM_KIND_LOCO) continue;
+            const uint32_t where = static_cast<uint32_t>((d->gapFrom + i) % MM_LOCO_CHARS) << 20 |
+                                   static_cast<uint32_t>(m.address) << 8;
+            const uint32_t byState = BY_STATE | where | StateOf(m);
+            if (pass == 0) {
+                NoteState(d, byState, CommandOf(m));
+                continue;
+            }
+            float& cost = g->units[i].cost;
+            if (Several(d, byState)) cost -= LIKELY_REFRESH_BONUS;
+            if (m.f0 == MM_F0_HALF_STEP) cost += LIKELY_ODD_STATE;
+        }
+    }
+}
+
+// Repetition: a central sends every command as several double packets,
+// a fault's rotation of one reads once.  A unit never shown before whose
+// copy no other unit of the window repeats (a copy or more away) costs
+// LIKELY_ONE_OFF.
+void Repetition(LikelyDecoder* d) {
+    GapResolver* g = &d->gap;
+    d->generation++;
+    for (size_t pass = 0; pass < 2; pass++) {
+        for (size_t i = 0; i < g->count; i++) {
+            const uint8_t length = g->units[i].length;
+            if (!length) continue;
+            const uint8_t* c = d->chars + Offset(d, d->gapFrom + i, length);
+            const uint64_t h = UnitKey(d, c, length);
+            const uint32_t key = static_cast<uint32_t>(h >> 32) | 1;
+            LikelyState* st = StateEntry(d, key);
+            if (pass == 0) {
+                // value: the first position; several: one a copy or more after it.
+                if (st->generation != d->generation)
+                    *st = LikelyState{d->generation, key, static_cast<uint32_t>(i), false};
+                else if (i >= st->value + MM_ACCESSORY_CHARS * 2)
+                    st->several = true;
+                continue;
+            }
+            if (!st->several && !Seen(d, c, length)) g->units[i].cost += LIKELY_ONE_OFF;
+        }
+    }
+}
+
+// The bits of the 18 characters at stream position `at` in the learned
+// alphabet; false where one is no bit or the characters are not all kept.
+bool CopyBits(const LikelyDecoder* d, uint64_t at, uint32_t* bits) {
+    if (at < d->base || at < d->afterPause || at + MM_RECORD_CHARS > d->head) return false;
+    const uint8_t* c = d->chars + Offset(d, at, MM_RECORD_CHARS);
+    uint32_t b = 0;
+    for (size_t i = 0; i < MM_RECORD_CHARS; i++) {
+        if (d->locoBit[c[i]] == NO_BIT) return false;
+        b |= static_cast<uint32_t>(d->locoBit[c[i]]) << i;
+    }
+    *bits = b;
+    return true;
+}
+
+// A lost or added character can leave a double packet whole and the
+// reading after it some characters off: in a packet repeated, the copy
+// then differs from the copy before it, and is that copy rotated
+// (RotatedCopy: the locomotive copy at `at`).  Such a unit is a slip and
+// costs the fault it hides (Slips); a central's new command is next to
+// never a rotation of the last one.
+bool RotatedCopy(const LikelyDecoder* d, uint64_t at) {
+    constexpr uint32_t ALL = (1u << MM_RECORD_CHARS) - 1;
+    uint32_t own, before;
+    if (at < MM_RECORD_CHARS || !CopyBits(d, at, &own)) return false;
+    if (!CopyBits(d, at - MM_RECORD_CHARS, &before) || before == own) return false;
+    for (unsigned k = 1; k < MM_RECORD_CHARS; k++)
+        if ((((before >> k) | (before << (MM_RECORD_CHARS - k))) & ALL) == own) return true;
+    return false;
+}
+
+void Slips(LikelyDecoder* d, float fault) {
+    GapResolver* g = &d->gap;
+    for (size_t i = 0; i < g->count; i++)
+        if (g->units[i].length == UNIT_LOCO && RotatedCopy(d, d->gapFrom + i))
+            g->units[i].cost += fault;
+}
+
+// How many characters within a double packet before [from, to) and after
+// it are MM bits a bit off that the learned alphabet does not take (0x3E
+// where the line reads 0x3F): a misread MM signal, not a foreign one.
+int NearMisses(const LikelyDecoder* d, uint64_t from, uint64_t to) {
+    int misses = 0;
+    const uint64_t lo = from > d->base + UNIT_LOCO ? from - UNIT_LOCO : d->base;
+    const uint64_t hi = to + UNIT_LOCO < d->head ? to + UNIT_LOCO : d->head;
+    for (uint64_t at = lo; at < hi; at++) {
+        if (at >= from && at < to) continue;
+        const uint8_t c = d->chars[Offset(d, at)];
+        const int set = __builtin_popcount(c & 0x3F);
+        misses += c < 0x40 && d->locoBit[c] == NO_BIT && (set == 1 || set == 5) &&
+                  !(CLASSES[c] & CLASS_ACCESSORY);
+    }
+    return misses;
+}
+
+// What the unit at window position `q` wins by over the best reading with
+// a unit that overlaps it off its copies (its rotations: 1 to 35
+// characters off a locomotive double packet, 1 to 17 off an accessory's,
+// but not a whole copy), and that rival's offset.
+float Margin(const LikelyDecoder* d, size_t q, int* rival) {
+    const GapResolver& g = d->gap;
+    const size_t length = g.units[q].length;
+    const size_t copy = length == UNIT_LOCO ? MM_LOCO_CHARS : MM_ACCESSORY_CHARS;
+    float least = GAP_INFINITE;
+    *rival = 0;
+    for (size_t k = 1; k < length; k++) {
+        // A whole number of copies off pairs the same copies otherwise.
+        if (k % copy == 0) continue;
+        const float later = GapThrough(&g, q + k);
+        // One that begins before it is a rival only where it reaches into it.
+        const float earlier =
+            k <= q && g.units[q - k].length > k ? GapThrough(&g, q - k) : GAP_INFINITE;
+        if (later < least) least = later, *rival = static_cast<int>(k);
+        if (earlier < least) least = earlier, *rival = -static_cast<int>(k);
+    }
+    // Where nothing else reads there, the rival is the reading that takes
+    // its characters for no packet: a lone packet among characters of no
+    // packet (a rotation the line's damage left clean) proves little.
+    // Only where a misread MM signal lies around it (between foreign
+    // bursts a lone packet is what the line carried).
+    if (least >= GAP_INFINITE &&
+        NearMisses(d, d->gapFrom + q, d->gapFrom + q + length) >= LIKELY_NEAR_MISSES) {
+        const float before = std::min(g.foreUnit[q] + g.costs.fault, g.foreJunk[q]);
+        least = before + g.costs.junk * static_cast<float>(length) + g.backJunk[q + length];
+    }
+    return least - g.best;
+}
+
+// The resolver over the characters from `done` (a slip or two before it
+// where locked) to the next pause, the end of the trace or the look-ahead;
+// its tokens decided from the front.
+void Decide(LikelyDecoder* d) {
+    const uint64_t pause = PauseFrom(d, d->done);
+    uint64_t hi = pause ? pause : d->head;
+    bool hard = pause != 0 || d->ended;
+    // Readings may begin before `done`: a character or two where locked
+    // (the last packet hid a fault), up to a copy after noise (whose
+    // characters still vouch for a rival); never across a pause.
+    const size_t back = d->start == START_LOCKED ? SLIP : d->start == START_SOFT ? SOFT_BACK : 0;
+    uint64_t lo = d->done;
+    for (size_t s = 0; s < back && lo > d->afterPause && lo > d->base; s++) lo--;
+    if (hi - lo > GAP_MAX) hi = lo + GAP_MAX, hard = false;
+    if (hi <= lo) return;
+    GapResolver* g = &d->gap;
+    const float fault = FaultCost(d);
+    ClearGap(g, static_cast<size_t>(hi - lo), GapCosts{fault, LIKELY_JUNK}, !hard);
+    for (size_t i = 0; i < g->count; i++) {
+        const uint8_t length = ReadUnit(d, lo + i, hi, &d->gapDecoded[i]);
+        if (!length) continue;
+        const bool seen = Seen(d, d->chars + Offset(d, lo + i, length), length);
+        g->units[i] = GapUnit{length, seen ? -LIKELY_SEEN_BONUS : 0.0f};
+    }
+    d->gapFrom = lo;
+    Semantics(d);
+    Repetition(d);
+    Slips(d, fault);
+    const size_t first = static_cast<size_t>(d->done - lo);
+    const LikelyStart start = d->start;
+    g->startUnit[first] = 0;
+    if (d->start == START_LOCKED) {
+        for (size_t s = 1; s <= first; s++) g->startUnit[first - s] = fault * static_cast<float>(s);
+    } else if (d->start == START_SOFT) {
+        // After noise: the characters of a double packet at the start may
+        // belong to a packet begun before; beyond them, characters of no
+        // packet cost what they cost, but no fault (it lies before).
+        for (size_t i = 0; i < g->count; i++) {
+            const size_t free = first + GAP_FREE_EDGE;
+            g->startJunk[i] = i <= free ? 0 : LIKELY_JUNK * static_cast<float>(i - free);
+            if (i <= free) g->startUnit[i] = 0;
+        }
+    }
+    ResolveGap(g);
+    size_t at;
+    bool inJunk;
+    GapStart(g, &at, &inJunk);
+    GapToken token;
+    while (GapNextToken(g, at, inJunk, &token)) {
+        at = token.next;
+        inJunk = !token.unit;
+        if (!token.unit) continue;
+        const uint64_t from = lo + token.from, to = lo + token.to;
+        int rival;
+        const float margin = Margin(d, token.from, &rival);
+        // A packet not shown before waits until a few more have come: a
+        // rotation of a new command that a hidden fault began survives
+        // until the content changes.
+        const bool before =
+            Seen(d, d->chars + Offset(d, from, to - from), static_cast<uint8_t>(to - from));
+        const size_t ahead = before ? LIKELY_AHEAD : LIKELY_NEW_AHEAD;
+        // After noise, the characters before the window are unknown: a
+        // packet is decided only where every rotation of it lies inside.
+        const bool rivalsInside = start != START_SOFT || token.from + 1 >= to - from;
+        const bool seenEnough = (hard || to + ahead <= hi) && rivalsInside;
+#ifdef LIKELY_TRACE
+        std::fprintf(stderr,
+                     "decide lo %llu hi %llu hard %d start %d unit %llu+%u margin %.2f rival %d\n",
+                     (unsigned long long)lo, (unsigned long long)hi, hard, d->start,
+                     (unsigned long long)from, g->units[token.from].length, margin, rival);
+#endif
+        if (margin >= LIKELY_SHOW_MARGIN && seenEnough) {
+            if (from < d->done) {
+                // It overlaps characters handed on: the last packet shown
+                // hid a lost character, or they were noise.  It is noise
+                // too, and it ends where the next packet begins.
+                EmitNoise(d, to, d->start == START_LOCKED ? ALIGN_REASON_LOST : ALIGN_REASON_COUNT,
+                          0, false);
+                Passed(d, to, START_LOCKED);
+                d->sync = LIKELY_LOCKED;
+                continue;
+            }
+            EmitNoise(d, from, ALIGN_REASON_COUNT, 0, false);
+            EmitPacket(d, from, g->units[token.from].length, d->gapDecoded[token.from]);
+            continue;
+        }
+        if (hard || hi - d->done >= LIKELY_LOOKAHEAD) {
+            // Undecided for good: the characters before it and it are noise.
+            if (from > d->done) EmitNoise(d, from, ALIGN_REASON_COUNT, 0, false);
+            const AlignNoiseReason reason =
+                margin < PERIODIC_MARGIN ? ALIGN_REASON_PERIODIC : ALIGN_REASON_NOT_PROVEN;
+            EmitNoise(d, to, reason, rival, false);
+            continue;
+        }
+        d->sync = LIKELY_CONFIRM;
+        // Nothing changes before the packet has its look-ahead, or one more
+        // double packet has come for its margin.
+        const uint64_t ready = seenEnough ? hi + UNIT_LOCO : to + ahead;
+        d->decideAt = std::min<uint64_t>(ready, d->done + LIKELY_LOOKAHEAD);
+        return;
+    }
+    // No packet left in the window.
+    if (hard) {
+        EmitNoise(d, hi, ALIGN_REASON_COUNT, 0, d->ended && !pause);
+    } else if (hi - d->done >= LIKELY_LOOKAHEAD) {
+        EmitNoise(d, hi - GAP_FREE_TAIL, ALIGN_REASON_COUNT, 0, false);
+    }
+}
+
+void Advance(LikelyDecoder* d) {
+    if (d->heldTo > d->heldFrom && d->head - d->heldFrom >= LIKELY_NOISE_HELD) FlushHeld(d);
+    while (d->done < d->head) {
+        if (d->start == START_LOCKED) {
+            const FastResult r = FastPath(d);
+            if (r == FAST_SHOWN) continue;
+            if (r == FAST_WAIT) return;
+        }
+        // The resolver again only when what it waits for may have come.
+        if (!d->ended && d->lastPause <= d->done && d->head < d->decideAt) return;
+        const uint64_t before = d->done;
+        Decide(d);
+        if (d->done == before) return;
+    }
+}
+
+// Room for `count` more characters: the oldest undecided one and
+// LIKELY_HISTORY before it stay.
+void MakeRoom(LikelyDecoder* d, size_t count) {
+    if (d->head - d->base + count <= LIKELY_BUFFER) return;
+    const uint64_t oldest = d->heldTo > d->heldFrom ? d->heldFrom : d->done;
+    uint64_t keep = oldest > d->base + LIKELY_HISTORY ? oldest - LIKELY_HISTORY : d->base;
+    if (d->head - keep + count > LIKELY_BUFFER) [[unlikely]]
+        keep = d->head + count - LIKELY_BUFFER;
+    const size_t n = static_cast<size_t>(d->head - keep);
+    const size_t from = Offset(d, keep, n);
+    std::memmove(d->chars, d->chars + from, n);
+    std::memmove(d->raw, d->raw + from, n);
+    std::memmove(d->stamps, d->stamps + from, n * sizeof d->stamps[0]);
+    std::memmove(d->marks, d->marks + from, n);
+    std::memset(d->marks + n, 0, LIKELY_BUFFER - n);
+    d->base = keep;
+    if (d->afterPause < keep) d->afterPause = keep;
+}
+
+}  // namespace
+
+void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListener& listener) {
+    d->options = options;
+    d->listener = listener;
+    d->counts = AlignCounts{};
+    d->sync = LIKELY_HUNT;
+    d->start = START_SOFT;
+    d->ended = d->begun = false;
+    d->base = d->head = d->done = d->afterPause = d->lastPause = d->decideAt = 0;
+    d->faults = 0;
+    d->heldFrom = d->heldTo = 0;
+    d->generation = 0;
+    std::memset(d->states, 0, sizeof d->states);
+    std::memset(d->charCounts, 0, sizeof d->charCounts);
+    std::memset(d->seen, 0, sizeof d->seen);
+    std::memset(d->marks, 0, sizeof d->marks);
+    LearnAlphabet(d);
+}
+
+void LikelyRecord(LikelyDecoder* d, const uint8_t* chars, size_t count, uint32_t time,
+                  bool pauseAfter) {
+    if (count == 0) return;
+    if (!d->begun) {
+        // A first record stamped this late: the recorder listened to a
+        // silent line before its first character, which begins a packet.
+        d->begun = true;
+        const uint32_t span = pauseAfter ? 10 : 0;  // a short record is cut 10 ms after its last
+        if (time >= LIKELY_SILENT_START_MS + span) d->start = START_HARD;
+    }
+    MakeRoom(d, count);
+    const size_t at = Offset(d, d->head, count);
+    std::memcpy(d->raw + at, chars, count);
+    if (d->options.invert)
+        for (size_t i = 0; i < count; i++) d->chars[at + i] = chars[i] ^ 0x3F;
+    else
+        std::memcpy(d->chars + at, chars, count);
+    // The alphabet is learned from one record in eight: its shares are
+    // what counts, and counting every character cost a tenth of the speed.
+    if ((d->head / MM_RECORD_CHARS) % 8 == 0 || d->counts.chars < LEARN_EVERY)
+        for (size_t i = 0; i < count; i++)
+            d->charCounts[d->chars[at + i] & 0x3F] += d->chars[at + i] < 0x40;
+    d->stamps[at + count - 1] = time;
+    d->head += count;
+    d->counts.chars += count;
+    d->marks[at + count - 1] = MARK_RECORD_END;
+    if (pauseAfter) {
+        d->marks[at + count - 1] |= MARK_PAUSE;
+        d->lastPause = d->head;
+    }
+    if (d->counts.chars - d->learnedAt >= LEARN_EVERY) LearnAlphabet(d);
+    Advance(d);
+}
+
+void FlushLikely(LikelyDecoder* d) {
+    d->ended = true;
+    Advance(d);
+    if (d->done < d->head) EmitNoise(d, d->head, ALIGN_REASON_COUNT, 0, true);
+    FlushHeld(d);
+}
