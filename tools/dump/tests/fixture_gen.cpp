@@ -1,0 +1,132 @@
+// fixture-gen: writes the small traces that tests/fixtures/TESTLIST runs
+// through pelitrax-dump, each with its truth: the generator's central unit
+// played as pelitrax-sim --device FILE --rate max plays it (the same
+// options, the same seed), cut into records as the recorder cuts them.
+//
+//   fixture-gen DIR [--chars]
+//
+// For each case DIR/NAME.trc and DIR/NAME.truth: one line per double
+// packet sent, its line time in µs, the faults that touched it and the
+// command, as pelitrax-sim --log names it.  --chars also writes the
+// characters as the UART delivered them (DIR/NAME.chars), to compare with
+// what pelitrax-sim --device writes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/dump/tests/line_records.h"
+#include "tools/sim/line_render.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* scenario;
+    void (*setUp)(SimLineOptions*);
+    long long durationUs;
+    long long loseAt;  // the index of one character lost on the line, -1 none
+};
+
+void Clean(SimLineOptions*) {}
+void Foreign(SimLineOptions* o) {
+    o->line = true;
+    o->accessoryWaveform = true;
+    o->jitterNs = 1000;
+    o->dccRate = 0.3;
+}
+void Spikes(SimLineOptions* o) {
+    o->line = true;
+    o->accessoryWaveform = true;
+    o->jitterNs = 1000;
+    o->spikesPerSecond = 8;
+}
+
+constexpr const char* ONE_MM1 = "loco 3 mm1 speed 7";
+constexpr const char* ONE_MM1_AFTER_SILENCE = "silence 30ms; loco 3 mm1 speed 7";
+// MM2: the central's refresh sends the speed in between F1..F4.
+constexpr const char* ONE_MM2 = "loco 34 mm2 speed 4 reverse f0 on";
+constexpr const char* TURNOUTS =
+    "loco 12 mm2 speed 3; loco 40 mm1 speed 9; accessory 5 red on; pause 40ms; "
+    "accessory 5 red off; accessory 17 green on; pause 40ms; accessory 17 green off";
+constexpr const char* TWO_LOCOS = "loco 12 mm2 speed 3 forward; loco 40 mm1 speed 9";
+
+const Case CASES[] = {
+    {"mm1_periodic", ONE_MM1, Clean, 250'000, -1},
+    {"mm1_after_silence", ONE_MM1_AFTER_SILENCE, Clean, 280'000, -1},
+    {"mm2_refresh", ONE_MM2, Clean, 300'000, -1},
+    {"mm2_refresh_lost_char", ONE_MM2, Clean, 300'000, 500},
+    {"turnout_copies", TURNOUTS, Clean, 300'000, -1},
+    {"dcc_between", TWO_LOCOS, Foreign, 300'000, -1},
+    {"spike", TWO_LOCOS, Spikes, 400'000, -1},
+};
+
+bool WriteFile(const std::string& path, const void* data, size_t size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+        std::perror(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string TruthText(const SimTruth* truth, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) {
+        char faults[96];
+        SimFaultNames(truth[i].faults[0] | truth[i].faults[1], faults, sizeof faults);
+        char line[SIM_TEXT_SIZE + 160];
+        std::snprintf(line, sizeof line, "%lld%s%s # %s\n", truth[i].startUs, faults[0] ? " !" : "",
+                      faults, truth[i].text);
+        text += line;
+    }
+    return text;
+}
+
+bool WriteCase(const Case& c, const std::string& dir, bool withChars) {
+    static SimScenario scenario;  // large: not on the stack
+    SimScenarioInit(&scenario);
+    char error[160] = "";
+    if (!SimScenarioAddText(&scenario, c.scenario, c.name, error, sizeof error)) {
+        std::fprintf(stderr, "fixture-gen: %s: %s\n", c.name, error);
+        return false;
+    }
+    SimLineOptions options{};
+    options.seed = 1;
+    c.setUp(&options);
+    std::vector<SimLineChar> chars(c.durationUs / 100);
+    std::vector<SimTruth> truth(c.durationUs / 3000);
+    SimRenderOutput out{chars.data(), chars.size(), 0, truth.data(), truth.size(), 0};
+    if (!SimRenderScenario(&scenario, 0, options, c.durationUs, -1, &out)) {
+        std::fprintf(stderr, "fixture-gen: %s: no room\n", c.name);
+        return false;
+    }
+    std::vector<LineChar> stream;
+    std::vector<uint8_t> values;
+    for (size_t i = 0; i < out.charCount; i++) {
+        if (static_cast<long long>(i) == c.loseAt) continue;
+        stream.push_back({chars[i].value, static_cast<double>(chars[i].timeUs)});
+        values.push_back(chars[i].value);
+    }
+    const std::vector<uint8_t> trace = CutIntoTrace(stream);
+    const std::string base = dir + "/" + c.name;
+    std::string truthText = TruthText(truth.data(), out.truthCount);
+    if (c.loseAt >= 0)
+        truthText += "# character " + std::to_string(c.loseAt) + " lost on the line\n";
+    return WriteFile(base + ".trc", trace.data(), trace.size()) &&
+           WriteFile(base + ".truth", truthText.data(), truthText.size()) &&
+           (!withChars || WriteFile(base + ".chars", values.data(), values.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool withChars = argc == 3 && std::strcmp(argv[2], "--chars") == 0;
+    if (argc != 2 && !withChars) {
+        std::fprintf(stderr, "usage: fixture-gen DIR [--chars]\n");
+        return 2;
+    }
+    for (const Case& c : CASES)
+        if (!WriteCase(c, argv[1], withChars)) return 1;
+    return 0;
+}
