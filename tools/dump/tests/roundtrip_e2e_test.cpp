@@ -20,6 +20,7 @@
 #include "tests/support/child.h"
 #include "tests/support/generator_log.h"
 #include "tests/support/temp_dir.h"
+#include "tools/dump/tests/command_fields.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ const char SCENARIO[] =
     "loco 255 mm2 speed 10 f1 on; loco 34 mm2 speed 6 f4 off; loco 12 mm1 change; "
     "accessory 7 green on";
 
+using command_fields::Expected;
+using command_fields::Field;
 using support::Sent;
 
 // A packet's characters as pelitrax-dump's "raw" gives them.
@@ -39,59 +42,6 @@ std::string Hex(const support::Bytes& chars) {
         hex += digits;
     }
     return hex;
-}
-
-std::string Field(const std::string& line, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const size_t at = line.find(key);
-    if (at == std::string::npos) return "";
-    size_t end = at + key.size();
-    int depth = 0;
-    while (end < line.size() && (depth > 0 || (line[end] != ',' && line[end] != '}'))) {
-        if (line[end] == '{') depth++;
-        if (line[end] == '}') depth--;
-        end++;
-    }
-    return line.substr(at + key.size(), end - at - key.size());
-}
-
-// The JSON fields a command of the generator's log must decode into:
-// "loco 255 mm2 f0 off speed 10 f1 on" and the like.
-std::map<std::string, std::string> Expected(const std::string& command) {
-    std::istringstream words(command);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    std::map<std::string, std::string> fields;
-    if (w.empty()) return fields;
-    if (w[0] == "accessory") {
-        fields["kind"] = "\"accessory\"";
-        fields["accessory"] = w[1];
-        fields["color"] = "\"" + w[2] + "\"";
-        fields["on"] = w.size() > 3 && w[3] == "off" ? "false" : "true";
-        return fields;
-    }
-    fields["kind"] = "\"loco\"";
-    fields["address"] = w[1];
-    fields["format"] = w[2] == "mm1" ? "\"MM1\"" : "\"MM2\"";
-    fields["direction"] = "null";
-    fields["functions"] = "{}";
-    for (size_t i = 3; i < w.size(); i++) {
-        if (w[i] == "f0")
-            fields["f0"] = w[++i] == "on" ? "true" : "false";
-        else if (w[i] == "speed")
-            fields["speed"] = w[++i];
-        else if (w[i] == "forward" || w[i] == "reverse")
-            fields["direction"] = "\"" + w[i] + "\"";
-        else if (w[i] == "change") {
-            fields["direction"] = "\"change\"";
-            fields["speed"] = "null";
-        } else if (w[i].size() == 2 && w[i][0] == 'f') {
-            fields["functions"] =
-                "{\"" + w[i] + "\":" + (w[i + 1] == "on" ? "true" : "false") + "}";
-            i++;
-        }
-    }
-    return fields;
 }
 
 // Plays `simArgs` (ended by their --count) into a pseudo-terminal, records
