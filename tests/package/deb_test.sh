@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as `make deb` builds it, unpacked into a temporary root
 # with dpkg -x (nothing is installed on the machine): it holds the three
-# programs, their man pages compressed, the copyright file and the
-# changelog, and each program runs from there.  Each man page formats
-# without a warning from man, and lintian (where installed) finds nothing
-# but what the package's overrides explain.
+# programs, their man pages and the decoder's page compressed, the
+# copyright file and the changelog, and each program runs from there.  Each
+# man page formats without a warning from man, and lintian (where
+# installed) finds nothing but what the package's overrides explain.
 #
 #   tests/package/deb_test.sh BUILD_DIR VERSION
 #
@@ -31,13 +31,15 @@ deb=${debs[0]}
 echo "package: $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 
-# Exactly the programs, the man pages (gzipped, as Debian policy wants),
-# the copyright file, the changelog and lintian's overrides.
+# Exactly the programs, the man pages and the decoder's rule of trust
+# (gzipped, as Debian policy wants), the copyright file, the changelog and
+# lintian's overrides.
 pages=(man1/pelitrax.1 man1/pelitrax-dump.1 man1/pelitrax-sim.1 man5/pelitrax-trace.5)
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | sort >"$work/files"
 {
     printf '%s\n' usr/bin/pelitrax usr/bin/pelitrax-dump usr/bin/pelitrax-sim \
         usr/share/doc/pelitrax/copyright usr/share/doc/pelitrax/changelog.gz \
+        usr/share/doc/pelitrax/decoder.md.gz \
         usr/share/lintian/overrides/pelitrax
     printf 'usr/share/man/%s.gz\n' "${pages[@]}"
 } | sort >"$work/expected"
@@ -54,6 +56,7 @@ head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packag
 grep -q '^Files: \*$' "$doc/copyright" || fail "copyright: no Files: * paragraph"
 top=$(gzip -dc "$doc/changelog.gz" | head -n 1)
 case $top in "pelitrax ($version) "*) ;; *) fail "changelog begins: $top" ;; esac
+gzip -dc "$doc/decoder.md.gz" | head -n 1 | grep -q '^# ' || fail "decoder.md.gz: no page"
 
 # Every page gzipped, and formatted by man without a single warning (a
 # macro it does not know, a line it cannot break, a bad escape).

@@ -1,7 +1,8 @@
 // The decoder by the most likely reading: finds the Märklin-Motorola double
 // packets in the stream of characters, as the stream aligner does and with
 // its events (AlignPacket, AlignNoise: every character in exactly one
-// event, in stream order), on one principle instead of rules:
+// event, in stream order), on one principle instead of rules (for users,
+// with the default's rule: docs/decoder.md):
 //
 // - Each stretch of the stream is explained by its most likely reading:
 //   whole double packets (units, mm_units.h) and, between them, characters

@@ -1,5 +1,6 @@
 // The stream aligner: finds the Märklin-Motorola double packets in the
 // stream of characters that a trace's records hold, and says what is noise.
+// The rule of trust for users, on one page: docs/decoder.md.
 //
 // How it works:
 // - The records are joined into one stream.  The gaps between packets carry

@@ -711,6 +711,62 @@ TEST_F(DumpCli, EmptyFileStatsAndCutNoiseAreSaidPlainly) {
     EXPECT_NE(text.out.find(" ... (2592 more)\n"), std::string::npos) << text.out;
 }
 
+// Per reason the noise events and their characters, in the text and the
+// JSON statistics: a refresh of three locomotives on a line that never
+// pauses, with one character lost in one double packet and a spike in
+// another.  The records are cut by count, as the recorder cuts a busy line.
+TEST_F(DumpCli, StatsCountNoiseByReason) {
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 24; i++) {
+        // Packets that begin and end unlike each other prove their boundaries.
+        const MmLocoCommand refresh[] = {
+            decoded::SpeedCommand(34, 1 + i % 5, MM_REVERSE, true, MM_FORMAT_MM2),
+            decoded::SpeedCommand(12, 3, MM_FORWARD, false, MM_FORMAT_MM1),
+            decoded::SpeedCommand(78, 9, MM_FORWARD, false, MM_FORMAT_MM2),
+        };
+        MmTrit trits[MM_PACKET_TRITS];
+        ASSERT_TRUE(MmEncodeLoco(refresh[i % 3], trits));
+        uint8_t chars[MM_LOCO_CHARS];
+        MmLocoChars(trits, chars);
+        for (int copy = 0; copy < 2; copy++)
+            stream.insert(stream.end(), chars, chars + sizeof chars);
+    }
+    constexpr size_t DOUBLE = 2 * MM_LOCO_CHARS;
+    stream[14 * DOUBLE + 5] = 0x0B;                  // a spike: no MM bit gives it
+    stream.erase(stream.begin() + 6 * DOUBLE + 20);  // an overrun lost one
+    Trace t;
+    uint32_t ms = 1000;
+    for (size_t at = 0; at < stream.size(); at += MM_LOCO_CHARS, ms += 4)
+        t.Record(ms, stream.data() + at, std::min<size_t>(MM_LOCO_CHARS, stream.size() - at));
+    const std::string path = Write("reasons.TRC", t.bytes);
+
+    const Result text = RunTool({"--stats", path});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  noise by reason            events  characters\n"
+                            "    lost character               1          35\n"
+                            "    unclear characters           1          36\n"
+                            "  realignments"),
+              std::string::npos)
+        << text.out;
+    const Result json = RunTool({"--stats", "--format", "json", path});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(text_check::IsJson(json.out)) << json.out;
+    EXPECT_NE(json.out.find("\"reasons\":{\"lost character\":{\"events\":1,\"characters\":35},"
+                            "\"extra character\":{\"events\":0,\"characters\":0},"
+                            "\"mismatch\":{\"events\":0,\"characters\":0},"
+                            "\"unclear characters\":{\"events\":1,\"characters\":36},"
+                            "\"foreign signal\":{\"events\":0,\"characters\":0},"
+                            "\"cut off\":{\"events\":0,\"characters\":0},"
+                            "\"alignment not proven\":{\"events\":0,\"characters\":0},"
+                            "\"periodic\":{\"events\":0,\"characters\":0}}"),
+              std::string::npos)
+        << json.out;
+    // The same noise as the listing's lines show it.
+    EXPECT_EQ(LinesAfterHeader({"--kind", "noise"}, path),
+              (std::vector<std::string>{"    1.048  noise  35 chars in 4 ms  lost character",
+                                        "    1.108  noise  36 chars in 8 ms  unclear characters"}));
+}
+
 // Two turnouts among a refresh: 5 switched on with its second double
 // packet damaged, then off; 6 switched on, its release damaged in every copy.
 Trace TurnoutScenario() {

@@ -111,6 +111,24 @@ const char* SignalVerdict(const AlignCounts& c, const NoiseTally& noise, const c
 
 namespace {
 
+// Per reason why characters are noise, its events and their characters;
+// nothing where the trace held no noise.
+void PrintReasons(DumpOutput* out, const NoiseTally& tally) {
+    bool any = false;
+    for (int r = 0; r < ALIGN_REASON_COUNT; r++) any = any || tally.reasonEvents[r] > 0;
+    if (!any) return;
+    Put(out, "  noise by reason            events  characters");
+    LineDone(out);
+    for (int r = 0; r < ALIGN_REASON_COUNT; r++) {
+        if (tally.reasonEvents[r] == 0) continue;
+        Put(out, "    ");
+        PutPadded(out, AlignReasonName(static_cast<AlignNoiseReason>(r)), 22);
+        PutUnsigned(out, tally.reasonEvents[r], 8);
+        PutUnsigned(out, tally.reasonChars[r], 12);
+        LineDone(out);
+    }
+}
+
 void PrintQuality(DumpOutput* out, const DumpStats& s, const AlignCounts& c, const char* wiring) {
     Put(out, "signal quality\n  characters       ");
     PutUnsigned(out, c.chars);
@@ -131,6 +149,7 @@ void PrintQuality(DumpOutput* out, const DumpStats& s, const AlignCounts& c, con
     }
     if (!first) PutChar(out, ')');
     LineDone(out);
+    PrintReasons(out, s.tally);
     Put(out, "  realignments     ");
     PutUnsigned(out, c.realignments);
     LineDone(out);
@@ -180,6 +199,8 @@ void CountCommand(DumpStats* s, const MmDecoded& d) {
 void TallyNoise(NoiseTally* tally, const AlignNoise& noise) {
     tally->events[noise.kind]++;
     tally->chars[noise.kind] += noise.count;
+    tally->reasonEvents[noise.reason]++;
+    tally->reasonChars[noise.reason] += noise.count;
     if (noise.kind != ALIGN_NOISE_FOREIGN) return;
     const uint32_t shown = noise.count < ALIGN_NOISE_SHOWN ? noise.count : ALIGN_NOISE_SHOWN;
     tally->foreignShown += shown;

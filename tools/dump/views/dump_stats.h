@@ -22,7 +22,7 @@
 //   CountRecord    a record's stamp, for the record count, rate and gaps
 //   CountCommand   a decoded double packet (or, with --all, a record)
 //   CountNoise     a noise event
-//   TallyNoise     a noise event, for the verdict
+//   TallyNoise     a noise event, for the verdict and the reason counts
 //   WiringLooksInverted  the complemented reading decodes far better
 //   SignalVerdict  the verdict line in words
 //   PrintStats     the whole report (with the turnouts of dump_stats_json.cpp)
@@ -61,10 +61,13 @@ struct DumpDecoderStats {
 // the next bit (0x01 0x02, 0x02 0x04, ...).  Wired the other way round,
 // the pause is a long space, a short pulse frames as a character of one
 // bit, and the framing error it leaves starts the next character a bit
-// later, so the pulse walks up the data bits.
+// later, so the pulse walks up the data bits.  Per reason the events and
+// their characters, for the signal quality's lines.
 struct NoiseTally {
     uint64_t events[ALIGN_NOISE_KIND_COUNT];
     uint64_t chars[ALIGN_NOISE_KIND_COUNT];
+    uint64_t reasonEvents[ALIGN_REASON_COUNT];
+    uint64_t reasonChars[ALIGN_REASON_COUNT];
     uint64_t foreignShown;
     uint64_t pulseSteps;
 };

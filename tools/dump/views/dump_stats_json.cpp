@@ -55,6 +55,20 @@ void NamedCounts(DumpOutput* out, const uint64_t* counts, int n, const char* (*n
     PutChar(out, '}');
 }
 
+// {"lost character":{"events":n,"characters":n},...} for every reason.
+void Reasons(DumpOutput* out, const NoiseTally& tally) {
+    for (int r = 0; r < ALIGN_REASON_COUNT; r++) {
+        PutChar(out, r ? ',' : '{');
+        Quoted(out, AlignReasonName(static_cast<AlignNoiseReason>(r)));
+        Put(out, ":{\"events\":");
+        PutUnsigned(out, tally.reasonEvents[r]);
+        Key(out, "characters");
+        PutUnsigned(out, tally.reasonChars[r]);
+        PutChar(out, '}');
+    }
+    PutChar(out, '}');
+}
+
 void Locomotives(DumpOutput* out, const DumpStats& s) {
     Key(out, "locomotives");
     PutChar(out, '[');
@@ -232,6 +246,8 @@ void PrintStatsJson(DumpOutput* out, const DumpStats& s, const AlignCounts& c, c
     Key(out, "noise");
     NamedCounts(out, s.noise, ALIGN_NOISE_KIND_COUNT,
                 [](int k) { return AlignNoiseName(static_cast<AlignNoiseKind>(k)); });
+    Key(out, "reasons");
+    Reasons(out, s.tally);
     Key(out, "realignments");
     PutUnsigned(out, c.realignments);
     Key(out, "verdict");
