@@ -102,6 +102,17 @@ bool Differs(int fd, const BYTE* seen, size_t count, uint64_t offset) {
            std::memcmp(now, seen, count) != 0;
 }
 
+// Truncated and written again past where we were: the header differs,
+// or, where the recorder started again within the same second, the bytes
+// read last, those before buffer position `end`, which lie before file
+// offset `readTo`.  The buffer holds them (Refill keeps them), and before
+// the header is taken the header's own bytes.
+bool OtherBytes(const TraceReader* reader, size_t end, uint64_t readTo) {
+    if (reader->headerSeen && Differs(reader->fd, reader->header, TRACE_HEAD_SIZE, 0)) return true;
+    const size_t held = end < TRACE_RECHECK ? end : TRACE_RECHECK;
+    return Differs(reader->fd, reader->data + end - held, held, readTo - held);
+}
+
 // Following, at the end of the file: has a new recording taken its place?
 // Another file under the name is opened onto the same descriptor number.
 // Cheap enough for every pause: two stats and two reads of a few bytes.
@@ -120,13 +131,7 @@ bool NewRecording(TraceReader* reader) {
     }
     const uint64_t readSoFar = reader->bufferOffset + (reader->end - reader->start);
     if (static_cast<uint64_t>(st.st_size) < readSoFar) return true;
-    // Truncated and written again past where we were: the header differs,
-    // or, where the recorder started again within the same second, the
-    // bytes read last.  The buffer holds those (Refill keeps them), and
-    // before the header is taken the header's own bytes.
-    if (reader->headerSeen && Differs(reader->fd, reader->header, TRACE_HEAD_SIZE, 0)) return true;
-    const size_t held = reader->end < TRACE_RECHECK ? reader->end : TRACE_RECHECK;
-    return Differs(reader->fd, reader->data + reader->end - held, held, readSoFar - held);
+    return OtherBytes(reader, reader->end, readSoFar);
 }
 
 }  // namespace
@@ -156,19 +161,31 @@ void OpenTraceMemory(TraceReader* reader, const BYTE* bytes, size_t size, size_t
     reader->follow = false;
 }
 
+namespace {
+
+// A new recording in the file's place: read it from its start.
+TraceReadResult Restart(TraceReader* reader) {
+    Reset(reader);
+    if (lseek(reader->fd, 0, SEEK_SET) < 0) {
+        reader->error = errno;
+        return TRACE_IO_ERROR;
+    }
+    return TRACE_RESTART;
+}
+
+}  // namespace
+
 TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
     // Back from a wait: before a new byte is read, is it still the same
     // recording?  (Nothing of a new one may be read at the old offset.)
+    // The recorder may start again between that look and the read after
+    // it, so the first read after a wait looks once more, at what it
+    // followed on: the bytes before it must still be the file's.
+    bool recheck = false;
     if (reader->waited) {
         reader->waited = false;
-        if (NewRecording(reader)) {
-            Reset(reader);
-            if (lseek(reader->fd, 0, SEEK_SET) < 0) {
-                reader->error = errno;
-                return TRACE_IO_ERROR;
-            }
-            return TRACE_RESTART;
-        }
+        if (NewRecording(reader)) return Restart(reader);
+        recheck = reader->fd >= 0 && !reader->stream;
     }
     for (;;) {
         const BYTE* p = reader->data + reader->start;
@@ -189,7 +206,13 @@ TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
                 return TRACE_RECORD;
             }
         }
+        const uint64_t readTo = reader->bufferOffset + avail;
         const long added = Refill(reader);
+        if (added > 0 && recheck) {
+            recheck = false;
+            if (OtherBytes(reader, reader->end - static_cast<size_t>(added), readTo))
+                return Restart(reader);
+        }
         if (added > 0) continue;
         if (added == REFILL_INTERRUPTED) return TRACE_WAIT;
         if (added < 0) return TRACE_IO_ERROR;
