@@ -51,11 +51,15 @@ bool PauseIn(const StreamAligner* a, uint64_t from, uint64_t to) {
 
 // The stamp of the record that holds the character at `at`: kept only at
 // each record's last character, so one store per record.
-uint32_t StampAt(const StreamAligner* a, uint64_t at) {
-    // The last character taken in always ends a record.
-    size_t i = Offset(a, at);
+// The same from buffer position `i`.  The last character taken in always
+// ends a record.
+inline uint32_t StampFrom(const StreamAligner* a, size_t i) {
     while (!(a->marks[i] & MARK_RECORD_END)) i++;
     return a->stamps[i];
+}
+
+uint32_t StampAt(const StreamAligner* a, uint64_t at) {
+    return StampFrom(a, Offset(a, at));
 }
 
 // Whether `c`, a character no MM bit gives, is one that the jitter of the
@@ -189,10 +193,7 @@ void EmitPacket(StreamAligner* a, uint64_t at, uint8_t length, const MmDecoded& 
     a->seen[(h >> 40) % ALIGN_SEEN] = h;
     AlignPacket packet;
     packet.index = at;
-    // The stamp of the record that holds its last character.
-    size_t last = offset + length - 1;
-    while (!(a->marks[last] & MARK_RECORD_END)) last++;
-    packet.time = a->stamps[last];
+    packet.time = StampFrom(a, offset + length - 1);
     packet.length = length;
     packet.chars = (a->options.invert ? a->raw : a->chars) + offset;
     packet.decoded = decoded;
