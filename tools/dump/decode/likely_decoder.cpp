@@ -296,7 +296,7 @@ LikelyState* StateEntry(LikelyDecoder* d, uint32_t key) {
 void NoteState(LikelyDecoder* d, uint32_t key, uint32_t value) {
     LikelyState* st = StateEntry(d, key);
     if (st->generation != d->generation)
-        *st = LikelyState{d->generation, key, value, false};
+        *st = LikelyState{d->generation, key, value, false, 0, 0};
     else if (st->value != value)
         st->several = true;
 }
@@ -343,7 +343,11 @@ void Semantics(LikelyDecoder* d) {
 // Repetition: a central sends every command as several double packets,
 // a fault's rotation of one reads once.  A unit never shown before whose
 // copy no other unit of the window repeats (a copy or more away) costs
-// LIKELY_ONE_OFF.
+// LIKELY_ONE_OFF.  And what a packet means is evidence once, however
+// often the window repeats it: the idle packet's LIKELY_IDLE_BONUS is
+// shared among the units of one reading that carry it (counted as one
+// reading holds them, none overlapping the one before: the units that
+// pair the copies the other way are the same packets).
 void Repetition(LikelyDecoder* d) {
     GapResolver* g = &d->gap;
     d->generation++;
@@ -354,16 +358,21 @@ void Repetition(LikelyDecoder* d) {
             const uint8_t* c = d->chars + Offset(d, d->gapFrom + i, length);
             const uint64_t h = UnitKey(d, c, length);
             const uint32_t key = static_cast<uint32_t>(h >> 32) | 1;
+            const uint32_t at = static_cast<uint32_t>(i);
             LikelyState* st = StateEntry(d, key);
             if (pass == 0) {
-                // value: the first position; several: one a copy or more after it.
+                // value: the first position; several: one a copy or more
+                // after it; repeats: as one reading holds them, up to `end`.
                 if (st->generation != d->generation)
-                    *st = LikelyState{d->generation, key, static_cast<uint32_t>(i), false};
-                else if (i >= st->value + MM_ACCESSORY_CHARS * 2)
+                    *st = LikelyState{d->generation, key, at, false, 1, at + length};
+                else if (at >= st->value + MM_ACCESSORY_CHARS * 2)
                     st->several = true;
+                if (at >= st->end) st->repeats++, st->end = at + length;
                 continue;
             }
             if (!st->several && !Seen(d, c, length)) g->units[i].cost += LIKELY_ONE_OFF;
+            if (d->gapDecoded[i].kind == MM_KIND_IDLE && length == UNIT_LOCO)
+                g->units[i].cost -= LIKELY_IDLE_BONUS / static_cast<float>(st->repeats);
         }
     }
 }

@@ -14,8 +14,12 @@
 //   against packets shown), and which packets were shown before (a central
 //   repeats every command; a rotation of one is a one-off).  MM semantics
 //   (a refresh's speed and function packets share a state; a half step is
-//   rare), repetition in the window, and slips (a copy that is the copy
-//   before it rotated hides a fault) adjust each unit's cost.
+//   rare; the idle packet is one command for the whole layout, where a
+//   rotation of it reads as one of thousands of locomotive commands),
+//   repetition in the window, and slips (a copy that is the copy before
+//   it rotated hides a fault) adjust each unit's cost.  The idle packet's
+//   prior is evidence once, however often the window repeats it: it is
+//   shared among the units of one reading that carry it.
 // - A packet is shown only where its reading beats every reading that puts
 //   a packet over it off its copies (1 to 35 characters off a locomotive
 //   double packet, but not 18; 1 to 17 off an accessory's, but not 9) by
@@ -80,6 +84,10 @@ constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
 
 constexpr float LIKELY_REFRESH_BONUS = 1.0f;  // a locomotive's state in two commands
 constexpr float LIKELY_ODD_STATE = 2.0f;      // a half step in F0
+// The idle packet against a rotation's command: about ln(8000), one
+// command among the thousands a rotation may read (6 left idle lines
+// undecided; 9 to 11 read them alike).
+constexpr float LIKELY_IDLE_BONUS = 9.0f;
 constexpr int LIKELY_NEAR_MISSES = 2;   // misread MM characters that make a lone packet doubtful
 constexpr float LIKELY_ONE_OFF = 1.2f;  // a new packet the window does not repeat
 constexpr size_t LIKELY_STATES = 1024;  // states of a window, by a hash
@@ -91,6 +99,8 @@ struct LikelyState {
     uint32_t key;
     uint32_t value;
     bool several;
+    uint32_t repeats;  // units of one content, none overlapping the one before
+    uint32_t end;      // one past the last of them
 };
 
 enum LikelySync : uint8_t { LIKELY_HUNT, LIKELY_CONFIRM, LIKELY_LOCKED };

@@ -34,6 +34,11 @@ inline std::map<std::string, std::string> Expected(const std::string& command) {
     for (std::string word; words >> word;) w.push_back(word);
     std::map<std::string, std::string> fields;
     if (w.empty()) return fields;
+    // The idle packet, and any command too short to read, by its kind alone.
+    if (w[0] == "idle" || w.size() < 3) {
+        fields["kind"] = "\"" + w[0] + "\"";
+        return fields;
+    }
     if (w[0] == "accessory") {
         fields["kind"] = "\"accessory\"";
         fields["accessory"] = w[1];

@@ -26,6 +26,7 @@ struct Case {
     void (*setUp)(SimLineOptions*);
     long long durationUs;
     long long loseAt;  // the index of one character lost on the line, -1 none
+    size_t firstChar;  // the recording starts with this character (0: the first)
 };
 
 void Clean(SimLineOptions*) {}
@@ -34,6 +35,17 @@ void Foreign(SimLineOptions* o) {
     o->accessoryWaveform = true;
     o->jitterNs = 1000;
     o->dccRate = 0.3;
+}
+// An interface and UART that read every bit a little off: asymmetric
+// edges, majority sampling, a slow clock, a slow central, jittered edges.
+void Skewed(SimLineOptions* o) {
+    o->line = true;
+    o->asymmetryNs = -10000;
+    o->uartMajority = true;
+    o->uartClockPpm = -10000;
+    o->centralBitNs = 216000;
+    o->jitterNs = 2000;
+    o->edgeJitter = true;
 }
 void Spikes(SimLineOptions* o) {
     o->line = true;
@@ -50,15 +62,20 @@ constexpr const char* TURNOUTS =
     "loco 12 mm2 speed 3; loco 40 mm1 speed 9; accessory 5 red on; pause 40ms; "
     "accessory 5 red off; accessory 17 green on; pause 40ms; accessory 17 green off";
 constexpr const char* TWO_LOCOS = "loco 12 mm2 speed 3 forward; loco 40 mm1 speed 9";
+constexpr const char* IDLE = "pause 1s";
 
 const Case CASES[] = {
-    {"mm1_periodic", ONE_MM1, Clean, 250'000, -1},
-    {"mm1_after_silence", ONE_MM1_AFTER_SILENCE, Clean, 280'000, -1},
-    {"mm2_refresh", ONE_MM2, Clean, 300'000, -1},
-    {"mm2_refresh_lost_char", ONE_MM2, Clean, 300'000, 500},
-    {"turnout_copies", TURNOUTS, Clean, 300'000, -1},
-    {"dcc_between", TWO_LOCOS, Foreign, 300'000, -1},
-    {"spike", TWO_LOCOS, Spikes, 400'000, -1},
+    {"mm1_periodic", ONE_MM1, Clean, 250'000, -1, 0},
+    {"mm1_after_silence", ONE_MM1_AFTER_SILENCE, Clean, 280'000, -1, 0},
+    {"mm2_refresh", ONE_MM2, Clean, 300'000, -1, 0},
+    {"mm2_refresh_lost_char", ONE_MM2, Clean, 300'000, 500, 0},
+    {"turnout_copies", TURNOUTS, Clean, 300'000, -1, 0},
+    {"dcc_between", TWO_LOCOS, Foreign, 300'000, -1, 0},
+    {"spike", TWO_LOCOS, Spikes, 400'000, -1, 0},
+    // No locomotive: the idle packet, the recording begun 7 characters in,
+    // on a clean line and on a skewed one.
+    {"idle_mid_stream", IDLE, Clean, 200'000, -1, 7},
+    {"idle_skewed", IDLE, Skewed, 600'000, -1, 7},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
@@ -104,7 +121,7 @@ bool WriteCase(const Case& c, const std::string& dir, bool withChars) {
     std::vector<LineChar> stream;
     std::vector<uint8_t> values;
     for (size_t i = 0; i < out.charCount; i++) {
-        if (static_cast<long long>(i) == c.loseAt) continue;
+        if (static_cast<long long>(i) == c.loseAt || i < c.firstChar) continue;
         stream.push_back({chars[i].value, static_cast<double>(chars[i].timeUs)});
         values.push_back(chars[i].value);
     }
@@ -113,6 +130,8 @@ bool WriteCase(const Case& c, const std::string& dir, bool withChars) {
     std::string truthText = TruthText(truth.data(), out.truthCount);
     if (c.loseAt >= 0)
         truthText += "# character " + std::to_string(c.loseAt) + " lost on the line\n";
+    if (c.firstChar > 0)
+        truthText += "# recorded from character " + std::to_string(c.firstChar) + "\n";
     return WriteFile(base + ".trc", trace.data(), trace.size()) &&
            WriteFile(base + ".truth", truthText.data(), truthText.size()) &&
            (!withChars || WriteFile(base + ".chars", values.data(), values.size()));
