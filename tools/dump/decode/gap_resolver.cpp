@@ -11,16 +11,21 @@ inline float Less(float x, float y) {
     return x < y ? x : y;
 }
 
-// At a soft end, what the characters from `at` on cost as no packet
-// without a fault: what lies after the window is unknown, so the fault
-// that ends a reading there is not counted (a fault near the end would
-// count for one reading and not for its rotation, whose last packet ended
-// a character earlier).  The last GAP_FREE_EDGE characters cost nothing:
-// a packet may begin there and end after the window.
-inline float Tail(const GapResolver* r, size_t at) {
-    if (!r->softEnd) return GAP_INFINITE;
+// What the characters from `at` to the end of the window cost as no
+// packet, where the reading stops explaining them: after a unit, or
+// `inJunk` after characters of no packet.  At a soft end what lies after
+// the window is unknown, so the fault that ends a reading there is not
+// counted (a fault near the end would count for one reading and not for
+// its rotation, whose last packet ended a character earlier); the last
+// GAP_FREE_EDGE characters cost nothing: a packet may begin there and end
+// after the window.  At a cut end they are the packet the stop cut off
+// and cost nothing; more are characters of no packet before it, with the
+// fault that begins them.
+inline float Tail(const GapResolver* r, size_t at, bool inJunk) {
+    if (r->end == GAP_END_HARD) return GAP_INFINITE;
     const size_t paid = at + GAP_FREE_EDGE < r->count ? r->count - GAP_FREE_EDGE - at : 0;
-    return r->costs.junk * static_cast<float>(paid);
+    const float junk = r->costs.junk * static_cast<float>(paid);
+    return r->end == GAP_END_CUT && !inJunk && paid > 0 ? r->costs.fault + junk : junk;
 }
 
 }  // namespace
@@ -35,10 +40,10 @@ float UnitOn(const GapResolver* r, size_t at) {
     return best;
 }
 
-void ClearGap(GapResolver* r, size_t count, const GapCosts& costs, bool softEnd) {
+void ClearGap(GapResolver* r, size_t count, const GapCosts& costs, GapEnd end) {
     r->count = count < GAP_MAX ? count : GAP_MAX;
     r->costs = costs;
-    r->softEnd = softEnd;
+    r->end = end;
     for (size_t i = 0; i < r->count; i++) {
         r->units[i] = GapUnit{0, 0};
         r->startUnit[i] = r->startJunk[i] = GAP_INFINITE;
@@ -65,9 +70,8 @@ void ResolveGap(GapResolver* r) {
     r->backUnit[n] = r->backJunk[n] = 0;  // UnitOn reads these while the pass fills the rest
     for (size_t i = n; i-- > 0;) {
         const float unit = UnitOn(r, i);
-        const float tail = Tail(r, i);
-        r->backUnit[i] = Less(Less(unit, fault + junk + r->backJunk[i + 1]), tail);
-        r->backJunk[i] = Less(Less(unit, junk + r->backJunk[i + 1]), tail);
+        r->backUnit[i] = Less(Less(unit, fault + junk + r->backJunk[i + 1]), Tail(r, i, false));
+        r->backJunk[i] = Less(Less(unit, junk + r->backJunk[i + 1]), Tail(r, i, true));
     }
     r->best = GAP_INFINITE;
     for (size_t i = 0; i < n; i++) {
@@ -119,7 +123,7 @@ bool GapNextToken(const GapResolver* r, size_t at, bool inJunk, GapToken* token)
             token->unit = true;
             return true;
         }
-        if (value >= Tail(r, i) - SAME) {
+        if (value >= Tail(r, i, inJunk) - SAME) {
             token->to = token->next = i;
             return i > at;
         }

@@ -25,7 +25,11 @@
 // two before it costs a fault each), or soft (after noise, or a recording
 // begun in the middle of the signal: up to a double packet's characters
 // at its start belong to a packet begun before and cost nothing).  It
-// ends hard (a pause, the end of the trace) or soft (the look-ahead: a
+// ends (GapEnd) hard (a silence of the line, characters after it: the
+// last packet ended there), cut (the end of the trace, or a pause nothing
+// follows yet: the recording may have stopped inside a packet, whose
+// GAP_FREE_EDGE characters or fewer cost nothing; more characters of no
+// packet cost what they cost, the fault's too), or soft (the look-ahead: a
 // reading may end anywhere, its last characters of no packet costing
 // `junk` each but no fault, for the fault's other side has not come; the
 // last GAP_FREE_EDGE characters cost nothing, as a packet may begin there).
@@ -58,6 +62,8 @@ struct GapUnit {
     float cost;
 };
 
+enum GapEnd : uint8_t { GAP_END_HARD, GAP_END_CUT, GAP_END_SOFT };
+
 struct GapCosts {
     float fault;  // the first character of a stretch of no packet
     float junk;   // every character of it
@@ -70,7 +76,7 @@ struct GapResolver {
     GapUnit units[GAP_MAX];    // per position: the unit that starts there
     float startUnit[GAP_MAX];  // start at a boundary here (GAP_INFINITE: not)
     float startJunk[GAP_MAX];  // start inside a stretch of no packet here
-    bool softEnd;
+    GapEnd end;
     // Computed.
     float best;
     float foreUnit[GAP_MAX + 1], foreJunk[GAP_MAX + 1];  // best cost to here
@@ -84,7 +90,7 @@ struct GapToken {
 };
 
 // Clears the caller's part: no units, no starts, costs as given.
-void ClearGap(GapResolver* r, size_t count, const GapCosts& costs, bool softEnd);
+void ClearGap(GapResolver* r, size_t count, const GapCosts& costs, GapEnd end);
 
 void ResolveGap(GapResolver* r);
 

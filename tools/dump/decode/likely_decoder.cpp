@@ -313,6 +313,10 @@ bool Several(LikelyDecoder* d, uint32_t key) {
 //   function packets in turn, all with the same address, F0 and speed: a
 //   state that two commands carry is such a refresh (LIKELY_REFRESH_BONUS
 //   off);
+// - an MM2 function packet that the window repeats (LIKELY_LONE_REPEATS
+//   times) without its locomotive's speed packet is no refresh: the
+//   rotations of an MM1 locomotive's packets read as such
+//   (LIKELY_LONE_FUNCTION);
 // - the 28-step half step in F0 is rare; the rotations of a stream of
 //   packets read as it often (LIKELY_ODD_STATE).  (Two states of one
 //   address are not: a change of speed gives them to the true reading,
@@ -320,7 +324,7 @@ bool Several(LikelyDecoder* d, uint32_t key) {
 void Semantics(LikelyDecoder* d) {
     GapResolver* g = &d->gap;
     d->generation++;
-    constexpr uint32_t BY_STATE = 1u << 30;
+    constexpr uint32_t BY_STATE = 1u << 30, BY_SPEED = 1u << 31;
     for (size_t pass = 0; pass < 2; pass++) {
         for (size_t i = 0; i < g->count; i++) {
             if (g->units[i].length != UNIT_LOCO) continue;
@@ -329,13 +333,21 @@ void Semantics(LikelyDecoder* d) {
             const uint32_t where = static_cast<uint32_t>((d->gapFrom + i) % MM_LOCO_CHARS) << 20 |
                                    static_cast<uint32_t>(m.address) << 8;
             const uint32_t byState = BY_STATE | where | StateOf(m);
+            const bool function = m.format == MM_FORMAT_MM2 && m.functionMask != 0;
+            const uint32_t bySpeed = BY_SPEED | where;
+            const bool mm2 = m.format == MM_FORMAT_MM2;
             if (pass == 0) {
-                NoteState(d, byState, CommandOf(m));
+                if (mm2) NoteState(d, byState, CommandOf(m));
+                if (mm2 && !function) NoteState(d, bySpeed, 1);
                 continue;
             }
             float& cost = g->units[i].cost;
-            if (Several(d, byState)) cost -= LIKELY_REFRESH_BONUS;
+            const float repeats = static_cast<float>(d->gapRepeats[i]);
+            if (mm2 && Several(d, byState)) cost -= LIKELY_REFRESH_BONUS / repeats;
             if (m.f0 == MM_F0_HALF_STEP) cost += LIKELY_ODD_STATE;
+            if (function && d->gapRepeats[i] >= LIKELY_LONE_REPEATS &&
+                StateEntry(d, bySpeed)->generation != d->generation)
+                cost += LIKELY_LONE_FUNCTION / repeats;
         }
     }
 }
@@ -370,6 +382,7 @@ void Repetition(LikelyDecoder* d) {
                 if (at >= st->end) st->repeats++, st->end = at + length;
                 continue;
             }
+            d->gapRepeats[i] = static_cast<uint16_t>(std::min<uint32_t>(st->repeats, 0xFFFF));
             if (!st->several && !Seen(d, c, length)) g->units[i].cost += LIKELY_ONE_OFF;
             if (d->gapDecoded[i].kind == MM_KIND_IDLE && length == UNIT_LOCO)
                 g->units[i].cost -= LIKELY_IDLE_BONUS / static_cast<float>(st->repeats);
@@ -471,17 +484,23 @@ void Decide(LikelyDecoder* d) {
     const uint64_t pause = PauseFrom(d, d->done);
     uint64_t hi = pause ? pause : d->head;
     bool hard = pause != 0 || d->ended;
+    // A pause with nothing after it yet, like the end of the trace, decides
+    // at once but is only a cut: a recording stops wherever its last
+    // character fell, inside a packet as likely as after one (its last
+    // record is short as a silence's is).  Once characters follow, it was
+    // the line's silence, which ends a packet.
+    GapEnd end = pause != 0 && pause < d->head ? GAP_END_HARD : hard ? GAP_END_CUT : GAP_END_SOFT;
     // Readings may begin before `done`: a character or two where locked
     // (the last packet hid a fault), up to a copy after noise (whose
     // characters still vouch for a rival); never across a pause.
     const size_t back = d->start == START_LOCKED ? SLIP : d->start == START_SOFT ? SOFT_BACK : 0;
     uint64_t lo = d->done;
     for (size_t s = 0; s < back && lo > d->afterPause && lo > d->base; s++) lo--;
-    if (hi - lo > GAP_MAX) hi = lo + GAP_MAX, hard = false;
+    if (hi - lo > GAP_MAX) hi = lo + GAP_MAX, hard = false, end = GAP_END_SOFT;
     if (hi <= lo) return;
     GapResolver* g = &d->gap;
     const float fault = FaultCost(d);
-    ClearGap(g, static_cast<size_t>(hi - lo), GapCosts{fault, LIKELY_JUNK}, !hard);
+    ClearGap(g, static_cast<size_t>(hi - lo), GapCosts{fault, LIKELY_JUNK}, end);
     for (size_t i = 0; i < g->count; i++) {
         const uint8_t length = ReadUnit(d, lo + i, hi, &d->gapDecoded[i]);
         if (!length) continue;
@@ -489,8 +508,8 @@ void Decide(LikelyDecoder* d) {
         g->units[i] = GapUnit{length, seen ? -LIKELY_SEEN_BONUS : 0.0f};
     }
     d->gapFrom = lo;
-    Semantics(d);
     Repetition(d);
+    Semantics(d);
     Slips(d, fault);
     const size_t first = static_cast<size_t>(d->done - lo);
     const LikelyStart start = d->start;

@@ -13,13 +13,16 @@
 //   still decodes), how often a fault breaks a packet (noise events
 //   against packets shown), and which packets were shown before (a central
 //   repeats every command; a rotation of one is a one-off).  MM semantics
-//   (a refresh's speed and function packets share a state; a half step is
-//   rare; the idle packet is one command for the whole layout, where a
-//   rotation of it reads as one of thousands of locomotive commands),
-//   repetition in the window, and slips (a copy that is the copy before
-//   it rotated hides a fault) adjust each unit's cost.  The idle packet's
-//   prior is evidence once, however often the window repeats it: it is
-//   shared among the units of one reading that carry it.
+//   (a refresh's speed and function packets share a state; an MM2
+//   function packet repeated without its locomotive's speed packet is no
+//   refresh; a half step is rare; the idle packet is one command for the
+//   whole layout, where a rotation of it reads as one of thousands of
+//   locomotive commands), repetition in the window, and slips (a copy that
+//   is the copy before it rotated hides a fault) adjust each unit's cost.
+//   What a packet means is evidence once, however often the window
+//   repeats it: the refresh's, the lone function packet's and the idle
+//   packet's costs are shared among the units of one reading that carry
+//   it (a rotation of a repeated packet would otherwise win by repetition).
 // - A packet is shown only where its reading beats every reading that puts
 //   a packet over it off its copies (1 to 35 characters off a locomotive
 //   double packet, but not 18; 1 to 17 off an accessory's, but not 9) by
@@ -48,9 +51,12 @@
 //   pause; an undecided stretch becomes noise when LIKELY_LOOKAHEAD
 //   characters have come after its start, and never holds back what
 //   follows; undecided noise in a row is one event, held back at most
-//   LIKELY_NOISE_HELD characters.  A pause, the end of the trace, and a recording that
-//   began in silence (its first record stamped LIKELY_SILENT_START_MS or
-//   later) are hard boundaries: no packet spans them.
+//   LIKELY_NOISE_HELD characters.  A pause, the end of the trace, and a
+//   recording that began in silence (its first record stamped
+//   LIKELY_SILENT_START_MS or later) are hard boundaries: no packet spans
+//   them.  A pause also ends a packet once characters follow it; until
+//   then (the end of the trace looks the same: a recording stops inside a
+//   packet as likely as after one) the reading may end anywhere before it.
 // - A double packet with an H's framing-error character between its
 //   copies stands in a reading as a unit but is handed on as noise (an
 //   added character), as the aligner does.
@@ -82,8 +88,14 @@ constexpr float LIKELY_SEEN_BONUS = 2.0f;   // a packet shown before
 constexpr float LIKELY_JUNK = 0.05f;        // per character of no packet
 constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
 
-constexpr float LIKELY_REFRESH_BONUS = 1.0f;  // a locomotive's state in two commands
-constexpr float LIKELY_ODD_STATE = 2.0f;      // a half step in F0
+// A locomotive's state in two commands, once per reading (2 to 3.5 read
+// the family alike).
+constexpr float LIKELY_REFRESH_BONUS = 2.5f;
+constexpr float LIKELY_ODD_STATE = 2.0f;  // a half step in F0
+// An MM2 function packet repeated without its locomotive's speed packet:
+// a central's refresh sends the speed packet between the function packets.
+constexpr float LIKELY_LONE_FUNCTION = 3.0f;
+constexpr uint16_t LIKELY_LONE_REPEATS = 3;
 // The idle packet against a rotation's command: about ln(8000), one
 // command among the thousands a rotation may read (6 left idle lines
 // undecided; 9 to 11 read them alike).
@@ -134,8 +146,9 @@ struct LikelyDecoder {
     uint32_t stamps[LIKELY_BUFFER];
     GapResolver gap;
     MmDecoded gapDecoded[GAP_MAX];
-    uint64_t gapFrom;     // stream position of the window's first character
-    uint32_t generation;  // of the states below: one per window read
+    uint16_t gapRepeats[GAP_MAX];  // per unit: Repetition's count of its content
+    uint64_t gapFrom;              // stream position of the window's first character
+    uint32_t generation;           // of the states below: one per window read
     LikelyState states[LIKELY_STATES];
 };
 

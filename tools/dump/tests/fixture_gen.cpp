@@ -1,7 +1,8 @@
 // fixture-gen: writes the small traces that tests/fixtures/TESTLIST runs
 // through pelitrax-dump, each with its truth: the generator's central unit
 // played as pelitrax-sim --device FILE --rate max plays it (the same
-// options, the same seed), cut into records as the recorder cuts them.
+// options, the same seed), cut into records as the recorder cuts them;
+// and windows of line-sweep's family of lines, recorded as it records them.
 //
 //   fixture-gen DIR [--chars]
 //
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/dump/tests/line_family.h"
+#include "tools/dump/tests/line_judge.h"
 #include "tools/dump/tests/line_records.h"
 #include "tools/sim/line_render.h"
 
@@ -78,6 +81,29 @@ const Case CASES[] = {
     {"idle_skewed", IDLE, Skewed, 600'000, -1, 7},
 };
 
+// Windows of the family of lines (line_family.h): a profile and fault set
+// run on the tuned half's line of a seed, recorded as line-sweep records
+// it, up to `lastChar`.
+struct FamilyCase {
+    const char* name;
+    size_t profile;   // FAMILY_PROFILES
+    size_t faultRow;  // FamilyFaultRows()
+    uint64_t seed;
+    size_t lastChar;  // recorded characters kept
+};
+
+const FamilyCase FAMILY_CASES[] = {
+    // One MM1 locomotive whose speed changes, spurious characters; the
+    // rotation that read as a refresh of loco 12 was shown from char 5002.
+    {"family_speed_rotation", 0, 2, 80, 8000},
+    // The same with spikes: a rotation that read as MM2 F4 packets of loco
+    // 12, never its speed packet, was shown from char 4713.
+    {"family_lone_function", 0, 3, 11, 8000},
+    // A central's refresh of one locomotive, with spikes: a rotation that
+    // read as a refresh of loco 154 won by repeating it, from char 2591.
+    {"family_refresh_repeats", 1, 3, 47, 5000},
+};
+
 bool WriteFile(const std::string& path, const void* data, size_t size) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
@@ -137,6 +163,35 @@ bool WriteCase(const Case& c, const std::string& dir, bool withChars) {
            (!withChars || WriteFile(base + ".chars", values.data(), values.size()));
 }
 
+bool WriteFamilyCase(const FamilyCase& c, const std::string& dir) {
+    const std::vector<const LineRow*> faults = FamilyFaultRows();
+    const uint64_t row = c.profile * faults.size() + c.faultRow;
+    const Rendered r =
+        RenderFamily(FAMILY_PROFILES[c.profile], *faults[c.faultRow], c.seed, row, FAMILY_TUNED);
+    if (!r.ok) {
+        std::fprintf(stderr, "fixture-gen: %s: %s\n", c.name, r.error.c_str());
+        return false;
+    }
+    const FamilyLine line = DrawLine(c.seed, row, FAMILY_TUNED);
+    size_t phase = 0;
+    while (phase < r.chars.size() && r.chars[phase].timeUs < line.startUs) phase++;
+    std::vector<LineChar> stream = RecordedFrom(r.chars, phase);
+    if (stream.size() > c.lastChar) stream.resize(c.lastChar);
+    const std::vector<uint8_t> trace = CutIntoTrace(stream);
+    // The commands sent before the last character kept.
+    const long long lastUs = r.chars[phase + stream.size() - 1].timeUs;
+    size_t sent = 0;
+    while (sent < r.truth.size() && r.truth[sent].startUs <= lastUs) sent++;
+    std::string truthText = TruthText(r.truth.data(), sent);
+    truthText += "# " + std::string(FAMILY_PROFILES[c.profile].name) + " / " +
+                 faults[c.faultRow]->name + ", seed " + std::to_string(c.seed) +
+                 ", recorded from character " + std::to_string(phase) + ", " +
+                 std::to_string(stream.size()) + " characters\n";
+    const std::string base = dir + "/" + c.name;
+    return WriteFile(base + ".trc", trace.data(), trace.size()) &&
+           WriteFile(base + ".truth", truthText.data(), truthText.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,5 +202,7 @@ int main(int argc, char** argv) {
     }
     for (const Case& c : CASES)
         if (!WriteCase(c, argv[1], withChars)) return 1;
+    for (const FamilyCase& c : FAMILY_CASES)
+        if (!WriteFamilyCase(c, argv[1])) return 1;
     return 0;
 }

@@ -22,9 +22,9 @@ namespace {
 constexpr GapCosts COSTS{8.0f, 0.05f};
 
 // A window of `count` characters with a unit of 36 at each of `starts`.
-GapResolver* Window(size_t count, std::vector<size_t> starts, bool softEnd) {
+GapResolver* Window(size_t count, std::vector<size_t> starts, GapEnd end) {
     static GapResolver r;  // large: not on the stack
-    ClearGap(&r, count, COSTS, softEnd);
+    ClearGap(&r, count, COSTS, end);
     for (size_t s : starts) r.units[s] = GapUnit{36, 0};
     return &r;
 }
@@ -41,7 +41,7 @@ float MarginAt(const GapResolver* r, size_t at) {
 TEST(GapResolver, AChainFromAHardStartBeatsItsRotationByOneFault) {
     // Three double packets, and the same three read two characters late
     // (a packet repeated: its rotation reads as well inside the stretch).
-    GapResolver* r = Window(108, {0, 36, 72, 2, 38}, false);
+    GapResolver* r = Window(108, {0, 36, 72, 2, 38}, GAP_END_HARD);
     r->startUnit[0] = 0;
     ResolveGap(r);
     EXPECT_FLOAT_EQ(r->best, 0);
@@ -51,16 +51,44 @@ TEST(GapResolver, AChainFromAHardStartBeatsItsRotationByOneFault) {
 }
 
 TEST(GapResolver, ASoftStartAndEndLeaveARotationAsGoodAsTheTruth) {
-    GapResolver* r = Window(108, {0, 36, 2, 38}, true);
+    GapResolver* r = Window(108, {0, 36, 2, 38}, GAP_END_SOFT);
     for (size_t i = 0; i <= GAP_FREE_EDGE; i++) r->startUnit[i] = r->startJunk[i] = 0;
     ResolveGap(r);
     EXPECT_NEAR(MarginAt(r, 0), 0, 1e-3);
 }
 
+TEST(GapResolver, ACutEndFreesOnlyThePacketTheStopCut) {
+    // Two double packets from a hard start, then 46 characters of no
+    // packet: at a cut end (the recording stopped) up to a double packet
+    // less one of them is the packet the stop cut off; the rest are
+    // characters of no packet, with the fault that begins them.  A soft
+    // end (the look-ahead) does not count that fault: its other side has
+    // not come.  A hard end (a silence) frees none.
+    const struct {
+        GapEnd end;
+        float best;
+    } cases[] = {
+        {GAP_END_HARD, COSTS.fault + 46 * COSTS.junk},
+        {GAP_END_CUT, COSTS.fault + 11 * COSTS.junk},
+        {GAP_END_SOFT, 11 * COSTS.junk},
+    };
+    for (const auto& c : cases) {
+        GapResolver* r = Window(118, {0, 36}, c.end);
+        r->startUnit[0] = 0;
+        ResolveGap(r);
+        EXPECT_NEAR(r->best, c.best, 1e-3) << "end " << c.end;
+    }
+    // A cut packet of 10 characters costs nothing.
+    GapResolver* r = Window(118, {0, 36, 72}, GAP_END_CUT);
+    r->startUnit[0] = 0;
+    ResolveGap(r);
+    EXPECT_NEAR(r->best, 0, 1e-3);
+}
+
 TEST(GapResolver, ADamagedPacketIsOneStretchOfNoPacketBetweenTheTrueOnes) {
     // Units at 0 and 71 (35 characters between: one lost), and a rotation
     // at 3 that reads into the damaged one and ends inside the next.
-    GapResolver* r = Window(107, {0, 71, 3}, false);
+    GapResolver* r = Window(107, {0, 71, 3}, GAP_END_HARD);
     r->startUnit[0] = 0;
     ResolveGap(r);
     size_t at;
