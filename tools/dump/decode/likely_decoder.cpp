@@ -16,6 +16,7 @@ constexpr uint8_t NO_BIT = 0xFF;
 constexpr size_t SOFT_BACK = UNIT_LOCO - 1;  // a reading may begin this far before soft noise
 constexpr size_t SLIP = 2;                   // a start this many characters before `done`
 constexpr uint64_t LEARN_EVERY = 2048;       // characters between two learnings of the alphabet
+constexpr uint64_t LEARN_EARLY = 128;        // between two counts of the bits before it
 constexpr float PERIODIC_MARGIN = 0.5f;      // a rival this close reads as well
 
 inline size_t Offset(const LikelyDecoder* d, uint64_t at, uint64_t count = 1) {
@@ -31,6 +32,20 @@ inline size_t Offset(const LikelyDecoder* d, uint64_t at, uint64_t count = 1) {
 // in set bits to the one with the most are short pulses (bit 0), those
 // nearer to the one with the fewest long ones (bit 1), an even split
 // neither.  The accessories' own characters are not taken.
+// Whether the characters of either bit are frequent (each at least a
+// twentieth of the stream).  A line that reads every pulse alike (0x00 for
+// short and long, say, where the edges are far off) carries no bits: its
+// one character reads as a packet of all long bits or all short ones at
+// every offset, and no packet can be read from it.
+void CountBits(LikelyDecoder* d, uint64_t total) {
+    uint64_t ones = 0, zeros = 0;
+    for (unsigned c = 0; c < 64; c++) {
+        if (d->locoBit[c] == 0) zeros += d->charCounts[c];
+        if (d->locoBit[c] == 1) ones += d->charCounts[c];
+    }
+    d->bothBits = total < 64 || (zeros * 20 >= total && ones * 20 >= total);
+}
+
 void LearnAlphabet(LikelyDecoder* d) {
     std::memset(d->locoBit, NO_BIT, sizeof d->locoBit);
     d->locoBit[MM_CHAR_BIT0] = 0;
@@ -38,7 +53,7 @@ void LearnAlphabet(LikelyDecoder* d) {
     d->learnedAt = d->counts.chars;
     uint64_t total = 0;
     for (unsigned c = 0; c < 64; c++) total += d->charCounts[c];
-    if (total < 64) return;
+    if (total < 64) return CountBits(d, total);
     const auto frequent = [&](unsigned c) {
         const bool accessoryOnly = (CLASSES[c] & CLASS_ACCESSORY) && !(CLASSES[c] & CLASS_EXACT);
         return !accessoryOnly && d->charCounts[c] * 20 >= total;
@@ -50,13 +65,14 @@ void LearnAlphabet(LikelyDecoder* d) {
         if (set > most) most = set;
         if (set < fewest) fewest = set;
     }
-    if (most <= fewest) return;
+    if (most <= fewest) return CountBits(d, total);
     for (unsigned c = 0; c < 64; c++) {
         if (!frequent(c) || c == MM_CHAR_BIT0 || c == MM_CHAR_BIT1) continue;
         const int set = __builtin_popcount(c);
         if (2 * set > most + fewest) d->locoBit[c] = 0;
         if (2 * set < most + fewest) d->locoBit[c] = 1;
     }
+    CountBits(d, total);
 }
 
 // A fault's cost: the share of noise events of damage among the events
@@ -120,7 +136,7 @@ uint8_t ReadUnit(const LikelyDecoder* d, uint64_t at, uint64_t limit, MmDecoded*
     if (at + UNIT_ACCESSORY > limit) return 0;
     const uint64_t have = limit - at < UNIT_LOCO ? limit - at : UNIT_LOCO;
     const uint8_t* c = d->chars + Offset(d, at, have);
-    if (have == UNIT_LOCO && LocoUnit(d, c, decoded)) return UNIT_LOCO;
+    if (have == UNIT_LOCO && d->bothBits && LocoUnit(d, c, decoded)) return UNIT_LOCO;
     if (AccessoryUnit(c, decoded)) return UNIT_ACCESSORY;
     if (have > UNIT_ACCESSORY && SplitAccessoryUnit(c, decoded)) return UNIT_SPLIT;
     return 0;
@@ -260,6 +276,7 @@ FastResult FastPath(LikelyDecoder* d) {
     const uint8_t* c = d->chars + Offset(d, at, UNIT_LOCO);
     uint32_t bits;
     if (!SameLocoCopies(c) || !MmExactLocoBits(c, &bits)) return FastAccessory(d, at);
+    if (!d->bothBits) return FAST_SLOW;
     MmDecoded decoded;
     MmDecodeLocoBits(bits, &decoded);
     if (decoded.kind != MM_KIND_LOCO && decoded.kind != MM_KIND_IDLE) return FAST_SLOW;
@@ -639,6 +656,7 @@ void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListe
     d->base = d->head = d->done = d->afterPause = d->lastPause = d->decideAt = 0;
     d->faults = 0;
     d->heldFrom = d->heldTo = 0;
+    d->countedAt = 0;
     d->generation = 0;
     std::memset(d->states, 0, sizeof d->states);
     std::memset(d->charCounts, 0, sizeof d->charCounts);
@@ -677,7 +695,15 @@ void LikelyRecord(LikelyDecoder* d, const uint8_t* chars, size_t count, uint32_t
         d->marks[at + count - 1] |= MARK_PAUSE;
         d->lastPause = d->head;
     }
-    if (d->counts.chars - d->learnedAt >= LEARN_EVERY) LearnAlphabet(d);
+    if (d->counts.chars - d->learnedAt >= LEARN_EVERY) {
+        LearnAlphabet(d);
+    } else if (d->counts.chars < LEARN_EVERY && d->counts.chars - d->countedAt >= LEARN_EARLY) {
+        // Before the first learning: whether the stream carries bits at all.
+        uint64_t total = 0;
+        for (unsigned c = 0; c < 64; c++) total += d->charCounts[c];
+        CountBits(d, total);
+        d->countedAt = d->counts.chars;
+    }
     Advance(d);
 }
 

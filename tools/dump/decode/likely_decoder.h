@@ -137,8 +137,10 @@ struct LikelyDecoder {
     AlignNoiseReason heldReason;
     int8_t heldRival;
     uint64_t learnedAt;  // characters counted when the alphabet was last learned
+    uint64_t countedAt;  // the same for bothBits alone
     uint64_t charCounts[64];
     uint8_t locoBit[256];  // per character: 0 or 1 for a 208 µs bit, 0xFF neither
+    bool bothBits;         // the stream carries characters of either bit (LearnAlphabet)
     uint64_t seen[LIKELY_SEEN];
     uint8_t marks[LIKELY_BUFFER];
     uint8_t chars[LIKELY_BUFFER];  // after --invert

@@ -102,6 +102,10 @@ const FamilyCase FAMILY_CASES[] = {
     // A central's refresh of one locomotive, with spikes: a rotation that
     // read as a refresh of loco 154 won by repeating it, from char 2591.
     {"family_refresh_repeats", 1, 3, 47, 5000},
+    // Many locomotives on a line whose edges are so far off that the UART
+    // reads every pulse as 0x00: no bits, no packet (loco 40 MM1 step 14,
+    // the all-long packet, was shown throughout).
+    {"family_one_character", 2, 1, 116, 3000},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
