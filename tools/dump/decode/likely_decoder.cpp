@@ -330,10 +330,11 @@ bool Several(LikelyDecoder* d, uint32_t key) {
 //   function packets in turn, all with the same address, F0 and speed: a
 //   state that two commands carry is such a refresh (LIKELY_REFRESH_BONUS
 //   off);
-// - an MM2 function packet that the window repeats (LIKELY_LONE_REPEATS
-//   times) without its locomotive's speed packet is no refresh: the
-//   rotations of an MM1 locomotive's packets read as such
-//   (LIKELY_LONE_FUNCTION);
+// - an MM2 function packet that the window repeats without its
+//   locomotive's speed packet is no refresh: the rotations of an MM1
+//   locomotive's packets read as such (LIKELY_NO_REFRESH).  (A speed
+//   packet without function packets is: a central may refresh the speed
+//   alone.)
 // - the 28-step half step in F0 is rare; the rotations of a stream of
 //   packets read as it often (LIKELY_ODD_STATE).  (Two states of one
 //   address are not: a change of speed gives them to the true reading,
@@ -362,9 +363,9 @@ void Semantics(LikelyDecoder* d) {
             const float repeats = static_cast<float>(d->gapRepeats[i]);
             if (mm2 && Several(d, byState)) cost -= LIKELY_REFRESH_BONUS / repeats;
             if (m.f0 == MM_F0_HALF_STEP) cost += LIKELY_ODD_STATE;
-            if (function && d->gapRepeats[i] >= LIKELY_LONE_REPEATS &&
+            if (function && d->gapRepeats[i] >= LIKELY_REFRESH_FUNCTIONS &&
                 StateEntry(d, bySpeed)->generation != d->generation)
-                cost += LIKELY_LONE_FUNCTION / repeats;
+                cost += LIKELY_NO_REFRESH / repeats;
         }
     }
 }

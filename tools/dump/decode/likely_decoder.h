@@ -92,10 +92,11 @@ constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
 // the family alike).
 constexpr float LIKELY_REFRESH_BONUS = 2.5f;
 constexpr float LIKELY_ODD_STATE = 2.0f;  // a half step in F0
-// An MM2 function packet repeated without its locomotive's speed packet:
-// a central's refresh sends the speed packet between the function packets.
-constexpr float LIKELY_LONE_FUNCTION = 3.0f;
-constexpr uint16_t LIKELY_LONE_REPEATS = 3;
+// An MM2 function packet repeated LIKELY_REFRESH_FUNCTIONS times without
+// its locomotive's speed packet: no central's refresh, which sends them in
+// turn.
+constexpr float LIKELY_NO_REFRESH = 3.0f;
+constexpr uint16_t LIKELY_REFRESH_FUNCTIONS = 3;
 // The idle packet against a rotation's command: about ln(8000), one
 // command among the thousands a rotation may read (6 left idle lines
 // undecided; 9 to 11 read them alike).
