@@ -70,7 +70,7 @@ void ObserveCommand(DumpRun* run, uint32_t time, const MmDecoded& d, LayoutChang
 // A disturbance, for the plot and a listener.
 void ObserveNoise(const DumpOptions& o, const AlignNoise& n) {
     if (o.plotPath) PlotNoise(n.startTime, n.endTime, n.kind == ALIGN_NOISE_FOREIGN);
-    if (o.listener && o.listener->noise) o.listener->noise(n.startTime, n.endTime);
+    if (o.listener && o.listener->noise) o.listener->noise(n.startTime, n.endTime, n.reason);
 }
 
 void PutVcd(void* context, const char* text, size_t length) {

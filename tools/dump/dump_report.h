@@ -55,7 +55,7 @@ struct DumpListener {
     // (bits 0 for kinds the layout does not keep).
     void (*command)(uint32_t timeMs, const MmDecoded& command, const LayoutChange& change,
                     const LayoutState& layout);
-    void (*noise)(uint32_t fromMs, uint32_t toMs);
+    void (*noise)(uint32_t fromMs, uint32_t toMs, AlignNoiseReason reason);
     // Following, before each wait: the signal-quality verdict of --stats so far,
     // and the characters the decoder holds undecided, from about `fromMs`
     // (the end of the last packet or noise it gave).

@@ -1300,6 +1300,29 @@ TEST_F(DumpCli, LiveViewCountsPerRecordingAndTellsWhyNothingComes) {
     EXPECT_EQ(live.Quit(), 0);
 }
 
+// One MM1 locomotive at one speed, recorded from its eighth character on:
+// its rotations read as other locomotives, so the likely decoder shows
+// nothing, and the live view says what settles it.
+TEST_F(DumpCli, LiveViewSaysWhatSettlesAPacketRepeated) {
+    MmTrit trits[MM_PACKET_TRITS];
+    ASSERT_TRUE(MmEncodeLoco(decoded::SpeedCommand(3, 7, MM_FORWARD, false, MM_FORMAT_MM1), trits));
+    uint8_t copy[MM_LOCO_CHARS];
+    MmLocoChars(trits, copy);
+    Trace t;
+    uint8_t record[MM_LOCO_CHARS];
+    for (size_t n = 0; n < 800; n++) {  // 3 s of records of 18, 4 ms apart
+        for (size_t i = 0; i < MM_LOCO_CHARS; i++) record[i] = copy[(i + 7) % MM_LOCO_CHARS];
+        t.Record(static_cast<uint32_t>(4 * n + 1), record, sizeof record);
+    }
+    const std::string path = Write("repeated.TRC", t.bytes);
+    LiveView live;
+    ASSERT_TRUE(live.Start({"--decoder", "likely", path}));
+    EXPECT_TRUE(live.Shows("the same packet repeats: change a speed or a function to settle"))
+        << live.Rows();
+    EXPECT_EQ(live.screen.Find("    3  MM1"), "");
+    EXPECT_EQ(live.Quit(), 0);
+}
+
 // 40 locomotives on a screen of 24 rows: the list scrolls with the keys.
 TEST_F(DumpCli, LiveViewScrollsWithTheKeys) {
     Trace t;

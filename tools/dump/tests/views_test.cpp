@@ -252,13 +252,13 @@ TEST(LiveScreen, VerdictOfTheSignal) {
         LiveSignal signal;
         const char* verdict;
     } cases[] = {
-        {{0, 0, false, "good", LIVE_SOURCE_UNKNOWN, 0, 0}, "no signal"},
-        {{0, 0, false, "good", LIVE_SIGNAL_GONE, 0, 0}, "signal gone (the recorder runs)"},
-        {{0, 0, false, "good", LIVE_RECORDER_STOPPED, 0, 0}, "recorder stopped"},
-        {{0, 0, false, "good", LIVE_NOT_GROWING, 0, 0}, "file not growing"},
-        {{266, 0, true, nullptr, LIVE_SIGNAL_GONE, 0, 0}, "clean"},
-        {{266, 3, true, nullptr, LIVE_SOURCE_UNKNOWN, 0, 0}, "disturbed"},
-        {{266, 3, true, "fair: a disturbance now and then", LIVE_SOURCE_UNKNOWN, 0, 0},
+        {{0, 0, false, "good", LIVE_SOURCE_UNKNOWN, 0, 0, false}, "no signal"},
+        {{0, 0, false, "good", LIVE_SIGNAL_GONE, 0, 0, false}, "signal gone (the recorder runs)"},
+        {{0, 0, false, "good", LIVE_RECORDER_STOPPED, 0, 0, false}, "recorder stopped"},
+        {{0, 0, false, "good", LIVE_NOT_GROWING, 0, 0, false}, "file not growing"},
+        {{266, 0, true, nullptr, LIVE_SIGNAL_GONE, 0, 0, false}, "clean"},
+        {{266, 3, true, nullptr, LIVE_SOURCE_UNKNOWN, 0, 0, false}, "disturbed"},
+        {{266, 3, true, "fair: a disturbance now and then", LIVE_SOURCE_UNKNOWN, 0, 0, false},
          "fair: a disturbance now and then"},
     };
     for (const Case& c : cases) EXPECT_STREQ(LiveSignalVerdict(c.signal), c.verdict);
@@ -294,7 +294,14 @@ TEST(LiveScreen, TheListScrollsSortsAndHasPages) {
     build();
     EXPECT_STREQ(rows[2].text,
                  "deciding  340 chars from 0.100 s: it repeats itself: another packet settles it");
+    // Noise of one packet repeated, and no command since: what settles it.
+    signal.repeating = true;
+    build();
+    EXPECT_STREQ(rows[3].text,
+                 "the same packet repeats: change a speed or a function to settle the alignment");
+    signal.repeating = false;
     signal.decidingFromMs = 2170;
+    build();
     EXPECT_EQ(std::string(rows[5].text).rfind("    1  MM2", 0), 0u) << rows[5].text;
     // 2 + 40 + 2 + 12 list rows, 20 on the screen: 36 below.
     EXPECT_EQ(std::string(rows[23].text).rfind("... 36 more below, 0 above (arrows, PgUp/PgDn)", 0),

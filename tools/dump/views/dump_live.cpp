@@ -42,6 +42,10 @@ struct View {
     const char* verdict;  // the decoder's signal-quality verdict so far
     uint64_t decidingChars;
     uint32_t decidingFromMs;
+    // The latest noise of one packet repeated, and the latest command: a
+    // command after it settled the alignment.
+    uint32_t periodicMs, commandMs;
+    bool anyPeriodic;
     LiveControls controls;
     int rowsShown;  // the screen's height at the last draw, for a page's keys
     // The recorder's lock on the file: seen at all, held at the last look.
@@ -87,6 +91,8 @@ void OnHeader(ULONG start) {
     Live.noiseCount = 0;
     Live.verdict = nullptr;
     Live.decidingChars = 0;
+    Live.anyPeriodic = false;
+    Live.commandMs = 0;
 }
 
 void OnRecord(uint32_t timeMs, size_t) {
@@ -102,12 +108,14 @@ void OnRecord(uint32_t timeMs, size_t) {
     Live.lastStampWallMs = WallMs();
 }
 
-void OnCommand(uint32_t, const MmDecoded&, const LayoutChange&, const LayoutState& layout) {
+void OnCommand(uint32_t timeMs, const MmDecoded&, const LayoutChange&, const LayoutState& layout) {
     Live.layout = &layout;
+    Live.commandMs = timeMs;
 }
 
-void OnNoise(uint32_t, uint32_t toMs) {
+void OnNoise(uint32_t, uint32_t toMs, AlignNoiseReason reason) {
     Live.noise[Live.noiseCount++ % NOISE_KEPT] = toMs;
+    if (reason == ALIGN_REASON_PERIODIC) Live.periodicMs = toMs, Live.anyPeriodic = true;
 }
 
 void OnQuality(const char* verdict) {
@@ -148,6 +156,8 @@ LiveSignal SignalNow(uint32_t nowMs) {
     s.verdict = Live.verdict;
     s.decidingChars = static_cast<unsigned>(Live.decidingChars);
     s.decidingFromMs = Live.decidingFromMs;
+    s.repeating = Live.anyPeriodic && Live.periodicMs >= Live.commandMs &&
+                  nowMs >= Live.periodicMs && nowMs - Live.periodicMs < NOISE_WINDOW_MS;
     return s;
 }
 

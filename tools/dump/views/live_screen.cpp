@@ -209,6 +209,12 @@ int BuildLiveScreen(const LayoutState& layout, const LiveSignal& signal, uint32_
             nowMs - signal.decidingFromMs > LIVE_DECIDING_LONG_MS && nowMs > signal.decidingFromMs
                 ? "it repeats itself: another packet settles it"
                 : "packets still to come settle them");
+    // One packet repeated unchanged (one locomotive at one speed): its
+    // rotations read as packets of other locomotives, so nothing is shown
+    // until something else comes.
+    if (signal.repeating)
+        Row(&s, false,
+            "the same packet repeats: change a speed or a function to settle the alignment");
 
     BuildEntries(layout, *controls);
     // The list scrolls below the lines above; when it does not fit, the

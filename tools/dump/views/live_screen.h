@@ -51,6 +51,7 @@ struct LiveSignal {
     LiveSource source;       // without a signal: why
     unsigned decidingChars;  // held by the decoder, not decided on yet
     uint32_t decidingFromMs;
+    bool repeating;  // noise of one packet repeated in the last 10 s, no command since
 };
 
 enum LiveSort : uint8_t { LIVE_SORT_ADDRESS, LIVE_SORT_RECENT };
