@@ -25,7 +25,10 @@ inline float Tail(const GapResolver* r, size_t at, bool inJunk) {
     if (r->end == GAP_END_HARD) return GAP_INFINITE;
     const size_t paid = at + GAP_FREE_EDGE < r->count ? r->count - GAP_FREE_EDGE - at : 0;
     const float junk = r->costs.junk * static_cast<float>(paid);
-    return r->end == GAP_END_CUT && !inJunk && paid > 0 ? r->costs.fault + junk : junk;
+    // A soft end spares the fault only near it: a longer stretch of no
+    // packet began inside the window, with its fault.
+    const bool faultSeen = r->end == GAP_END_CUT ? paid > 0 : at + GAP_FREE_TAIL < r->count;
+    return !inJunk && faultSeen ? r->costs.fault + junk : junk;
 }
 
 }  // namespace

@@ -31,8 +31,10 @@
 // GAP_FREE_EDGE characters or fewer cost nothing; more characters of no
 // packet cost what they cost, the fault's too), or soft (the look-ahead: a
 // reading may end anywhere, its last characters of no packet costing
-// `junk` each but no fault, for the fault's other side has not come; the
-// last GAP_FREE_EDGE characters cost nothing, as a packet may begin there).
+// `junk` each but no fault where they begin within GAP_FREE_TAIL of the
+// end, for the fault's other side has not come (a longer stretch of no
+// packet began inside the window, with its fault); the last GAP_FREE_EDGE
+// characters cost nothing, as a packet may begin there).
 //
 // Two passes (best cost up to each position, best cost from it on) give,
 // for every unit, the cost of the best reading that uses it; a packet's

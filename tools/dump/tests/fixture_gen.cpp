@@ -96,16 +96,21 @@ const FamilyCase FAMILY_CASES[] = {
     // One MM1 locomotive whose speed changes, spurious characters; the
     // rotation that read as a refresh of loco 12 was shown from char 5002.
     {"family_speed_rotation", 0, 2, 80, 8000},
-    // The same with spikes: a rotation that read as MM2 F4 packets of loco
-    // 12, never its speed packet, was shown from char 4713.
-    {"family_lone_function", 0, 3, 11, 8000},
-    // A central's refresh of one locomotive, with spikes: a rotation that
-    // read as a refresh of loco 154 won by repeating it, from char 2591.
-    {"family_refresh_repeats", 1, 3, 47, 5000},
+    // MM1 locomotives with spikes: a rotation that read as MM2 F2 packets
+    // of loco 145, never its speed packet, was shown at char 1917.
+    {"family_lone_function", 6, 3, 98, 3000},
+    // A central's refresh of one locomotive, with lost characters: a
+    // rotation that read as a refresh of loco 63 won by repeating it, at
+    // char 26363.
+    {"family_refresh_repeats", 1, 1, 21, 27000},
     // Many locomotives on a line whose edges are so far off that the UART
     // reads every pulse as 0x00: no bits, no packet (loco 40 MM1 step 14,
     // the all-long packet, was shown throughout).
     {"family_one_character", 2, 1, 116, 3000},
+    // Many locomotives with spurious characters: after a damaged packet the
+    // look-ahead's end spared a stretch of hundreds of characters its fault,
+    // and a rotation shown there was loco 156, from char 102.
+    {"family_soft_end", 2, 2, 35, 1500},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {

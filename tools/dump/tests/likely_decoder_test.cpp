@@ -57,7 +57,7 @@ TEST(GapResolver, ASoftStartAndEndLeaveARotationAsGoodAsTheTruth) {
     EXPECT_NEAR(MarginAt(r, 0), 0, 1e-3);
 }
 
-TEST(GapResolver, ACutEndFreesOnlyThePacketTheStopCut) {
+TEST(GapResolver, AWindowsEndSparesOnlyWhatItMayHide) {
     // Two double packets from a hard start, then 46 characters of no
     // packet: at a cut end (the recording stopped) up to a double packet
     // less one of them is the packet the stop cut off; the rest are
@@ -78,6 +78,12 @@ TEST(GapResolver, ACutEndFreesOnlyThePacketTheStopCut) {
         ResolveGap(r);
         EXPECT_NEAR(r->best, c.best, 1e-3) << "end " << c.end;
     }
+    // A soft end spares the fault of a stretch that begins near it only:
+    // 228 characters of no packet began inside the window.
+    GapResolver* soft = Window(300, {0, 36}, GAP_END_SOFT);
+    soft->startUnit[0] = 0;
+    ResolveGap(soft);
+    EXPECT_NEAR(soft->best, COSTS.fault + (228 - GAP_FREE_EDGE) * COSTS.junk, 1e-3);
     // A cut packet of 10 characters costs nothing.
     GapResolver* r = Window(118, {0, 36, 72}, GAP_END_CUT);
     r->startUnit[0] = 0;
