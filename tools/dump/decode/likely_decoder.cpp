@@ -318,9 +318,21 @@ void NoteState(LikelyDecoder* d, uint32_t key, uint32_t value) {
         st->several = true;
 }
 
-bool Several(LikelyDecoder* d, uint32_t key) {
+// A state's packets: a speed packet carries it, a function packet does.
+constexpr uint32_t KIND_SPEED = 1, KIND_FUNCTION = 2;
+
+void NoteKind(LikelyDecoder* d, uint32_t key, uint32_t kind) {
+    LikelyState* st = StateEntry(d, key);
+    if (st->generation != d->generation)
+        *st = LikelyState{d->generation, key, kind, false, 0, 0};
+    else
+        st->value |= kind;
+}
+
+// A refresh: the state in a speed packet and in a function packet.
+bool Refresh(LikelyDecoder* d, uint32_t key) {
     const LikelyState* st = StateEntry(d, key);
-    return st->generation == d->generation && st->several;
+    return st->generation == d->generation && st->value == (KIND_SPEED | KIND_FUNCTION);
 }
 
 // MM semantics, for the locomotive units of the window, each judged among
@@ -328,8 +340,9 @@ bool Several(LikelyDecoder* d, uint32_t key) {
 // one alignment, and of the alignments that pair its copies otherwise):
 // - a central refreshes a locomotive with its speed packet and its
 //   function packets in turn, all with the same address, F0 and speed: a
-//   state that two commands carry is such a refresh (LIKELY_REFRESH_BONUS
-//   off);
+//   state that a speed packet and a function packet carry is such a
+//   refresh (LIKELY_REFRESH_BONUS off; two packets of one kind are not:
+//   the rotations of two new commands in a row may read as them);
 // - an MM2 function packet that the window repeats without its
 //   locomotive's speed packet is no refresh: the rotations of an MM1
 //   locomotive's packets read as such (LIKELY_NO_REFRESH).  (A speed
@@ -355,13 +368,13 @@ void Semantics(LikelyDecoder* d) {
             const uint32_t bySpeed = BY_SPEED | where;
             const bool mm2 = m.format == MM_FORMAT_MM2;
             if (pass == 0) {
-                if (mm2) NoteState(d, byState, CommandOf(m));
+                if (mm2) NoteKind(d, byState, function ? KIND_FUNCTION : KIND_SPEED);
                 if (mm2 && !function) NoteState(d, bySpeed, 1);
                 continue;
             }
             float& cost = g->units[i].cost;
             const float repeats = static_cast<float>(d->gapRepeats[i]);
-            if (mm2 && Several(d, byState)) cost -= LIKELY_REFRESH_BONUS / repeats;
+            if (mm2 && Refresh(d, byState)) cost -= LIKELY_REFRESH_BONUS / repeats;
             if (m.f0 == MM_F0_HALF_STEP) cost += LIKELY_ODD_STATE;
             if (function && d->gapRepeats[i] >= LIKELY_REFRESH_FUNCTIONS &&
                 StateEntry(d, bySpeed)->generation != d->generation)

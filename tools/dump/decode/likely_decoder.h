@@ -88,9 +88,11 @@ constexpr float LIKELY_SEEN_BONUS = 2.0f;   // a packet shown before
 constexpr float LIKELY_JUNK = 0.05f;        // per character of no packet
 constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
 
-// A locomotive's state in two commands, once per reading (2 to 3.5 read
-// the family alike).
-constexpr float LIKELY_REFRESH_BONUS = 2.5f;
+// A locomotive's state in its speed packet and a function packet (a
+// central's refresh), once per reading.  More lets the rotations of a
+// stream of new commands read as refreshes: at 2.5, 34 packets never sent
+// in every_packet_new's 200 double packets.
+constexpr float LIKELY_REFRESH_BONUS = 1.0f;
 constexpr float LIKELY_ODD_STATE = 2.0f;  // a half step in F0
 // An MM2 function packet repeated LIKELY_REFRESH_FUNCTIONS times without
 // its locomotive's speed packet: no central's refresh, which sends them in
