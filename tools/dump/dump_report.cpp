@@ -154,11 +154,23 @@ void StartRecording(DumpRun* run) {
     run->sampling = true;
 }
 
+// The plain reading's counts for the wiring verdict: over what it decided.
+// What it still holds, or held until the trace ended and was cut off, is
+// no failure of the wiring: a stream it could not prove an alignment in
+// yet (every packet another command, say) while the complemented reading,
+// whose rotations happen not to read, decided at once.
+AlignCounts DecidedCounts(const DumpRun& run) {
+    AlignCounts counts = DecoderCounts(&run.aligner);
+    const uint64_t cut = run.stats.tally.reasonChars[ALIGN_REASON_CUT];
+    counts.chars = counts.packetChars + (run.noiseChars > cut ? run.noiseChars - cut : 0);
+    return counts;
+}
+
 void EndSample(DumpRun* run) {
     if (!run->sampling) return;
     FlushDecoder(&run->complemented);
     run->complementedSample = DecoderCounts(&run->complemented);
-    run->plainSample = DecoderCounts(&run->aligner);
+    run->plainSample = DecidedCounts(*run);
     run->sampling = false;
 }
 
@@ -176,7 +188,7 @@ void EndRecording(DumpRun* run) {
         // A short recording: the plain reading over all of it.
         FlushDecoder(&run->complemented);
         run->complementedSample = DecoderCounts(&run->complemented);
-        run->plainSample = DecoderCounts(&run->aligner);
+        run->plainSample = DecidedCounts(*run);
         run->sampling = false;
     }
     const DumpOptions& o = *run->options;

@@ -90,7 +90,13 @@ const char* SignalVerdict(const AlignCounts& c, const NoiseTally& noise, const c
     const uint64_t motorola = c.chars > foreign ? c.chars - foreign : 0;
     // Less than one Motorola character in ten: too few for any packet.
     if (motorola * 10 < c.chars) return "no Motorola signal: only another protocol (DCC, mfx)";
-    const uint64_t permille = c.packetChars * 1000 / motorola;
+    // What the decoder still held when the trace ended is cut off, not
+    // disturbed: where it is most of the signal, nothing is known of the line.
+    const uint64_t cut = noise.reasonChars[ALIGN_REASON_CUT];
+    if (cut * 2 >= motorola)
+        return "undecided: the trace ended before the decoder proved where packets begin; a "
+               "longer recording settles it";
+    const uint64_t permille = c.packetChars * 1000 / (motorola - cut);
     if (foreign * 100 >= c.chars) {
         if (permille >= 990)
             return "good: clean Motorola packets, with another protocol between (DCC, mfx)";
