@@ -184,13 +184,7 @@ const char* WiringHint(const DumpRun& run) {
 // The end of one recording: what the aligner holds, then the statistics.
 void EndRecording(DumpRun* run) {
     FlushDecoder(&run->aligner);
-    if (run->sampling) {
-        // A short recording: the plain reading over all of it.
-        FlushDecoder(&run->complemented);
-        run->complementedSample = DecoderCounts(&run->complemented);
-        run->plainSample = DecidedCounts(*run);
-        run->sampling = false;
-    }
+    EndSample(run);  // a short recording: the plain reading over all of it
     const DumpOptions& o = *run->options;
     // No header, no recording: an empty or foreign file is its error alone.
     if (!run->stats.headerValid) return;

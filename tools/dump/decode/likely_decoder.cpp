@@ -23,6 +23,28 @@ inline size_t Offset(const LikelyDecoder* d, uint64_t at, uint64_t count = 1) {
     return BufferOffset(d->base, LIKELY_BUFFER, at, count);
 }
 
+// The characters counted for the alphabet.
+uint64_t CharTotal(const LikelyDecoder* d) {
+    uint64_t total = 0;
+    for (unsigned c = 0; c < 64; c++) total += d->charCounts[c];
+    return total;
+}
+
+// Whether the characters of either bit are frequent (each at least a
+// twentieth of the stream).  A line that reads every pulse alike (0x00 for
+// short and long, say, where the edges are far off) carries no bits: its
+// one character reads as a packet of all long bits or all short ones at
+// every offset, and no packet can be read from it.
+void CountBits(LikelyDecoder* d) {
+    const uint64_t total = CharTotal(d);
+    uint64_t ones = 0, zeros = 0;
+    for (unsigned c = 0; c < 64; c++) {
+        if (d->locoBit[c] == 0) zeros += d->charCounts[c];
+        if (d->locoBit[c] == 1) ones += d->charCounts[c];
+    }
+    d->bothBits = total < 64 || (zeros * 20 >= total && ones * 20 >= total);
+}
+
 // The 208 µs bit characters: exactly 0x3F and 0x00, and the characters
 // the stream carries often (each at least a twentieth of them) where they
 // are not these: an interface whose edges are asymmetric, or a UART that
@@ -32,28 +54,13 @@ inline size_t Offset(const LikelyDecoder* d, uint64_t at, uint64_t count = 1) {
 // in set bits to the one with the most are short pulses (bit 0), those
 // nearer to the one with the fewest long ones (bit 1), an even split
 // neither.  The accessories' own characters are not taken.
-// Whether the characters of either bit are frequent (each at least a
-// twentieth of the stream).  A line that reads every pulse alike (0x00 for
-// short and long, say, where the edges are far off) carries no bits: its
-// one character reads as a packet of all long bits or all short ones at
-// every offset, and no packet can be read from it.
-void CountBits(LikelyDecoder* d, uint64_t total) {
-    uint64_t ones = 0, zeros = 0;
-    for (unsigned c = 0; c < 64; c++) {
-        if (d->locoBit[c] == 0) zeros += d->charCounts[c];
-        if (d->locoBit[c] == 1) ones += d->charCounts[c];
-    }
-    d->bothBits = total < 64 || (zeros * 20 >= total && ones * 20 >= total);
-}
-
 void LearnAlphabet(LikelyDecoder* d) {
     std::memset(d->locoBit, NO_BIT, sizeof d->locoBit);
     d->locoBit[MM_CHAR_BIT0] = 0;
     d->locoBit[MM_CHAR_BIT1] = 1;
     d->learnedAt = d->counts.chars;
-    uint64_t total = 0;
-    for (unsigned c = 0; c < 64; c++) total += d->charCounts[c];
-    if (total < 64) return CountBits(d, total);
+    const uint64_t total = CharTotal(d);
+    if (total < 64) return CountBits(d);
     const auto frequent = [&](unsigned c) {
         const bool accessoryOnly = (CLASSES[c] & CLASS_ACCESSORY) && !(CLASSES[c] & CLASS_EXACT);
         return !accessoryOnly && d->charCounts[c] * 20 >= total;
@@ -65,14 +72,14 @@ void LearnAlphabet(LikelyDecoder* d) {
         if (set > most) most = set;
         if (set < fewest) fewest = set;
     }
-    if (most <= fewest) return CountBits(d, total);
+    if (most <= fewest) return CountBits(d);
     for (unsigned c = 0; c < 64; c++) {
         if (!frequent(c) || c == MM_CHAR_BIT0 || c == MM_CHAR_BIT1) continue;
         const int set = __builtin_popcount(c);
         if (2 * set > most + fewest) d->locoBit[c] = 0;
         if (2 * set < most + fewest) d->locoBit[c] = 1;
     }
-    CountBits(d, total);
+    CountBits(d);
 }
 
 // A fault's cost: the share of noise events of damage among the events
@@ -309,18 +316,10 @@ LikelyState* StateEntry(LikelyDecoder* d, uint32_t key) {
     return &d->states[slot];
 }
 
-// Notes `value` under `key`: `several` once two values were noted.
-void NoteState(LikelyDecoder* d, uint32_t key, uint32_t value) {
-    LikelyState* st = StateEntry(d, key);
-    if (st->generation != d->generation)
-        *st = LikelyState{d->generation, key, value, false, 0, 0};
-    else if (st->value != value)
-        st->several = true;
-}
-
 // A state's packets: a speed packet carries it, a function packet does.
 constexpr uint32_t KIND_SPEED = 1, KIND_FUNCTION = 2;
 
+// Notes that a packet of `kind` carries what `key` names.
 void NoteKind(LikelyDecoder* d, uint32_t key, uint32_t kind) {
     LikelyState* st = StateEntry(d, key);
     if (st->generation != d->generation)
@@ -369,7 +368,7 @@ void Semantics(LikelyDecoder* d) {
             const bool mm2 = m.format == MM_FORMAT_MM2;
             if (pass == 0) {
                 if (mm2) NoteKind(d, byState, function ? KIND_FUNCTION : KIND_SPEED);
-                if (mm2 && !function) NoteState(d, bySpeed, 1);
+                if (mm2 && !function) NoteKind(d, bySpeed, KIND_SPEED);
                 continue;
             }
             float& cost = g->units[i].cost;
@@ -713,9 +712,7 @@ void LikelyRecord(LikelyDecoder* d, const uint8_t* chars, size_t count, uint32_t
         LearnAlphabet(d);
     } else if (d->counts.chars < LEARN_EVERY && d->counts.chars - d->countedAt >= LEARN_EARLY) {
         // Before the first learning: whether the stream carries bits at all.
-        uint64_t total = 0;
-        for (unsigned c = 0; c < 64; c++) total += d->charCounts[c];
-        CountBits(d, total);
+        CountBits(d);
         d->countedAt = d->counts.chars;
     }
     Advance(d);

@@ -182,8 +182,7 @@ bool WriteFamilyCase(const FamilyCase& c, const std::string& dir) {
         return false;
     }
     const FamilyLine line = DrawLine(c.seed, row, FAMILY_TUNED);
-    size_t phase = 0;
-    while (phase < r.chars.size() && r.chars[phase].timeUs < line.startUs) phase++;
+    const size_t phase = FamilyPhase(r.chars, line);
     std::vector<LineChar> stream = RecordedFrom(r.chars, phase);
     if (stream.size() > c.lastChar) stream.resize(c.lastChar);
     const std::vector<uint8_t> trace = CutIntoTrace(stream);

@@ -163,19 +163,12 @@ void FeedWave(UartModel* uart, LineWave* wave, std::vector<SimLineChar>* out) {
     LineWaveRestart(wave);
 }
 
-// The first character after `startUs`.
-size_t PhaseAt(const std::vector<SimLineChar>& chars, long long startUs) {
-    size_t phase = 0;
-    while (phase < chars.size() && chars[phase].timeUs < startUs) phase++;
-    return phase;
-}
-
 FamilyRun JudgeRun(const std::vector<SimLineChar>& chars, const std::vector<SimTruth>& truth,
                    const FamilyLine& line) {
     FamilyRun run;
     run.ok = true;
     run.line = line;
-    run.phase = PhaseAt(chars, line.startUs);
+    run.phase = FamilyPhase(chars, line);
     const AlignedTrace aligned = AlignTrace(CutIntoTrace(RecordedFrom(chars, run.phase)), false);
     run.judgement = JudgeShown(SentPackets(chars, truth, run.phase), aligned);
     if (run.judgement.phantoms > 0)
@@ -231,6 +224,12 @@ const FamilyProfile FAMILY_PROFILES[] = {
     {"turnouts among 20 to 40 locos", TurnoutsAmongLocos, {}},
 };
 const size_t FAMILY_PROFILE_COUNT = sizeof FAMILY_PROFILES / sizeof FAMILY_PROFILES[0];
+
+size_t FamilyPhase(const std::vector<SimLineChar>& chars, const FamilyLine& line) {
+    size_t phase = 0;
+    while (phase < chars.size() && chars[phase].timeUs < line.startUs) phase++;
+    return phase;
+}
 
 std::vector<const LineRow*> FamilyFaultRows() {
     std::vector<const LineRow*> rows;

@@ -32,6 +32,7 @@
 //   FAMILY_PROFILES / FAMILY_PROFILE_COUNT  the traffic profiles
 //   FamilyFaultRows     the line table's rows that are fault sets of the family
 //   DrawLine            a run's line parameters
+//   FamilyPhase         where its recording starts
 //   FamilyTraffic       a run's scenario
 //   RenderFamily        one run of a row through its line
 //   RunFamily           one run of a row, judged
@@ -87,6 +88,10 @@ struct FamilyRun {
 std::vector<const LineRow*> FamilyFaultRows();
 
 FamilyLine DrawLine(uint64_t seed, uint64_t row, FamilyHalf half);
+
+// The first character the run's recording holds: the first after the
+// line's `startUs`.
+size_t FamilyPhase(const std::vector<SimLineChar>& chars, const FamilyLine& line);
 
 // A profile's scenario for a seed: the same text on every machine.
 std::string FamilyTraffic(const FamilyProfile& profile, uint64_t seed);
