@@ -25,7 +25,9 @@
 #              into a pty at the line's pace, the recorder reading it,
 #              pelitrax-dump --follow --format json reading the trace; the
 #              delay from each double packet's last character written to
-#              the dump's line about it read, on CLOCK_MONOTONIC.
+#              the dump's line about it read, on CLOCK_MONOTONIC; the
+#              default decoder and --decoder likely side by side, each
+#              with its own pty and recorder.
 #
 # Every comparison is a ratio between peers of the same run; the machine is
 # shared and noisy, so the figures are for reading, not for failing a build.
@@ -333,11 +335,18 @@ fi
 
 # ---------------------------------------------------------------- 7 follow
 FOLLOW=$WORK/follow
-mkdir -p "$FOLLOW"
+mkdir -p "$FOLLOW/rules" "$FOLLOW/likely"
 progress "follow: $FOLLOW_SECONDS s of double packets through pty, recorder and --follow"
-"$BUILD/bench/followbench" "$RECORDER" "$(cd "$BUILD/tools/dump" && pwd)/pelitrax-dump" \
-    "$FOLLOW_SECONDS" "$FOLLOW" >"$FOLLOW/result.txt" 2>"$FOLLOW/bench.err" ||
-    note "followbench failed: $(tail -n 1 "$FOLLOW/bench.err")"
+DUMP=$(cd "$BUILD/tools/dump" && pwd)/pelitrax-dump
+FOLLOWERS=()
+for dec in rules likely; do
+    "$BUILD/bench/followbench" "$RECORDER" "$DUMP" "$FOLLOW_SECONDS" "$FOLLOW/$dec" \
+        --decoder "$dec" >"$FOLLOW/$dec/result.txt" 2>"$FOLLOW/$dec/bench.err" &
+    FOLLOWERS+=("$dec:$!")
+done
+for f in "${FOLLOWERS[@]}"; do
+    wait "${f#*:}" || note "followbench --decoder ${f%%:*} failed: $(tail -n 1 "$FOLLOW/${f%%:*}/bench.err")"
+done
 
 # ---------------------------------------------------------------- the table
 P=pelitrax
@@ -405,13 +414,16 @@ if [ -n "$LIVE_PID" ]; then
     row "  CPU share --live / pelitrax" "$(fmt 2 "$(calc ratio "$(get "$R" view_cpu)" "${LINE[line.$P.cpu]}")")"
     row "  ended by q: status / locos shown" "$(get "$R" status) / $(get "$R" shown)"
 fi
-F=$FOLLOW/result.txt
-row "7 follow: ${FOLLOW_SECONDS} s, pty -> recorder -> --follow"
-row "  double packets sent / shown" "$(get "$F" sent) / $(get "$F" shown)"
-row "  delay, ms: median" "$(fmt 1 "$(get "$F" median_ms)")"
-row "  delay, ms: p99" "$(fmt 1 "$(get "$F" p99_ms)")" "" "" "" "<= 500" \
+F=$FOLLOW/rules/result.txt
+G=$FOLLOW/likely/result.txt
+row "7 follow: ${FOLLOW_SECONDS} s, pty -> recorder -> --follow" "rules" "likely"
+row "  double packets sent / shown" "$(get "$F" sent) / $(get "$F" shown)" \
+    "$(get "$G" sent) / $(get "$G" shown)"
+row "  lines about no packet sent there" "$(get "$F" unmatched)" "$(get "$G" unmatched)" "" "" "0"
+row "  delay, ms: median" "$(fmt 1 "$(get "$F" median_ms)")" "$(fmt 1 "$(get "$G" median_ms)")"
+row "  delay, ms: p99" "$(fmt 1 "$(get "$F" p99_ms)")" "$(fmt 1 "$(get "$G" p99_ms)")" "" "" "<= 500" \
     "$(verdict le "$(get "$F" p99_ms)" 500)"
-row "  delay, ms: worst" "$(fmt 1 "$(get "$F" worst_ms)")" "" "" "" "<= 1000" \
-    "$(verdict le "$(get "$F" worst_ms)" 1000)"
+row "  delay, ms: worst" "$(fmt 1 "$(get "$F" worst_ms)")" "$(fmt 1 "$(get "$G" worst_ms)")" "" "" \
+    "<= 1000" "$(verdict le "$(get "$F" worst_ms)" 1000)"
 for n in "${NOTES[@]}"; do echo "note: $n"; done
 [ "${CEIL[$P.ok]}" = yes ] || echo "note: ceiling counts sent/read/recorded: ${CEIL[$P.counts]}"
