@@ -138,12 +138,25 @@ bool LocoUnit(const LikelyDecoder* d, const uint8_t* c, MmDecoded* decoded) {
     return decoded->kind == MM_KIND_LOCO || decoded->kind == MM_KIND_IDLE;
 }
 
+// Whether the `count` characters `c` are one character repeated.
+bool OneCharacter(const uint8_t* c, size_t count) {
+    for (size_t i = 1; i < count; i++)
+        if (c[i] != c[0]) return false;
+    return true;
+}
+
 // The unit that starts at `at` and ends by `limit`: its length, 0 none.
+// No accessory unit of one character repeated: it reads the same at every
+// offset of its run, so nothing but the run's ends places it, and it is
+// what a line gives that reads every 104 µs pulse alike (0x04 for all of
+// them where the edges are far off: one function packet for every
+// turnout command).
 uint8_t ReadUnit(const LikelyDecoder* d, uint64_t at, uint64_t limit, MmDecoded* decoded) {
     if (at + UNIT_ACCESSORY > limit) return 0;
     const uint64_t have = limit - at < UNIT_LOCO ? limit - at : UNIT_LOCO;
     const uint8_t* c = d->chars + Offset(d, at, have);
     if (have == UNIT_LOCO && d->bothBits && LocoUnit(d, c, decoded)) return UNIT_LOCO;
+    if (OneCharacter(c, UNIT_ACCESSORY)) return 0;
     if (AccessoryUnit(c, decoded)) return UNIT_ACCESSORY;
     if (have > UNIT_ACCESSORY && SplitAccessoryUnit(c, decoded)) return UNIT_SPLIT;
     return 0;

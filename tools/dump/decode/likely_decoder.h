@@ -19,6 +19,9 @@
 //   whole layout, where a rotation of it reads as one of thousands of
 //   locomotive commands), repetition in the window, and slips (a copy that
 //   is the copy before it rotated hides a fault) adjust each unit's cost.
+//   No unit is read from characters that carry no bits: no locomotive's
+//   where the stream has characters of one bit only, no accessory's of one
+//   character repeated (it reads alike at every offset of its run).
 //   What a packet means is evidence once, however often the window
 //   repeats it: the refresh's, the lone function packet's and the idle
 //   packet's costs are shared among the units of one reading that carry

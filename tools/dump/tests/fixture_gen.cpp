@@ -111,6 +111,10 @@ const FamilyCase FAMILY_CASES[] = {
     // look-ahead's end spared a stretch of hundreds of characters its fault,
     // and a rotation shown there was loco 156, from char 102.
     {"family_soft_end", 2, 2, 35, 1500},
+    // Turnouts among many locomotives, clean, on a line whose UART reads
+    // every 104 µs pulse as 0x04: each turnout command read as function
+    // decoder 40, F1..F4 on (twice, from char 8235).
+    {"family_accessory_one_character", 7, 0, 37, 9000},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
