@@ -487,6 +487,13 @@ int NearMisses(const LikelyDecoder* d, uint64_t from, uint64_t to) {
     return misses;
 }
 
+// Whether any character of [from, to) is one no MM bit or trit gives.
+bool Unclear(const LikelyDecoder* d, uint64_t from, uint64_t to) {
+    for (uint64_t at = from; at < to; at++)
+        if (CLASSES[d->chars[Offset(d, at)]] == 0) return true;
+    return false;
+}
+
 // What the unit at window position `q` wins by over the best reading with
 // a unit that overlaps it off its copies (its rotations: 1 to 35
 // characters off a locomotive double packet, 1 to 17 off an accessory's,
@@ -614,7 +621,11 @@ void Decide(LikelyDecoder* d) {
         }
         if (hard || hi - d->done >= LIKELY_LOOKAHEAD) {
             // Undecided for good: the characters before it and it are noise.
-            if (from > d->done) EmitNoise(d, from, ALIGN_REASON_COUNT, 0, false);
+            // A double packet's worth or less before it, all MM characters,
+            // belong to the undecided reading (a clean packet it did not
+            // take), not to damage.
+            if (from > d->done && (from - d->done > UNIT_LOCO || Unclear(d, d->done, from)))
+                EmitNoise(d, from, ALIGN_REASON_COUNT, 0, false);
             const AlignNoiseReason reason =
                 margin < PERIODIC_MARGIN ? ALIGN_REASON_PERIODIC : ALIGN_REASON_NOT_PROVEN;
             EmitNoise(d, to, reason, rival, false);
