@@ -93,6 +93,16 @@ float FaultCost(const LikelyDecoder* d) {
                                      : cost;
 }
 
+// A fault's cost as this line has shown it, without FaultCost's floor:
+// its faults against the double packets its characters would hold, with
+// a prior of one in 150 (LIKELY_SHOW_MARGIN's ratio: a line not yet seen
+// to fail is taken at that word).
+float LineFault(const LikelyDecoder* d) {
+    const double rate = static_cast<double>(d->unclearFaults + 1) /
+                        static_cast<double>(d->counts.chars / UNIT_LOCO + d->unclearFaults + 150);
+    return static_cast<float>(-std::log(rate));
+}
+
 // A unit's content as one number, never 0: a locomotive's by the bits of
 // its first copy in the learned alphabet (the same packet may read 0x3E
 // in one copy and 0x3F in the next), an accessory's by its copy under the
@@ -197,6 +207,7 @@ void DeliverNoise(LikelyDecoder* d, uint64_t from, uint64_t to, AlignNoiseReason
     noise.rival = static_cast<int8_t>(rival);
     noise.chars = Shown(d, from, noise.count);
     if (noise.reason < ALIGN_REASON_CUT) d->faults++;
+    if (noise.reason < ALIGN_REASON_CUT && noise.unclear > 0) d->unclearFaults++;
     d->counts.disturbances++;
     d->listener.noise(d->listener.context, noise);
 }
@@ -604,7 +615,17 @@ void Decide(LikelyDecoder* d) {
                      (unsigned long long)lo, (unsigned long long)hi, hard, d->start,
                      (unsigned long long)from, g->units[token.from].length, margin, rival);
 #endif
-        if (margin >= LIKELY_SHOW_MARGIN && seenEnough) {
+        // A new locomotive packet that wins by one fault or less: a
+        // rotation of it would have needed that fault where the last
+        // packet ended, or it needs one there itself (a character added
+        // at a change of speed: its run's rotations repeat as it does).
+        // One fault is proof only on a line that rarely fails: FaultCost's
+        // floor speaks for lines not seen yet, the line's own rate here.
+        const bool oneFault = g->units[token.from].length == UNIT_LOCO && !before &&
+                              start != START_HARD && margin < fault + PERIODIC_MARGIN;
+        const bool proven =
+            margin >= LIKELY_SHOW_MARGIN && (!oneFault || LineFault(d) >= LIKELY_SHOW_MARGIN);
+        if (proven && seenEnough) {
             if (from < d->done) {
                 // It overlaps characters handed on: the last packet shown
                 // hid a lost character, or they were noise.  It is noise
@@ -691,7 +712,7 @@ void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListe
     d->start = START_SOFT;
     d->ended = d->begun = false;
     d->base = d->head = d->done = d->afterPause = d->lastPause = d->decideAt = 0;
-    d->faults = 0;
+    d->faults = d->unclearFaults = 0;
     d->heldFrom = d->heldTo = 0;
     d->countedAt = 0;
     d->generation = 0;

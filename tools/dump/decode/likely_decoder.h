@@ -30,7 +30,13 @@
 //   a packet over it off its copies (1 to 35 characters off a locomotive
 //   double packet, but not 18; 1 to 17 off an accessory's, but not 9) by
 //   LIKELY_SHOW_MARGIN nats, a likelihood ratio of about 150; after noise
-//   only where all those rivals lie in the window.  Whatever is
+//   only where all those rivals lie in the window.  A new locomotive
+//   packet that wins by one fault only (a rotation would have needed it
+//   where the last packet ended; or the packet needs it itself, a
+//   character added at a change of speed, where the new run's rotations
+//   repeat as it does) is shown only on a line whose own rate of damage
+//   (noise with characters no MM bit gives, against the double packets
+//   its characters would hold) is below that ratio.  Whatever is
 //   not shown is noise with a reason: what its characters look like, or
 //   ALIGN_REASON_PERIODIC (one packet repeated unchanged: its rotations by
 //   whole trits are packets of other locomotives, and nothing in the
@@ -139,6 +145,7 @@ struct LikelyDecoder {
     uint64_t afterPause;        // the first character after the last pause before `done`
     uint64_t lastPause;         // position + 1 of the last character followed by a pause, 0 none
     uint64_t faults;            // noise events of damage (not undecided readings)
+    uint64_t unclearFaults;     // those of them with characters no MM bit gives
     uint64_t heldFrom, heldTo;  // undecided readings not handed on yet, as one event
     AlignNoiseReason heldReason;
     int8_t heldRival;

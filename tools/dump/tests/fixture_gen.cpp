@@ -115,6 +115,10 @@ const FamilyCase FAMILY_CASES[] = {
     // every 104 µs pulse as 0x04: each turnout command read as function
     // decoder 40, F1..F4 on (twice, from char 8235).
     {"family_accessory_one_character", 7, 0, 37, 9000},
+    // One MM1 locomotive with spikes: a character added where its speed
+    // changed, and the rotation that needed no fault there (loco 124 MM2,
+    // from char 13794) won by that one fault and was shown to the end.
+    {"family_spike_at_change", 0, 3, 188, 14600},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
