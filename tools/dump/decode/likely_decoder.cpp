@@ -505,6 +505,18 @@ bool Unclear(const LikelyDecoder* d, uint64_t from, uint64_t to) {
     return false;
 }
 
+// Whether the locomotive copy at `at` is a packet shown before, rotated.
+bool RotationOfSeen(const LikelyDecoder* d, uint64_t at) {
+    constexpr uint32_t ALL = (1u << MM_RECORD_CHARS) - 1;
+    uint32_t bits;
+    if (!CopyBits(d, at, &bits)) return false;
+    for (unsigned k = 1; k < MM_RECORD_CHARS; k++) {
+        const uint32_t rotated = ((bits >> k) | (bits << (MM_RECORD_CHARS - k))) & ALL;
+        if (rotated != bits && SeenKey(d, KeyOfBits(rotated))) return true;
+    }
+    return false;
+}
+
 // What the unit at window position `q` wins by over the best reading with
 // a unit that overlaps it off its copies (its rotations: 1 to 35
 // characters off a locomotive double packet, 1 to 17 off an accessory's,
@@ -525,15 +537,21 @@ float Margin(const LikelyDecoder* d, size_t q, int* rival) {
         if (later < least) least = later, *rival = static_cast<int>(k);
         if (earlier < least) least = earlier, *rival = -static_cast<int>(k);
     }
-    // Where nothing else reads there, the rival is the reading that takes
-    // its characters for no packet: a lone packet among characters of no
-    // packet (a rotation the line's damage left clean) proves little.
-    // Only where a misread MM signal lies around it (between foreign
-    // bursts a lone packet is what the line carried).
-    if (least >= GAP_INFINITE &&
-        NearMisses(d, d->gapFrom + q, d->gapFrom + q + length) >= LIKELY_NEAR_MISSES) {
+    // The reading that takes its characters for no packet is a rival too
+    // where a lone packet among characters of no packet proves little:
+    // - where nothing else reads there and a misread MM signal lies around
+    //   it (a rotation the line's damage left clean; between foreign
+    //   bursts a lone packet is what the line carried);
+    // - where it is a packet shown before, rotated: what a fault leaves
+    //   of that packet (damaged idle packets leave a clean one rotated a
+    //   character, loco 192 at step 0), never the command it reads.
+    const bool lone = least >= GAP_INFINITE &&
+                      NearMisses(d, d->gapFrom + q, d->gapFrom + q + length) >= LIKELY_NEAR_MISSES;
+    if (lone || (length == UNIT_LOCO && RotationOfSeen(d, d->gapFrom + q))) {
         const float before = std::min(g.foreUnit[q] + g.costs.fault, g.foreJunk[q]);
-        least = before + g.costs.junk * static_cast<float>(length) + g.backJunk[q + length];
+        const float none =
+            before + g.costs.junk * static_cast<float>(length) + g.backJunk[q + length];
+        if (none < least) least = none, *rival = 0;
     }
     return least - g.best;
 }

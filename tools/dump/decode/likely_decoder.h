@@ -36,7 +36,10 @@
 //   character added at a change of speed, where the new run's rotations
 //   repeat as it does) is shown only on a line whose own rate of damage
 //   (noise with characters no MM bit gives, against the double packets
-//   its characters would hold) is below that ratio.  Whatever is
+//   its characters would hold) is below that ratio.  A packet shown
+//   before, rotated, is weighed against the reading that takes its
+//   characters for no packet: it is what a fault leaves of that packet.
+//   Whatever is
 //   not shown is noise with a reason: what its characters look like, or
 //   ALIGN_REASON_PERIODIC (one packet repeated unchanged: its rotations by
 //   whole trits are packets of other locomotives, and nothing in the

@@ -119,6 +119,10 @@ const FamilyCase FAMILY_CASES[] = {
     // changed, and the rotation that needed no fault there (loco 124 MM2,
     // from char 13794) won by that one fault and was shown to the end.
     {"family_spike_at_change", 0, 3, 188, 14600},
+    // Idle packets on a line that loses characters now and then: among
+    // damaged idle packets, a clean-looking one rotated a character (loco
+    // 192 MM1 stop) was shown, at char 19455.
+    {"family_idle_rotated", 5, 0, 231, 20000},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
