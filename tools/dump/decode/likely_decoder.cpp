@@ -16,7 +16,7 @@ constexpr uint8_t NO_BIT = 0xFF;
 constexpr size_t SOFT_BACK = UNIT_LOCO - 1;  // a reading may begin this far before soft noise
 constexpr size_t SLIP = 2;                   // a start this many characters before `done`
 constexpr uint64_t LEARN_EVERY = 2048;       // characters between two learnings of the alphabet
-constexpr uint64_t LEARN_EARLY = 128;        // between two counts of the bits before it
+constexpr uint64_t LEARN_EARLY = 128;        // between two counts (or learnings) before it
 constexpr float PERIODIC_MARGIN = 0.5f;      // a rival this close reads as well
 
 inline size_t Offset(const LikelyDecoder* d, uint64_t at, uint64_t count = 1) {
@@ -774,8 +774,14 @@ void LikelyRecord(LikelyDecoder* d, const uint8_t* chars, size_t count, uint32_t
     if (d->counts.chars - d->learnedAt >= LEARN_EVERY) {
         LearnAlphabet(d);
     } else if (d->counts.chars < LEARN_EVERY && d->counts.chars - d->countedAt >= LEARN_EARLY) {
-        // Before the first learning: whether the stream carries bits at all.
-        CountBits(d);
+        // Before the first learning: whether the stream carries bits at
+        // all, and the alphabet itself once a look-ahead's characters are
+        // counted, before the first of them is decided (a line that reads
+        // 0x3E for every short pulse was blind for its first 2048).
+        if (d->counts.chars >= LIKELY_LOOKAHEAD)
+            LearnAlphabet(d);
+        else
+            CountBits(d);
         d->countedAt = d->counts.chars;
     }
     Advance(d);

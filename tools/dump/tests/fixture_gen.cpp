@@ -123,6 +123,10 @@ const FamilyCase FAMILY_CASES[] = {
     // damaged idle packets, a clean-looking one rotated a character (loco
     // 192 MM1 stop) was shown, at char 19455.
     {"family_idle_rotated", 5, 0, 231, 20000},
+    // Many locomotives on a line whose UART reads short pulses as 0x3E:
+    // nothing was read before the alphabet was first learned, at 2048
+    // characters.
+    {"family_early_alphabet", 2, 0, 13, 1500},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
