@@ -56,6 +56,7 @@ void CountBits(LikelyDecoder* d) {
 // neither.  The accessories' own characters are not taken.
 void LearnAlphabet(LikelyDecoder* d) {
     std::memset(d->locoBit, NO_BIT, sizeof d->locoBit);
+    d->skewed = false;
     d->locoBit[MM_CHAR_BIT0] = 0;
     d->locoBit[MM_CHAR_BIT1] = 1;
     d->learnedAt = d->counts.chars;
@@ -78,6 +79,7 @@ void LearnAlphabet(LikelyDecoder* d) {
         const int set = __builtin_popcount(c);
         if (2 * set > most + fewest) d->locoBit[c] = 0;
         if (2 * set < most + fewest) d->locoBit[c] = 1;
+        d->skewed |= d->locoBit[c] != NO_BIT;
     }
     CountBits(d);
 }
@@ -155,18 +157,36 @@ bool OneCharacter(const uint8_t* c, size_t count) {
     return true;
 }
 
+// Whether the `count` characters `c` are each one that a 104 µs trit gives
+// exactly, or the character an H's framing error adds.
+bool ExactTrits(const uint8_t* c, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        const uint8_t x = c[i];
+        if (x != MM_ACC_CHAR_L && x != MM_ACC_CHAR_O && x != MM_ACC_CHAR_H && x != MM_ACC_CHAR_U &&
+            x != 0x3F && x != 0x3E)
+            return false;
+    }
+    return true;
+}
+
 // The unit that starts at `at` and ends by `limit`: its length, 0 none.
 // No accessory unit of one character repeated: it reads the same at every
 // offset of its run, so nothing but the run's ends places it, and it is
 // what a line gives that reads every 104 µs pulse alike (0x04 for all of
 // them where the edges are far off: one function packet for every
-// turnout command).
+// turnout command).  Where the line reads a locomotive bit a bit off (the
+// alphabet takes a character other than 0x3F or 0x00), an accessory unit
+// only of characters a 104 µs trit gives exactly: its pulses are a
+// quarter of a long bit's, and such a line reads a trit as another's
+// character where the trit before it moves the edge (O as 0x00, an H,
+// after a U), the same in both copies.
 uint8_t ReadUnit(const LikelyDecoder* d, uint64_t at, uint64_t limit, MmDecoded* decoded) {
     if (at + UNIT_ACCESSORY > limit) return 0;
     const uint64_t have = limit - at < UNIT_LOCO ? limit - at : UNIT_LOCO;
     const uint8_t* c = d->chars + Offset(d, at, have);
     if (have == UNIT_LOCO && d->bothBits && LocoUnit(d, c, decoded)) return UNIT_LOCO;
     if (OneCharacter(c, UNIT_ACCESSORY)) return 0;
+    if (d->skewed && !ExactTrits(c, have > UNIT_ACCESSORY ? UNIT_SPLIT : UNIT_ACCESSORY)) return 0;
     if (AccessoryUnit(c, decoded)) return UNIT_ACCESSORY;
     if (have > UNIT_ACCESSORY && SplitAccessoryUnit(c, decoded)) return UNIT_SPLIT;
     return 0;

@@ -21,7 +21,9 @@
 //   is the copy before it rotated hides a fault) adjust each unit's cost.
 //   No unit is read from characters that carry no bits: no locomotive's
 //   where the stream has characters of one bit only, no accessory's of one
-//   character repeated (it reads alike at every offset of its run).
+//   character repeated (it reads alike at every offset of its run), and
+//   where the line reads a locomotive bit a bit off, no accessory's but of
+//   exact trit characters (such a line reads one trit as another's).
 //   What a packet means is evidence once, however often the window
 //   repeats it: the refresh's, the lone function packet's and the idle
 //   packet's costs are shared among the units of one reading that carry
@@ -157,6 +159,7 @@ struct LikelyDecoder {
     uint64_t charCounts[64];
     uint8_t locoBit[256];  // per character: 0 or 1 for a 208 µs bit, 0xFF neither
     bool bothBits;         // the stream carries characters of either bit (LearnAlphabet)
+    bool skewed;           // locoBit takes a character other than 0x3F and 0x00
     uint64_t seen[LIKELY_SEEN];
     uint8_t marks[LIKELY_BUFFER];
     uint8_t chars[LIKELY_BUFFER];  // after --invert

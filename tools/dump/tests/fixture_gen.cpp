@@ -127,6 +127,10 @@ const FamilyCase FAMILY_CASES[] = {
     // nothing was read before the alphabet was first learned, at 2048
     // characters.
     {"family_early_alphabet", 2, 0, 13, 1500},
+    // Turnouts among many locomotives on a line that reads short pulses as
+    // 0x3E: accessory 869 red (L O U O L L L L H) read as 877, its second
+    // O delivered as 0x00 after the U, in both copies, from char 7136.
+    {"family_skewed_trit", 7, 0, 87, 7600},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
