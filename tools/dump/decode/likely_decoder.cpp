@@ -163,7 +163,7 @@ bool ExactTrits(const uint8_t* c, size_t count) {
     for (size_t i = 0; i < count; i++) {
         const uint8_t x = c[i];
         if (x != MM_ACC_CHAR_L && x != MM_ACC_CHAR_O && x != MM_ACC_CHAR_H && x != MM_ACC_CHAR_U &&
-            x != 0x3F && x != 0x3E)
+            !FramingCharacter(x))
             return false;
     }
     return true;
@@ -484,13 +484,18 @@ bool CopyBits(const LikelyDecoder* d, uint64_t at, uint32_t* bits) {
 // (RotatedCopy: the locomotive copy at `at`).  Such a unit is a slip and
 // costs the fault it hides (Slips); a central's new command is next to
 // never a rotation of the last one.
-bool RotatedCopy(const LikelyDecoder* d, uint64_t at) {
+// A copy's bits (CopyBits) read `k` characters later, 1..17.
+inline uint32_t RotatedBits(uint32_t bits, unsigned k) {
     constexpr uint32_t ALL = (1u << MM_RECORD_CHARS) - 1;
+    return ((bits >> k) | (bits << (MM_RECORD_CHARS - k))) & ALL;
+}
+
+bool RotatedCopy(const LikelyDecoder* d, uint64_t at) {
     uint32_t own, before;
     if (at < MM_RECORD_CHARS || !CopyBits(d, at, &own)) return false;
     if (!CopyBits(d, at - MM_RECORD_CHARS, &before) || before == own) return false;
     for (unsigned k = 1; k < MM_RECORD_CHARS; k++)
-        if ((((before >> k) | (before << (MM_RECORD_CHARS - k))) & ALL) == own) return true;
+        if (RotatedBits(before, k) == own) return true;
     return false;
 }
 
@@ -527,11 +532,10 @@ bool Unclear(const LikelyDecoder* d, uint64_t from, uint64_t to) {
 
 // Whether the locomotive copy at `at` is a packet shown before, rotated.
 bool RotationOfSeen(const LikelyDecoder* d, uint64_t at) {
-    constexpr uint32_t ALL = (1u << MM_RECORD_CHARS) - 1;
     uint32_t bits;
     if (!CopyBits(d, at, &bits)) return false;
     for (unsigned k = 1; k < MM_RECORD_CHARS; k++) {
-        const uint32_t rotated = ((bits >> k) | (bits << (MM_RECORD_CHARS - k))) & ALL;
+        const uint32_t rotated = RotatedBits(bits, k);
         if (rotated != bits && SeenKey(d, KeyOfBits(rotated))) return true;
     }
     return false;

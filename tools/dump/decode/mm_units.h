@@ -7,7 +7,7 @@
 //
 //   CLASSES             per character: a clean 208 µs bit, a clean 104 µs trit
 //   AccessoryUnit       18 characters as an accessory double packet
-//   FramingAfter/FramingAdded   the character an H's framing error adds
+//   FramingAfter/FramingCharacter/FramingAdded   the character an H's framing error adds
 //   SplitAccessoryUnit  19 characters: the same with that character between
 //   SameLocoCopies      the two 18-character copies alike, in three compares
 //   CopyHash            a unit's first copy as one number, for "shown before"
@@ -88,11 +88,16 @@ inline bool FramingAfter(uint8_t c) {
     return c == 0x04 || c == 0x08;
 }
 
-// Whether `c`, after such an H, is a character its framing error added:
-// the UART takes the failed stop bit for a start bit and reads the line
-// high after it, 0x3F, or 0x3E where the next pulse ends early.
+// The characters an H's framing error adds: the UART takes the failed
+// stop bit for a start bit and reads the line high after it, 0x3F, or
+// 0x3E where the next pulse ends early.
+inline bool FramingCharacter(uint8_t c) {
+    return c == 0x3F || c == 0x3E;
+}
+
+// Whether `c`, after such an H, is a character its framing error added.
 inline bool FramingAdded(uint8_t before, uint8_t c) {
-    return FramingAfter(before) && (c == 0x3F || c == 0x3E);
+    return FramingAfter(before) && FramingCharacter(c);
 }
 
 // An accessory double packet with the extra character that the framing
