@@ -395,6 +395,25 @@ bool Refresh(LikelyDecoder* d, uint32_t key) {
 //   packets read as it often (LIKELY_ODD_STATE).  (Two states of one
 //   address are not: a change of speed gives them to the true reading,
 //   while its rotation reads two addresses.)
+// - a command changes one control (TwoControls): a packet whose state
+//   differs from its locomotive's packet a double packet before in two
+//   costs LIKELY_TWO_CONTROLS.  One MM1 locomotive whose speed alone
+//   changes reads, a trit off, as a change of F0, or of F0 and speed.
+// Whether the locomotive unit at window position `p` is a packet of the
+// same kind as `m` for the same address whose state differs from it in
+// two controls or more: the drive (speed and direction: one knob, and
+// MM1's direction change is a speed code), F0, a function.
+bool TwoControls(const LikelyDecoder* d, size_t p, const MmDecoded& m) {
+    if (d->gap.units[p].length != UNIT_LOCO) return false;
+    const MmDecoded& q = d->gapDecoded[p];
+    if (q.kind != MM_KIND_LOCO || q.address != m.address || q.format != m.format ||
+        q.functionMask != m.functionMask)
+        return false;
+    const bool drive = q.speed != m.speed || q.direction != m.direction;
+    const int changed = drive + (q.f0 != m.f0) + (q.functionState != m.functionState);
+    return changed >= 2;
+}
+
 void Semantics(LikelyDecoder* d) {
     GapResolver* g = &d->gap;
     d->generation++;
@@ -419,6 +438,7 @@ void Semantics(LikelyDecoder* d) {
             const float repeats = static_cast<float>(d->gapRepeats[i]);
             if (mm2 && Refresh(d, byState)) cost -= LIKELY_REFRESH_BONUS / repeats;
             if (m.f0 == MM_F0_HALF_STEP) cost += LIKELY_ODD_STATE;
+            if (i >= UNIT_LOCO && TwoControls(d, i - UNIT_LOCO, m)) cost += LIKELY_TWO_CONTROLS;
             if (function && d->gapRepeats[i] >= LIKELY_REFRESH_FUNCTIONS &&
                 StateEntry(d, bySpeed)->generation != d->generation)
                 cost += LIKELY_NO_REFRESH / repeats;

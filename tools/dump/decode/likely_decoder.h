@@ -15,7 +15,8 @@
 //   repeats every command; a rotation of one is a one-off).  MM semantics
 //   (a refresh's speed and function packets share a state; an MM2
 //   function packet repeated without its locomotive's speed packet is no
-//   refresh; a half step is rare; the idle packet is one command for the
+//   refresh; a half step is rare; a command changes one control, not two
+//   at once; the idle packet is one command for the
 //   whole layout, where a rotation of it reads as one of thousands of
 //   locomotive commands), repetition in the window, and slips (a copy that
 //   is the copy before it rotated hides a fault) adjust each unit's cost.
@@ -107,7 +108,8 @@ constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
 // stream of new commands read as refreshes: at 2.5, 34 packets never sent
 // in every_packet_new's 200 double packets.
 constexpr float LIKELY_REFRESH_BONUS = 1.0f;
-constexpr float LIKELY_ODD_STATE = 2.0f;  // a half step in F0
+constexpr float LIKELY_ODD_STATE = 2.0f;     // a half step in F0
+constexpr float LIKELY_TWO_CONTROLS = 5.0f;  // a command that changes two at once
 // An MM2 function packet repeated LIKELY_REFRESH_FUNCTIONS times without
 // its locomotive's speed packet: no central's refresh, which sends them in
 // turn.

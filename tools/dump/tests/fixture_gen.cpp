@@ -115,6 +115,10 @@ const FamilyCase FAMILY_CASES[] = {
     // every 104 µs pulse as 0x04: each turnout command read as function
     // decoder 40, F1..F4 on (twice, from char 8235).
     {"family_accessory_one_character", 7, 0, 37, 9000},
+    // One MM1 locomotive, clean: its speed goes from the direction change
+    // code (step 1) to step 6, which its rotation by a trit reads as a
+    // change of both speed and F0; it was noise throughout.
+    {"family_two_controls", 0, 0, 239, 15000},
     // One MM1 locomotive with spikes: a character added where its speed
     // changed, and the rotation that needed no fault there (loco 124 MM2,
     // from char 13794) won by that one fault and was shown to the end.
