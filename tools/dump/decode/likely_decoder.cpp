@@ -450,10 +450,13 @@ void Semantics(LikelyDecoder* d) {
 // a fault's rotation of one reads once.  A unit never shown before whose
 // copy no other unit of the window repeats (a copy or more away) costs
 // LIKELY_ONE_OFF.  And what a packet means is evidence once, however
-// often the window repeats it: the idle packet's LIKELY_IDLE_BONUS is
-// shared among the units of one reading that carry it (counted as one
-// reading holds them, none overlapping the one before: the units that
-// pair the copies the other way are the same packets).
+// often the window repeats it: the idle packet's LIKELY_IDLE_BONUS and a
+// packet shown before's LIKELY_SEEN_BONUS are shared among the units of
+// one reading that carry it (counted as one reading holds them, none
+// overlapping the one before: the units that pair the copies the other
+// way are the same packets).  Counted per unit, the bonus of a run that
+// reads a packet shown before outweighed any reading of a new command:
+// one locomotive's new speed, read two trits off, was its old one.
 void Repetition(LikelyDecoder* d) {
     GapResolver* g = &d->gap;
     d->generation++;
@@ -478,6 +481,9 @@ void Repetition(LikelyDecoder* d) {
             }
             d->gapRepeats[i] = static_cast<uint16_t>(std::min<uint32_t>(st->repeats, 0xFFFF));
             if (!st->several && !Seen(d, c, length)) g->units[i].cost += LIKELY_ONE_OFF;
+            if (st->repeats > 1 && Seen(d, c, length))
+                g->units[i].cost +=
+                    LIKELY_SEEN_BONUS - LIKELY_SEEN_BONUS / static_cast<float>(st->repeats);
             if (d->gapDecoded[i].kind == MM_KIND_IDLE && length == UNIT_LOCO)
                 g->units[i].cost -= LIKELY_IDLE_BONUS / static_cast<float>(st->repeats);
         }

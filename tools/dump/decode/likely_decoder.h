@@ -99,8 +99,12 @@ constexpr size_t LIKELY_NEW_AHEAD = 216;  // after a packet never shown before: 
 constexpr size_t LIKELY_AHEAD = 36;       // characters seen after a packet before it is shown
 constexpr uint32_t LIKELY_SILENT_START_MS = 20;
 constexpr float LIKELY_SHOW_MARGIN = 5.0f;  // nats: a likelihood ratio of about 150
-constexpr float LIKELY_SEEN_BONUS = 2.0f;   // a packet shown before
-constexpr float LIKELY_JUNK = 0.05f;        // per character of no packet
+// A packet shown before, once for a run of it: below LIKELY_SHOW_MARGIN
+// less LIKELY_ONE_OFF, so that it never proves a reading on its own
+// against a rival that reads once (at 4, 449 packets never sent on the
+// tuned family against 246).
+constexpr float LIKELY_SEEN_BONUS = 3.0f;
+constexpr float LIKELY_JUNK = 0.05f;  // per character of no packet
 constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
 
 // A locomotive's state in its speed packet and a function packet (a

@@ -119,6 +119,11 @@ const FamilyCase FAMILY_CASES[] = {
     // code (step 1) to step 6, which its rotation by a trit reads as a
     // change of both speed and F0; it was noise throughout.
     {"family_two_controls", 0, 0, 239, 15000},
+    // One MM1 locomotive with DCC between its packets: after its speed
+    // went from step 2 to 11, the new run read two trits off is step 2
+    // again, a packet shown before, and its bonus counted per double
+    // packet outweighed the truth (loco 80 step 2 shown from char 35577).
+    {"family_seen_once", 0, 5, 157, 36800},
     // One MM1 locomotive with spikes: a character added where its speed
     // changed, and the rotation that needed no fault there (loco 124 MM2,
     // from char 13794) won by that one fault and was shown to the end.
