@@ -635,6 +635,10 @@ void Decide(LikelyDecoder* d) {
         if (!length) continue;
         const bool seen = Seen(d, d->chars + Offset(d, lo + i, length), length);
         g->units[i] = GapUnit{length, seen ? -LIKELY_SEEN_BONUS : 0.0f};
+        // An old function decoder's packet is rare on a layout, and an
+        // accessory packet read a trit or more off is one wherever its
+        // fifth trit falls on an H.
+        if (d->gapDecoded[i].kind == MM_KIND_FUNCTION) g->units[i].cost += LIKELY_FUNCTION_DECODER;
     }
     d->gapFrom = lo;
     Repetition(d);

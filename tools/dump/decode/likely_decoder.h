@@ -15,7 +15,8 @@
 //   repeats every command; a rotation of one is a one-off).  MM semantics
 //   (a refresh's speed and function packets share a state; an MM2
 //   function packet repeated without its locomotive's speed packet is no
-//   refresh; a half step is rare; a command changes one control, not two
+//   refresh; a half step is rare, and so is an old function decoder's
+//   packet; a command changes one control, not two
 //   at once; the idle packet is one command for the
 //   whole layout, where a rotation of it reads as one of thousands of
 //   locomotive commands), repetition in the window, and slips (a copy that
@@ -112,8 +113,9 @@ constexpr float LIKELY_FAULT_MIN = 5.0f, LIKELY_FAULT_MAX = 12.0f;
 // stream of new commands read as refreshes: at 2.5, 34 packets never sent
 // in every_packet_new's 200 double packets.
 constexpr float LIKELY_REFRESH_BONUS = 1.0f;
-constexpr float LIKELY_ODD_STATE = 2.0f;     // a half step in F0
-constexpr float LIKELY_TWO_CONTROLS = 5.0f;  // a command that changes two at once
+constexpr float LIKELY_ODD_STATE = 2.0f;         // a half step in F0
+constexpr float LIKELY_FUNCTION_DECODER = 2.0f;  // an old function decoder's packet
+constexpr float LIKELY_TWO_CONTROLS = 5.0f;      // a command that changes two at once
 // An MM2 function packet repeated LIKELY_REFRESH_FUNCTIONS times without
 // its locomotive's speed packet: no central's refresh, which sends them in
 // turn.

@@ -113,8 +113,9 @@ const FamilyCase FAMILY_CASES[] = {
     {"family_soft_end", 2, 2, 35, 1500},
     // Turnouts among many locomotives, clean, on a line whose UART reads
     // every 104 µs pulse as 0x04: each turnout command read as function
-    // decoder 40, F1..F4 on (twice, from char 8235).
-    {"family_accessory_one_character", 7, 0, 37, 9000},
+    // decoder 40, F1..F4 on (from char 5622; seed 37's case, from char
+    // 8235, is covered by the function decoder's cost as well).
+    {"family_accessory_one_character", 7, 0, 73, 6500},
     // One MM1 locomotive, clean: its speed goes from the direction change
     // code (step 1) to step 6, which its rotation by a trit reads as a
     // change of both speed and F0; it was noise throughout.
@@ -124,6 +125,10 @@ const FamilyCase FAMILY_CASES[] = {
     // again, a packet shown before, and its bonus counted per double
     // packet outweighed the truth (loco 80 step 2 shown from char 35577).
     {"family_seen_once", 0, 5, 157, 36800},
+    // Turnouts among many locomotives, lost characters: an accessory packet
+    // read a trit off is an old function decoder's wherever its fifth trit
+    // is an H (function decoder 40, F1..F4 on, at char 6294).
+    {"family_function_decoder", 7, 1, 179, 7000},
     // One MM1 locomotive with spikes: a character added where its speed
     // changed, and the rotation that needed no fault there (loco 124 MM2,
     // from char 13794) won by that one fault and was shown to the end.
