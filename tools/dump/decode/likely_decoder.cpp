@@ -534,9 +534,11 @@ void Slips(LikelyDecoder* d, float fault) {
 
 // How many characters within a double packet before [from, to) and after
 // it are MM bits a bit off that the learned alphabet does not take (0x3E
-// where the line reads 0x3F): a misread MM signal, not a foreign one.
+// where the line reads 0x3F): a misread MM signal.  None where a character
+// there is one no MM bit or trit gives (two to four data bits set): a
+// foreign burst, whose characters read as such bits too (mfx's do).
 int NearMisses(const LikelyDecoder* d, uint64_t from, uint64_t to) {
-    int misses = 0;
+    int misses = 0, foreign = 0;
     const uint64_t lo = from > d->base + UNIT_LOCO ? from - UNIT_LOCO : d->base;
     const uint64_t hi = to + UNIT_LOCO < d->head ? to + UNIT_LOCO : d->head;
     for (uint64_t at = lo; at < hi; at++) {
@@ -545,8 +547,9 @@ int NearMisses(const LikelyDecoder* d, uint64_t from, uint64_t to) {
         const int set = __builtin_popcount(c & 0x3F);
         misses += c < 0x40 && d->locoBit[c] == NO_BIT && (set == 1 || set == 5) &&
                   !(CLASSES[c] & CLASS_ACCESSORY);
+        foreign += set >= 2 && set <= 4 && !(CLASSES[c] & CLASS_ACCESSORY);
     }
-    return misses;
+    return foreign > 0 ? 0 : misses;
 }
 
 // Whether any character of [from, to) is one no MM bit or trit gives.
@@ -591,12 +594,16 @@ float Margin(const LikelyDecoder* d, size_t q, int* rival) {
     // where a lone packet among characters of no packet proves little:
     // - where nothing else reads there and a misread MM signal lies around
     //   it (a rotation the line's damage left clean; between foreign
-    //   bursts a lone packet is what the line carried);
+    //   bursts a lone packet is what the line carried), or it is one
+    //   character repeated (DCC's preamble, read as 36 long bits, is loco
+    //   40 at step 14 where the line takes its 0x20 for a bit);
     // - where it is a packet shown before, rotated: what a fault leaves
     //   of that packet (damaged idle packets leave a clean one rotated a
     //   character, loco 192 at step 0), never the command it reads.
-    const bool lone = least >= GAP_INFINITE &&
-                      NearMisses(d, d->gapFrom + q, d->gapFrom + q + length) >= LIKELY_NEAR_MISSES;
+    const bool lone =
+        least >= GAP_INFINITE &&
+        (NearMisses(d, d->gapFrom + q, d->gapFrom + q + length) >= LIKELY_NEAR_MISSES ||
+         OneCharacter(d->chars + Offset(d, d->gapFrom + q, length), length));
     if (lone || (length == UNIT_LOCO && RotationOfSeen(d, d->gapFrom + q))) {
         const float before = std::min(g.foreUnit[q] + g.costs.fault, g.foreJunk[q]);
         const float none =

@@ -129,6 +129,14 @@ const FamilyCase FAMILY_CASES[] = {
     // read a trit off is an old function decoder's wherever its fifth trit
     // is an H (function decoder 40, F1..F4 on, at char 6294).
     {"family_function_decoder", 7, 1, 179, 7000},
+    // Many locomotives with mfx-like bursts: the bursts' characters read
+    // as MM bits a bit off too, and the clean packets between them were
+    // taken for a misread MM signal's rotations (loco 53 at 1.138 s).
+    {"family_between_bursts", 2, 6, 9, 4500},
+    // A central's refresh of one locomotive with DCC between, on a line
+    // that takes 0x20 for a long bit: DCC's preamble, one character
+    // repeated, read as loco 40 step 14 between two bursts (char 32216).
+    {"family_dcc_preamble", 1, 5, 82, 33000},
     // One MM1 locomotive with spikes: a character added where its speed
     // changed, and the rotation that needed no fault there (loco 124 MM2,
     // from char 13794) won by that one fault and was shown to the end.
