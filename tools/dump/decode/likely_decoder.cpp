@@ -174,7 +174,11 @@ bool ExactTrits(const uint8_t* c, size_t count) {
 // offset of its run, so nothing but the run's ends places it, and it is
 // what a line gives that reads every 104 µs pulse alike (0x04 for all of
 // them where the edges are far off: one function packet for every
-// turnout command).  Where the line reads a locomotive bit a bit off (the
+// turnout command).  Nor a locomotive unit of one character (loco 80 at
+// stop, all short bits; 40 at step 14, all long), but where the packet
+// shown before ends and the run begins: elsewhere only the run's ends
+// place it, and a line that merges its bits reads runs of 0x20 between
+// foreign bursts.  Where the line reads a locomotive bit a bit off (the
 // alphabet takes a character other than 0x3F or 0x00), an accessory unit
 // only of characters a 104 µs trit gives exactly: its pulses are a
 // quarter of a long bit's, and such a line reads a trit as another's
@@ -184,7 +188,9 @@ uint8_t ReadUnit(const LikelyDecoder* d, uint64_t at, uint64_t limit, MmDecoded*
     if (at + UNIT_ACCESSORY > limit) return 0;
     const uint64_t have = limit - at < UNIT_LOCO ? limit - at : UNIT_LOCO;
     const uint8_t* c = d->chars + Offset(d, at, have);
-    if (have == UNIT_LOCO && d->bothBits && LocoUnit(d, c, decoded)) return UNIT_LOCO;
+    if (have == UNIT_LOCO && d->bothBits && LocoUnit(d, c, decoded) &&
+        (!OneCharacter(c, UNIT_LOCO) || (at == d->done && d->start != START_SOFT)))
+        return UNIT_LOCO;
     if (OneCharacter(c, UNIT_ACCESSORY)) return 0;
     if (d->skewed && !ExactTrits(c, have > UNIT_ACCESSORY ? UNIT_SPLIT : UNIT_ACCESSORY)) return 0;
     if (AccessoryUnit(c, decoded)) return UNIT_ACCESSORY;
@@ -596,7 +602,8 @@ float Margin(const LikelyDecoder* d, size_t q, int* rival) {
     //   it (a rotation the line's damage left clean; between foreign
     //   bursts a lone packet is what the line carried), or it is one
     //   character repeated (DCC's preamble, read as 36 long bits, is loco
-    //   40 at step 14 where the line takes its 0x20 for a bit);
+    //   40 at step 14 where the line takes its 0x20 for a bit; where the
+    //   last packet shown ends, ReadUnit reads such a unit);
     // - where it is a packet shown before, rotated: what a fault leaves
     //   of that packet (damaged idle packets leave a clean one rotated a
     //   character, loco 192 at step 0), never the command it reads.

@@ -137,6 +137,10 @@ const FamilyCase FAMILY_CASES[] = {
     // that takes 0x20 for a long bit: DCC's preamble, one character
     // repeated, read as loco 40 step 14 between two bursts (char 32216).
     {"family_dcc_preamble", 1, 5, 82, 33000},
+    // MM1 locomotives with mfx-like bursts on a line that merges bits: runs
+    // of 0x20 between the bursts, each placed by its ends alone, read as
+    // loco 40 at step 14 (from char 792).
+    {"family_one_character_run", 6, 6, 143, 1500},
     // One MM1 locomotive with spikes: a character added where its speed
     // changed, and the rotation that needed no fault there (loco 124 MM2,
     // from char 13794) won by that one fault and was shown to the end.
