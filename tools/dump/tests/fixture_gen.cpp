@@ -96,13 +96,16 @@ const FamilyCase FAMILY_CASES[] = {
     // One MM1 locomotive whose speed changes, spurious characters; the
     // rotation that read as a refresh of loco 12 was shown from char 5002.
     {"family_speed_rotation", 0, 2, 80, 8000},
-    // MM1 locomotives with spikes: a rotation that read as MM2 F2 packets
-    // of loco 145, never its speed packet, was shown at char 1917.
-    {"family_lone_function", 6, 3, 98, 3000},
-    // A central's refresh of one locomotive, with lost characters: a
-    // rotation that read as a refresh of loco 63 won by repeating it, at
-    // char 26363.
-    {"family_refresh_repeats", 1, 1, 21, 27000},
+    // Eight locomotives whose packets begin alike, lost characters: a
+    // rotation that read as MM2 F2 packets of loco 8, never its speed
+    // packet, was shown from char 51.  (Seed 98 of MM1 only with spikes,
+    // the first case, is covered by the one-fault rule as well.)
+    {"family_lone_function", 4, 1, 137, 1500},
+    // Eight locomotives whose packets end alike, spikes: a rotation that
+    // read as a refresh of loco 27 won by repeating it, from char 358.
+    // (The first case, one locomotive's refresh with lost characters, is
+    // covered by the one-fault rule and the seen bonus's sharing too.)
+    {"family_refresh_repeats", 3, 3, 116, 1500},
     // Many locomotives on a line whose edges are so far off that the UART
     // reads every pulse as 0x00: no bits, no packet (loco 40 MM1 step 14,
     // the all-long packet, was shown throughout).
@@ -145,10 +148,11 @@ const FamilyCase FAMILY_CASES[] = {
     // changed, and the rotation that needed no fault there (loco 124 MM2,
     // from char 13794) won by that one fault and was shown to the end.
     {"family_spike_at_change", 0, 3, 188, 14600},
-    // Idle packets on a line that loses characters now and then: among
-    // damaged idle packets, a clean-looking one rotated a character (loco
-    // 192 MM1 stop) was shown, at char 19455.
-    {"family_idle_rotated", 5, 0, 231, 20000},
+    // Idle packets with mfx-like bursts: among damaged idle packets, a
+    // clean-looking one rotated a character (loco 192 MM1 stop) was shown,
+    // from char 980.  (The first case, seed 231 clean, is covered by the
+    // seen bonus's sharing as well.)
+    {"family_idle_rotated", 5, 6, 115, 2000},
     // Many locomotives on a line whose UART reads short pulses as 0x3E:
     // nothing was read before the alphabet was first learned, at 2048
     // characters.
