@@ -349,12 +349,9 @@ FastResult FastPath(LikelyDecoder* d) {
 }
 
 // A locomotive's state as its packets carry it (function packets carry
-// the speed too), and which command a packet is.
+// the speed too).
 inline uint32_t StateOf(const MmDecoded& m) {
     return static_cast<uint32_t>(m.f0 & 3) << 4 | static_cast<uint32_t>(m.speed + 1);
-}
-inline uint32_t CommandOf(const MmDecoded& m) {
-    return m.functionMask | m.functionState << 4 | m.direction << 8 | m.format << 12;
 }
 
 // The entry of the window's table for `key`, fresh (generation not this
