@@ -170,7 +170,9 @@ FamilyRun JudgeRun(const std::vector<SimLineChar>& chars, const std::vector<SimT
     run.line = line;
     run.phase = FamilyPhase(chars, line);
     const AlignedTrace aligned = AlignTrace(CutIntoTrace(RecordedFrom(chars, run.phase)), false);
-    run.judgement = JudgeShown(SentPackets(chars, truth, run.phase), aligned);
+    const std::vector<SentPacket> sent = SentPackets(chars, truth, run.phase);
+    run.judgement = JudgeShown(sent, aligned);
+    run.fromChange = JudgeFromFirstChange(sent, aligned);
     if (run.judgement.phantoms > 0)
         run.firstPhantom = "at char " + std::to_string(run.judgement.firstPhantomAt) + ", " +
                            CommandText(run.judgement.firstPhantom) + ":" +
@@ -214,8 +216,8 @@ bool ReadZipMember(const std::vector<uint8_t>& zip, const char* name, std::vecto
 }  // namespace
 
 const FamilyProfile FAMILY_PROFILES[] = {
-    {"one loco, speed only", OneLocoSpeed, {}},
-    {"one loco, a central's refresh", OneLocoRefresh, REAL_CENTRAL},
+    {"one loco, speed only", OneLocoSpeed, {}, true},
+    {"one loco, a central's refresh", OneLocoRefresh, REAL_CENTRAL, true},
     {"2 to 40 locos", ManyLocos, {}},
     {"8 locos, packets end alike", EndAlike, {}},
     {"8 locos, packets begin alike", BeginAlike, {}},

@@ -70,6 +70,7 @@ struct FamilyProfile {
     const char* name;
     std::string (*scenario)(SimRandom* random);
     SimCentralTiming timing;
+    bool fromChange = false;  // judged from its first content change as well
 };
 
 extern const FamilyProfile FAMILY_PROFILES[];
@@ -80,6 +81,7 @@ struct FamilyRun {
     FamilyLine line{};
     size_t phase = 0;  // characters not recorded
     Judgement judgement;
+    Judgement fromChange;      // JudgeFromFirstChange
     std::string firstPhantom;  // the command and the characters around it
 };
 

@@ -158,6 +158,17 @@ Judgement JudgeShown(const std::vector<SentPacket>& sent, const AlignedTrace& al
     return j;
 }
 
+Judgement JudgeFromFirstChange(const std::vector<SentPacket>& sent, const AlignedTrace& aligned) {
+    size_t change = 1;
+    while (change < sent.size() && sent[change].command == sent[change - 1].command) change++;
+    if (change >= sent.size()) return Judgement{};
+    const std::vector<SentPacket> after(sent.begin() + static_cast<long>(change), sent.end());
+    AlignedTrace later;
+    for (const AlignedPacket& p : aligned.packets)
+        if (p.index >= after.front().first) later.packets.push_back(p);
+    return JudgeShown(after, later);
+}
+
 std::string CommandText(const MmDecoded& d) {
     char text[96];
     if (d.kind == MM_KIND_ACCESSORY)

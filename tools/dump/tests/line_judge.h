@@ -35,6 +35,10 @@
 //   SentPackets   the double packets of a rendering, in stream positions
 //   RecordedFrom  its characters from `phase` on, timed from the recording's start
 //   JudgeShown    the packets shown against what was sent
+//   JudgeFromFirstChange  the same from the first double packet whose
+//                 command differs from the one before it on (a stream
+//                 of one packet repeated proves no alignment until then);
+//                 nothing where the command never changes
 #pragma once
 
 #include <cstddef>
@@ -75,6 +79,7 @@ std::vector<SentPacket> SentPackets(const std::vector<SimLineChar>& chars,
 std::vector<LineChar> RecordedFrom(const std::vector<SimLineChar>& chars, size_t phase);
 
 Judgement JudgeShown(const std::vector<SentPacket>& sent, const AlignedTrace& aligned);
+Judgement JudgeFromFirstChange(const std::vector<SentPacket>& sent, const AlignedTrace& aligned);
 
 // "loco 34 mm2 speed 5 forward f0 on" and alike, for messages.
 std::string CommandText(const MmDecoded& decoded);

@@ -18,9 +18,10 @@ struct Line {
     std::vector<SimTruth> truth;
 };
 
-Line ThreeLocos() {
+// Double packets of `addresses` in turn, each 36 characters.
+Line LocosInTurn(const std::vector<int>& addresses) {
     Line line;
-    for (int address = 1; address <= 3; address++) {
+    for (int address : addresses) {
         SimTruth t{};
         MmTrit trits[MM_PACKET_TRITS];
         MmEncodeLoco({address, MM_FORMAT_MM2, true, MM_LOCO_SPEED, 5, MM_FORWARD, 0, false}, trits);
@@ -39,10 +40,15 @@ Line ThreeLocos() {
     return line;
 }
 
-// A packet shown: the 36 characters of `address` at `index`.
-AlignedPacket Shown(const Line& line, int address, uint64_t index) {
+Line ThreeLocos() {
+    return LocosInTurn({1, 2, 3});
+}
+
+// A packet shown: the 36 characters of the line's `n`th double packet
+// (from 1; in ThreeLocos, locomotive n's) at `index`.
+AlignedPacket Shown(const Line& line, int n, uint64_t index) {
     AlignedPacket p{index, 0, {}, {}};
-    const SimTruth& t = line.truth[address - 1];
+    const SimTruth& t = line.truth[n - 1];
     p.chars.assign(t.clean, t.clean + t.cleanCount);
     p.chars.insert(p.chars.end(), t.clean, t.clean + t.cleanCount);
     MmDecodeRecord(t.clean, MM_RECORD_CHARS, false, &p.decoded);
@@ -82,6 +88,48 @@ TEST(LineJudge, APacketIsRightOnlyOverTheSpanOfItsCommand) {
         EXPECT_EQ(j.clean, 3u) << c.name;
         EXPECT_EQ(j.cleanShown, c.cleanShown) << c.name;
     }
+}
+
+// From the first change of command on: what was shown before it, right
+// or wrong, is left out; where the command never changes, nothing is
+// judged.
+TEST(LineJudge, FromTheFirstChangeOfCommandOn) {
+    const Line line = LocosInTurn({1, 1, 2, 2});
+    AlignedTrace aligned;
+    const auto judge = [&](std::vector<AlignedPacket> shown) {
+        aligned.packets = shown;
+        return JudgeFromFirstChange(SentPackets(line.chars, line.truth, 0), aligned);
+    };
+    struct Case {
+        const char* name;
+        std::vector<AlignedPacket> shown;
+        size_t shownAfter, phantoms, cleanShown;
+    } cases[] = {
+        {"all four at their places",
+         {Shown(line, 1, 0), Shown(line, 2, 36), Shown(line, 3, 72), Shown(line, 4, 108)},
+         2,
+         0,
+         2},
+        {"only the two before the change", {Shown(line, 1, 0), Shown(line, 2, 36)}, 0, 0, 0},
+        {"loco 2 where loco 1 was sent, before it",
+         {Shown(line, 3, 0), Shown(line, 4, 108)},
+         1,
+         0,
+         1},
+        {"loco 1 where loco 2 was sent, after it", {Shown(line, 1, 108)}, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const Judgement j = judge(c.shown);
+        EXPECT_EQ(j.shown, c.shownAfter) << c.name;
+        EXPECT_EQ(j.phantoms, c.phantoms) << c.name;
+        EXPECT_EQ(j.clean, 2u) << c.name;
+        EXPECT_EQ(j.cleanShown, c.cleanShown) << c.name;
+    }
+    const Line same = LocosInTurn({1, 1, 1});
+    aligned.packets = {Shown(same, 1, 0), Shown(same, 3, 72)};
+    const Judgement none = JudgeFromFirstChange(SentPackets(same.chars, same.truth, 0), aligned);
+    EXPECT_EQ(none.clean, 0u);
+    EXPECT_EQ(none.shown, 0u);
 }
 
 // The run's alphabet: a line that reads every 0x3F as 0x3E is clean; one

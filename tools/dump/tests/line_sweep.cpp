@@ -107,7 +107,13 @@ void RunFamilyRows(Sweep* sweep, unsigned long seed, FamilyHalf half,
     for (size_t p = 0; p < FAMILY_PROFILE_COUNT; p++)
         for (const LineRow* f : faults) {
             const std::string name = std::string(FAMILY_PROFILES[p].name) + " / " + f->name;
-            Report(sweep, name, seed, RunFamily(FAMILY_PROFILES[p], *f, seed, row++, half));
+            const FamilyRun run = RunFamily(FAMILY_PROFILES[p], *f, seed, row++, half);
+            Report(sweep, name, seed, run);
+            if (FAMILY_PROFILES[p].fromChange && run.ok) {
+                const Judgement& j = run.fromChange;
+                Add(sweep, FROM_CHANGE_PREFIX + name, j.shown, j.phantoms, j.untouched, j.clean,
+                    j.cleanShown);
+            }
         }
     for (size_t c = 0; c < captures.size(); c++)
         for (bool inverted : {false, true}) {

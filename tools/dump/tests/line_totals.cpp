@@ -16,6 +16,7 @@ enum RowKind {
     ROW_TABLE,
     ROW_TURNOUTS,
     ROW_FAMILY,
+    ROW_FROM_CHANGE,
     ROW_REAL_DCC,
     ROW_TOLERANCE,
     ROW_OTHER,
@@ -45,6 +46,11 @@ const Section SECTIONS[ROW_KIND_COUNT] = {
      "row"},
     {"The family of lines", "Each traffic profile with each fault set, on a line drawn per seed.",
      "profile / fault set"},
+    {"One locomotive from its first content change",
+     "The one-locomotive profiles judged from the first double packet whose command differs "
+     "from the one before it: one packet repeated proves no alignment until the content "
+     "changes.  Packets shown before that are left out.",
+     "profile / fault set"},
     {"Real DCC captures",
      "DCC track signals recorded from real decoders, as they are and inverted.  No Motorola "
      "packet was sent: every packet shown is one never sent.",
@@ -73,6 +79,7 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 RowKind KindOf(const std::string& name) {
     if (IsToleranceRow(name)) return ROW_TOLERANCE;
+    if (StartsWith(name, FROM_CHANGE_PREFIX)) return ROW_FROM_CHANGE;
     if (name.find(FAMILY_SEPARATOR) != std::string::npos) return ROW_FAMILY;
     if (StartsWith(name, TABLE_PREFIX)) return ROW_TABLE;
     if (StartsWith(name, TURNOUTS_PREFIX)) return ROW_TURNOUTS;
@@ -86,6 +93,7 @@ std::string CellName(const std::string& name, RowKind kind) {
     std::string cell = name;
     if (kind == ROW_TABLE) cell = name.substr(sizeof TABLE_PREFIX - 1);
     if (kind == ROW_REAL_DCC) cell = name.substr(sizeof REAL_DCC_PREFIX - 1);
+    if (kind == ROW_FROM_CHANGE) cell = name.substr(sizeof FROM_CHANGE_PREFIX - 1);
     std::string escaped;
     for (char c : cell) {
         if (c == '|') escaped += '\\';

@@ -12,7 +12,9 @@
 //   Markdown     the rows as Markdown tables, one section a kind of row:
 //                the line-model table ("table: ..."), the turnouts, the
 //                family ("profile / fault set", also as matrices of recall
-//                and of packets never sent), the real DCC captures, the
+//                and of packets never sent), the one-locomotive profiles
+//                from their first content change (FROM_CHANGE_PREFIX), the
+//                real DCC captures, the
 //                tolerance sweep (line_tolerance.h, as its matrices only); a row
 //                of none of these kinds lands under "Other rows"
 //   WriteMarkdown  Markdown into a file; false where it cannot be written
@@ -29,6 +31,7 @@
 #include <vector>
 
 constexpr double CHECK_RECALL_POINTS = 0.2;
+constexpr char FROM_CHANGE_PREFIX[] = "from its first change: ";
 
 struct Total {
     std::string name;
