@@ -137,14 +137,14 @@ bool LocoUnit(const LikelyDecoder* d, const uint8_t* c, MmDecoded* decoded) {
     if (SameLocoCopies(c) && MmExactLocoBits(c, &bits)) {
         MmDecodeLocoBits(bits, decoded);
     } else {
-        uint32_t first = 0, second = 0;
+        // Most offsets fail at their first character or two: the copies'
+        // bits differ, or a character is no bit.
+        uint32_t first = 0;
         for (size_t i = 0; i < MM_RECORD_CHARS; i++) {
-            const uint8_t x = d->locoBit[c[i]], y = d->locoBit[c[i + MM_RECORD_CHARS]];
-            if (x == NO_BIT || y == NO_BIT) return false;
+            const uint8_t x = d->locoBit[c[i]];
+            if (x == NO_BIT || x != d->locoBit[c[i + MM_RECORD_CHARS]]) return false;
             first |= static_cast<uint32_t>(x) << i;
-            second |= static_cast<uint32_t>(y) << i;
         }
-        if (first != second) return false;
         MmDecodeLocoBits(first, decoded);
     }
     return decoded->kind == MM_KIND_LOCO || decoded->kind == MM_KIND_IDLE;
@@ -191,6 +191,11 @@ uint8_t ReadUnit(const LikelyDecoder* d, uint64_t at, uint64_t limit, MmDecoded*
     if (have == UNIT_LOCO && d->bothBits && LocoUnit(d, c, decoded) &&
         (!OneCharacter(c, UNIT_LOCO) || (at == d->done && d->start != START_SOFT)))
         return UNIT_LOCO;
+    // Both accessory forms need the first trit in both copies: the second
+    // copy begins 9 characters on, or 10 after the framing error's one.
+    if ((c[0] ^ c[MM_ACCESSORY_CHARS]) & ACCESSORY_MASK &&
+        (c[0] ^ c[MM_ACCESSORY_CHARS + 1]) & ACCESSORY_MASK)
+        return 0;
     if (OneCharacter(c, UNIT_ACCESSORY)) return 0;
     if (d->skewed && !ExactTrits(c, have > UNIT_ACCESSORY ? UNIT_SPLIT : UNIT_ACCESSORY)) return 0;
     if (AccessoryUnit(c, decoded)) return UNIT_ACCESSORY;

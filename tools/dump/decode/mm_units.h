@@ -69,6 +69,9 @@ constexpr uint8_t ACCESSORY_MASK = 0x33;
 // The accessory double packet at `c`: 18 characters of the accessory form,
 // one of them at least not exactly 0x3F/0x00, the copies alike under the mask.
 inline bool AccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
+    // The copies first: at most offsets they differ in a character or two.
+    for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++)
+        if ((c[i] ^ c[i + MM_ACCESSORY_CHARS]) & ACCESSORY_MASK) return false;
     unsigned all = CLASS_ACCESSORY | CLASS_EXACT;
     unsigned exact = CLASS_EXACT;
     for (size_t i = 0; i < UNIT_ACCESSORY; i++) {
@@ -76,8 +79,6 @@ inline bool AccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
         exact &= CLASSES[c[i]];
     }
     if (!(all & CLASS_ACCESSORY) || exact) return false;
-    for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++)
-        if ((c[i] ^ c[i + MM_ACCESSORY_CHARS]) & ACCESSORY_MASK) return false;
     MmDecodeAccessoryCopy(c, false, decoded);
     return decoded->kind == MM_KIND_ACCESSORY || decoded->kind == MM_KIND_FUNCTION;
 }
@@ -105,13 +106,14 @@ inline bool FramingAdded(uint8_t before, uint8_t c) {
 // copy ends in H, then comes 0x3F or 0x3E (FramingAdded), and the second
 // copy.  A chain reads through it, but it is noise, not a packet.
 inline bool SplitAccessoryUnit(const uint8_t* c, MmDecoded* decoded) {
-    for (size_t i = 0; i <= UNIT_ACCESSORY; i++)
-        if (i != MM_ACCESSORY_CHARS && !(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
     if (!FramingAdded(c[MM_ACCESSORY_CHARS - 1], c[MM_ACCESSORY_CHARS])) return false;
-    unsigned exact = CLASS_EXACT;
-    for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++) {
-        exact &= CLASSES[c[i]];
+    for (size_t i = 0; i < MM_ACCESSORY_CHARS; i++)
         if ((c[i] ^ c[i + MM_ACCESSORY_CHARS + 1]) & ACCESSORY_MASK) return false;
+    unsigned exact = CLASS_EXACT;
+    for (size_t i = 0; i <= UNIT_ACCESSORY; i++) {
+        if (i == MM_ACCESSORY_CHARS) continue;
+        if (!(CLASSES[c[i]] & CLASS_ACCESSORY)) return false;
+        if (i < MM_ACCESSORY_CHARS) exact &= CLASSES[c[i]];
     }
     if (exact) return false;
     MmDecodeAccessoryCopy(c, false, decoded);
