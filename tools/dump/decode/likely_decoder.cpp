@@ -472,8 +472,7 @@ void Repetition(LikelyDecoder* d) {
         for (size_t i = 0; i < g->count; i++) {
             const uint8_t length = g->units[i].length;
             if (!length) continue;
-            const uint8_t* c = d->chars + Offset(d, d->gapFrom + i, length);
-            const uint64_t h = UnitKey(d, c, length);
+            const uint64_t h = d->gapKey[i];
             const uint32_t key = static_cast<uint32_t>(h >> 32) | 1;
             const uint32_t at = static_cast<uint32_t>(i);
             LikelyState* st = StateEntry(d, key);
@@ -488,8 +487,9 @@ void Repetition(LikelyDecoder* d) {
                 continue;
             }
             d->gapRepeats[i] = static_cast<uint16_t>(std::min<uint32_t>(st->repeats, 0xFFFF));
-            if (!st->several && !Seen(d, c, length)) g->units[i].cost += LIKELY_ONE_OFF;
-            if (st->repeats > 1 && Seen(d, c, length))
+            const bool seen = SeenKey(d, h);
+            if (!st->several && !seen) g->units[i].cost += LIKELY_ONE_OFF;
+            if (st->repeats > 1 && seen)
                 g->units[i].cost +=
                     LIKELY_SEEN_BONUS - LIKELY_SEEN_BONUS / static_cast<float>(st->repeats);
             if (d->gapDecoded[i].kind == MM_KIND_IDLE && length == UNIT_LOCO)
@@ -649,8 +649,8 @@ void Decide(LikelyDecoder* d) {
     for (size_t i = 0; i < g->count; i++) {
         const uint8_t length = ReadUnit(d, lo + i, hi, &d->gapDecoded[i]);
         if (!length) continue;
-        const bool seen = Seen(d, d->chars + Offset(d, lo + i, length), length);
-        g->units[i] = GapUnit{length, seen ? -LIKELY_SEEN_BONUS : 0.0f};
+        d->gapKey[i] = UnitKey(d, d->chars + Offset(d, lo + i, length), length);
+        g->units[i] = GapUnit{length, SeenKey(d, d->gapKey[i]) ? -LIKELY_SEEN_BONUS : 0.0f};
         // An old function decoder's packet is rare on a layout, and an
         // accessory packet read a trit or more off is one wherever its
         // fifth trit falls on an H.
@@ -690,8 +690,7 @@ void Decide(LikelyDecoder* d) {
         // A packet not shown before waits until a few more have come: a
         // rotation of a new command that a hidden fault began survives
         // until the content changes.
-        const bool before =
-            Seen(d, d->chars + Offset(d, from, to - from), static_cast<uint8_t>(to - from));
+        const bool before = SeenKey(d, d->gapKey[token.from]);
         const size_t ahead = before ? LIKELY_AHEAD : LIKELY_NEW_AHEAD;
         // After noise, the characters before the window are unknown: a
         // packet is decided only where every rotation of it lies inside.

@@ -176,6 +176,7 @@ struct LikelyDecoder {
     GapResolver gap;
     MmDecoded gapDecoded[GAP_MAX];
     uint16_t gapRepeats[GAP_MAX];  // per unit: Repetition's count of its content
+    uint64_t gapKey[GAP_MAX];      // per unit: its UnitKey
     uint64_t gapFrom;              // stream position of the window's first character
     uint32_t generation;           // of the states below: one per window read
     LikelyState states[LIKELY_STATES];
