@@ -386,6 +386,21 @@ bool Refresh(LikelyDecoder* d, uint32_t key) {
     return st->generation == d->generation && st->value == (KIND_SPEED | KIND_FUNCTION);
 }
 
+// Whether the locomotive unit at window position `p` is a packet of the
+// same kind as `m` for the same address whose state differs from it in
+// two controls or more: the drive (speed and direction: one knob, and
+// MM1's direction change is a speed code), F0, a function.
+bool TwoControls(const LikelyDecoder* d, size_t p, const MmDecoded& m) {
+    if (d->gap.units[p].length != UNIT_LOCO) return false;
+    const MmDecoded& q = d->gapDecoded[p];
+    if (q.kind != MM_KIND_LOCO || q.address != m.address || q.format != m.format ||
+        q.functionMask != m.functionMask)
+        return false;
+    const bool drive = q.speed != m.speed || q.direction != m.direction;
+    const int changed = drive + (q.f0 != m.f0) + (q.functionState != m.functionState);
+    return changed >= 2;
+}
+
 // MM semantics, for the locomotive units of the window, each judged among
 // the units that start at the same position modulo a copy (the units of
 // one alignment, and of the alignments that pair its copies otherwise):
@@ -407,21 +422,6 @@ bool Refresh(LikelyDecoder* d, uint32_t key) {
 //   differs from its locomotive's packet a double packet before in two
 //   costs LIKELY_TWO_CONTROLS.  One MM1 locomotive whose speed alone
 //   changes reads, a trit off, as a change of F0, or of F0 and speed.
-// Whether the locomotive unit at window position `p` is a packet of the
-// same kind as `m` for the same address whose state differs from it in
-// two controls or more: the drive (speed and direction: one knob, and
-// MM1's direction change is a speed code), F0, a function.
-bool TwoControls(const LikelyDecoder* d, size_t p, const MmDecoded& m) {
-    if (d->gap.units[p].length != UNIT_LOCO) return false;
-    const MmDecoded& q = d->gapDecoded[p];
-    if (q.kind != MM_KIND_LOCO || q.address != m.address || q.format != m.format ||
-        q.functionMask != m.functionMask)
-        return false;
-    const bool drive = q.speed != m.speed || q.direction != m.direction;
-    const int changed = drive + (q.f0 != m.f0) + (q.functionState != m.functionState);
-    return changed >= 2;
-}
-
 void Semantics(LikelyDecoder* d) {
     GapResolver* g = &d->gap;
     d->generation++;
