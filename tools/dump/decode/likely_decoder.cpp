@@ -489,6 +489,9 @@ void Repetition(LikelyDecoder* d) {
             d->gapRepeats[i] = static_cast<uint16_t>(std::min<uint32_t>(st->repeats, 0xFFFF));
             const bool seen = SeenKey(d, h);
             if (!st->several && !seen) g->units[i].cost += LIKELY_ONE_OFF;
+            // Decide gave such a unit the whole bonus; its share is kept.
+            // (Written as the share alone the sum rounds otherwise, and one
+            // of 11 million packets on the tuned family changes.)
             if (st->repeats > 1 && seen)
                 g->units[i].cost +=
                     LIKELY_SEEN_BONUS - LIKELY_SEEN_BONUS / static_cast<float>(st->repeats);
@@ -546,7 +549,7 @@ void Slips(LikelyDecoder* d, float fault) {
 // there is one no MM bit or trit gives (two to four data bits set): a
 // foreign burst, whose characters read as such bits too (mfx's do).
 int NearMisses(const LikelyDecoder* d, uint64_t from, uint64_t to) {
-    int misses = 0, foreign = 0;
+    int misses = 0;
     const uint64_t lo = from > d->base + UNIT_LOCO ? from - UNIT_LOCO : d->base;
     const uint64_t hi = to + UNIT_LOCO < d->head ? to + UNIT_LOCO : d->head;
     for (uint64_t at = lo; at < hi; at++) {
@@ -555,9 +558,9 @@ int NearMisses(const LikelyDecoder* d, uint64_t from, uint64_t to) {
         const int set = __builtin_popcount(c & 0x3F);
         misses += c < 0x40 && d->locoBit[c] == NO_BIT && (set == 1 || set == 5) &&
                   !(CLASSES[c] & CLASS_ACCESSORY);
-        foreign += set >= 2 && set <= 4 && !(CLASSES[c] & CLASS_ACCESSORY);
+        if (set >= 2 && set <= 4 && !(CLASSES[c] & CLASS_ACCESSORY)) return 0;
     }
-    return foreign > 0 ? 0 : misses;
+    return misses;
 }
 
 // Whether any character of [from, to) is one no MM bit or trit gives.

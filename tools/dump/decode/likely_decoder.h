@@ -16,20 +16,21 @@
 //   (a refresh's speed and function packets share a state; an MM2
 //   function packet repeated without its locomotive's speed packet is no
 //   refresh; a half step is rare, and so is an old function decoder's
-//   packet; a command changes one control, not two
-//   at once; the idle packet is one command for the
-//   whole layout, where a rotation of it reads as one of thousands of
-//   locomotive commands), repetition in the window, and slips (a copy that
-//   is the copy before it rotated hides a fault) adjust each unit's cost.
+//   packet; a command changes one control, not two at once; the idle
+//   packet is one command for the whole layout, where a rotation of it
+//   reads as one of thousands of locomotive commands), repetition in the
+//   window, and slips (a copy that is the copy before it rotated hides a
+//   fault) adjust each unit's cost.
 //   No unit is read from characters that carry no bits: no locomotive's
 //   where the stream has characters of one bit only, no accessory's of one
 //   character repeated (it reads alike at every offset of its run), and
 //   where the line reads a locomotive bit a bit off, no accessory's but of
 //   exact trit characters (such a line reads one trit as another's).
 //   What a packet means is evidence once, however often the window
-//   repeats it: the refresh's, the lone function packet's and the idle
-//   packet's costs are shared among the units of one reading that carry
-//   it (a rotation of a repeated packet would otherwise win by repetition).
+//   repeats it: the refresh's, the lone function packet's, the idle
+//   packet's and a packet shown before's costs are shared among the units
+//   of one reading that carry it (a rotation of a repeated packet would
+//   otherwise win by repetition).
 // - A packet is shown only where its reading beats every reading that puts
 //   a packet over it off its copies (1 to 35 characters off a locomotive
 //   double packet, but not 18; 1 to 17 off an accessory's, but not 9) by
@@ -43,12 +44,12 @@
 //   its characters would hold) is below that ratio.  A packet shown
 //   before, rotated, is weighed against the reading that takes its
 //   characters for no packet: it is what a fault leaves of that packet.
-//   Whatever is
-//   not shown is noise with a reason: what its characters look like, or
-//   ALIGN_REASON_PERIODIC (one packet repeated unchanged: its rotations by
-//   whole trits are packets of other locomotives, and nothing in the
-//   characters picks the true one; a pause, a change of content, a packet
-//   shown before, or a recording that began in silence settles it), or
+//   Whatever is not shown is noise with a reason: what its characters
+//   look like, or ALIGN_REASON_PERIODIC (one packet repeated unchanged:
+//   its rotations by whole trits are packets of other locomotives, and
+//   nothing in the characters picks the true one; a pause, a change of
+//   content, a packet shown before, or a recording that began in silence
+//   settles it), or
 //   ALIGN_REASON_NOT_PROVEN (a reading `rival` characters off fits nearly
 //   as well).
 // - Frame sync has three states.  HUNT: no alignment; the resolver reads

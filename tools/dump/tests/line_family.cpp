@@ -164,7 +164,7 @@ void FeedWave(UartModel* uart, LineWave* wave, std::vector<SimLineChar>* out) {
 }
 
 FamilyRun JudgeRun(const std::vector<SimLineChar>& chars, const std::vector<SimTruth>& truth,
-                   const FamilyLine& line) {
+                   const FamilyLine& line, bool fromChange = false) {
     FamilyRun run;
     run.ok = true;
     run.line = line;
@@ -172,7 +172,7 @@ FamilyRun JudgeRun(const std::vector<SimLineChar>& chars, const std::vector<SimT
     const AlignedTrace aligned = AlignTrace(CutIntoTrace(RecordedFrom(chars, run.phase)), false);
     const std::vector<SentPacket> sent = SentPackets(chars, truth, run.phase);
     run.judgement = JudgeShown(sent, aligned);
-    run.fromChange = JudgeFromFirstChange(sent, aligned);
+    if (fromChange) run.fromChange = JudgeFromFirstChange(sent, aligned);
     if (run.judgement.phantoms > 0)
         run.firstPhantom = "at char " + std::to_string(run.judgement.firstPhantomAt) + ", " +
                            CommandText(run.judgement.firstPhantom) + ":" +
@@ -261,7 +261,7 @@ FamilyRun RunFamily(const FamilyProfile& profile, const LineRow& faults, uint64_
                     uint64_t row, FamilyHalf half) {
     const Rendered r = RenderFamily(profile, faults, seed, row, half);
     if (!r.ok) return FamilyRun{};
-    return JudgeRun(r.chars, r.truth, DrawLine(seed, row, half));
+    return JudgeRun(r.chars, r.truth, DrawLine(seed, row, half), profile.fromChange);
 }
 
 Rendered RenderFamily(const FamilyProfile& profile, const LineRow& faults, uint64_t seed,

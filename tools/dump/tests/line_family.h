@@ -81,7 +81,7 @@ struct FamilyRun {
     FamilyLine line{};
     size_t phase = 0;  // characters not recorded
     Judgement judgement;
-    Judgement fromChange;      // JudgeFromFirstChange
+    Judgement fromChange;      // JudgeFromFirstChange, for a profile that asks for it
     std::string firstPhantom;  // the command and the characters around it
 };
 

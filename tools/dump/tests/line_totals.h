@@ -14,8 +14,8 @@
 //                family ("profile / fault set", also as matrices of recall
 //                and of packets never sent), the one-locomotive profiles
 //                from their first content change (FROM_CHANGE_PREFIX), the
-//                real DCC captures, the
-//                tolerance sweep (line_tolerance.h, as its matrices only); a row
+//                real DCC captures, the tolerance sweep (line_tolerance.h,
+//                as its matrices only); a row
 //                of none of these kinds lands under "Other rows"
 //   WriteMarkdown  Markdown into a file; false where it cannot be written
 //   WriteTotals  the rows into a totals file
