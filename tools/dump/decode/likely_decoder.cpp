@@ -222,6 +222,7 @@ void Passed(LikelyDecoder* d, uint64_t to, LikelyStart start) {
     if (to > d->base && (d->marks[Offset(d, to - 1)] & MARK_PAUSE)) {
         d->start = START_HARD;
         d->afterPause = to;
+        d->runAddress = -1;
     }
 }
 
@@ -250,12 +251,21 @@ void FlushHeld(LikelyDecoder* d) {
     d->heldFrom = d->heldTo = 0;
 }
 
+bool Unclear(const LikelyDecoder* d, uint64_t from, uint64_t to);
+
 // The characters [done, to) are noise.  Undecided readings in a row (a
 // packet repeated for seconds) are one event, held back at most
 // LIKELY_NOISE_HELD characters; anything else hands them on first.
 void EmitNoise(LikelyDecoder* d, uint64_t to, AlignNoiseReason reason, int rival, bool cut) {
     if (to <= d->done) return;
     const bool undecided = reason == ALIGN_REASON_PERIODIC || reason == ALIGN_REASON_NOT_PROVEN;
+    // A real handover (one locomotive's refresh stopped, another's begun)
+    // costs no more than a look-ahead of MM characters left as noise: the
+    // run shown last is forgotten then.  (Foreign bursts between its
+    // packets do not count.)
+    if (d->runAddress >= 0 && !Unclear(d, d->done, to) &&
+        (d->runDoubt += to - d->done) > LIKELY_LOOKAHEAD)
+        d->runAddress = -1;
     if (undecided && d->heldTo == d->done && d->heldTo > d->heldFrom && d->heldReason == reason) {
         d->heldTo = to;
     } else {
@@ -288,6 +298,17 @@ void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& 
     const size_t offset = Offset(d, at, length);
     const uint64_t h = key ? key : UnitKey(d, d->chars + offset, length);
     d->seen[(h >> 40) % LIKELY_SEEN] = h;
+    if (decoded.kind == MM_KIND_LOCO && length == UNIT_LOCO) {
+        if (decoded.address == d->runAddress) {
+            d->runCount++;
+        } else {
+            d->runAddress = decoded.address;
+            d->runCount = 1;
+        }
+        d->runDoubt = 0;
+    } else if (decoded.kind != MM_KIND_ACCESSORY) {
+        d->runAddress = -1;
+    }
     AlignPacket packet;
     packet.index = at;
     packet.time = StampAt(d, at + length - 1);
@@ -401,6 +422,67 @@ bool TwoControls(const LikelyDecoder* d, size_t p, const MmDecoded& m) {
     return changed >= 2;
 }
 
+// Whether window positions `p` and `q` hold locomotive units of one address.
+bool SameLoco(const LikelyDecoder* d, size_t p, size_t q) {
+    const GapResolver& g = d->gap;
+    return g.units[p].length == UNIT_LOCO && g.units[q].length == UNIT_LOCO &&
+           d->gapDecoded[p].kind == MM_KIND_LOCO && d->gapDecoded[q].kind == MM_KIND_LOCO &&
+           d->gapDecoded[p].address == d->gapDecoded[q].address;
+}
+
+// Whether the run of one address's locomotive units from `first`, a
+// double packet apart, is `count` units long or longer.
+bool RunOf(const LikelyDecoder* d, size_t first, size_t count) {
+    for (size_t k = 1; k < count; k++) {
+        const size_t p = first + k * UNIT_LOCO;
+        if (p >= d->gap.count || !SameLoco(d, first, p)) return false;
+    }
+    return true;
+}
+
+// Whether a locomotive unit of `address` starts at window position `from`
+// or at a copy's multiple after it: at that alignment, from there on.
+bool AddressFrom(const LikelyDecoder* d, size_t from, int address) {
+    for (size_t p = from; p < d->gap.count; p += MM_LOCO_CHARS)
+        if (d->gap.units[p].length == UNIT_LOCO && d->gapDecoded[p].kind == MM_KIND_LOCO &&
+            d->gapDecoded[p].address == address)
+            return true;
+    return false;
+}
+
+// What a run of locomotive units through `j` (one address, a double
+// packet apart) costs where it begins right where another address's run
+// ended for good: a run of a double packet repeated that stops, the next
+// one repeated in its place.  A central refreshes every locomotive it
+// knows in turn; one locomotive alone on the line, read a trit or more
+// off, reads a new address at each change of its speed.
+// - The run before may lie in the window: its run's first unit pays
+//   (a reading that leaves it out has a fault between the two).
+// - It may be the packets shown last: after a fault, the rotations of one
+//   locomotive's packet read a new address, which the window repeats, and
+//   never the one shown.  Here a reading may begin with any unit of the
+//   run for the characters of no packet before it: each unit it may begin
+//   with for less than LIKELY_HANDOVER pays.
+float HandoverCost(const LikelyDecoder* d, size_t j) {
+    const GapResolver& g = d->gap;
+    const int before = d->runAddress;
+    const bool afterShown = before >= 0 && before != d->gapDecoded[j].address &&
+                            d->runCount >= LIKELY_HANDOVER_RUN &&
+                            j <= static_cast<size_t>(d->done - d->gapFrom) + GAP_FREE_EDGE +
+                                     static_cast<size_t>(LIKELY_HANDOVER / LIKELY_JUNK);
+    if (d->gapRunBack[j] != 1 && !afterShown) return 0;
+    const size_t first = j - (d->gapRunBack[j] - 1u) * UNIT_LOCO;
+    if (!RunOf(d, first, LIKELY_HANDOVER_RUN)) return 0;
+    const size_t i = first - UNIT_LOCO;
+    if (first >= UNIT_LOCO && g.units[i].length == UNIT_LOCO &&
+        d->gapDecoded[i].kind == MM_KIND_LOCO && d->gapRunBack[i] >= LIKELY_HANDOVER_RUN) {
+        return j == first && !AddressFrom(d, i + MM_LOCO_CHARS, d->gapDecoded[i].address)
+                   ? LIKELY_HANDOVER
+                   : 0;
+    }
+    return afterShown && !AddressFrom(d, j % MM_LOCO_CHARS, before) ? LIKELY_HANDOVER : 0;
+}
+
 // MM semantics, for the locomotive units of the window, each judged among
 // the units that start at the same position modulo a copy (the units of
 // one alignment, and of the alignments that pair its copies otherwise):
@@ -422,6 +504,9 @@ bool TwoControls(const LikelyDecoder* d, size_t p, const MmDecoded& m) {
 //   differs from its locomotive's packet a double packet before in two
 //   costs LIKELY_TWO_CONTROLS.  One MM1 locomotive whose speed alone
 //   changes reads, a trit off, as a change of F0, or of F0 and speed.
+// - a locomotive's refresh does not stop for good where another's begins
+//   (HandoverCost): one locomotive alone, read a trit or more off, reads
+//   a new address where its speed changes, and where a fault moved it.
 void Semantics(LikelyDecoder* d) {
     GapResolver* g = &d->gap;
     d->generation++;
@@ -438,6 +523,11 @@ void Semantics(LikelyDecoder* d) {
             const uint32_t bySpeed = BY_SPEED | where;
             const bool mm2 = m.format == MM_FORMAT_MM2;
             if (pass == 0) {
+                // Its address's units in a row up to it (those before it
+                // are done).
+                d->gapRunBack[i] = i >= UNIT_LOCO && SameLoco(d, i, i - UNIT_LOCO)
+                                       ? static_cast<uint16_t>(d->gapRunBack[i - UNIT_LOCO] + 1)
+                                       : 1;
                 if (mm2) NoteKind(d, byState, function ? KIND_FUNCTION : KIND_SPEED);
                 if (mm2 && !function) NoteKind(d, bySpeed, KIND_SPEED);
                 continue;
@@ -447,6 +537,7 @@ void Semantics(LikelyDecoder* d) {
             if (mm2 && Refresh(d, byState)) cost -= LIKELY_REFRESH_BONUS / repeats;
             if (m.f0 == MM_F0_HALF_STEP) cost += LIKELY_ODD_STATE;
             if (i >= UNIT_LOCO && TwoControls(d, i - UNIT_LOCO, m)) cost += LIKELY_TWO_CONTROLS;
+            cost += HandoverCost(d, i);
             if (function && d->gapRepeats[i] >= LIKELY_REFRESH_FUNCTIONS &&
                 StateEntry(d, bySpeed)->generation != d->generation)
                 cost += LIKELY_NO_REFRESH / repeats;
@@ -809,6 +900,9 @@ void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListe
     std::memset(d->states, 0, sizeof d->states);
     std::memset(d->charCounts, 0, sizeof d->charCounts);
     std::memset(d->seen, 0, sizeof d->seen);
+    d->runAddress = -1;
+    d->runCount = 0;
+    d->runDoubt = 0;
     std::memset(d->marks, 0, sizeof d->marks);
     LearnAlphabet(d);
 }

@@ -117,6 +117,12 @@ constexpr float LIKELY_REFRESH_BONUS = 1.0f;
 constexpr float LIKELY_ODD_STATE = 2.0f;         // a half step in F0
 constexpr float LIKELY_FUNCTION_DECODER = 2.0f;  // an old function decoder's packet
 constexpr float LIKELY_TWO_CONTROLS = 5.0f;      // a command that changes two at once
+// A locomotive refreshed alone whose refresh stops for good where another
+// one's begins: runs of LIKELY_HANDOVER_RUN double packets or more on
+// either side (a central sends a new command three times or so, then
+// refreshes every locomotive in turn).
+constexpr float LIKELY_HANDOVER = 5.0f;
+constexpr uint16_t LIKELY_HANDOVER_RUN = 4;
 // An MM2 function packet repeated LIKELY_REFRESH_FUNCTIONS times without
 // its locomotive's speed packet: no central's refresh, which sends them in
 // turn.
@@ -170,6 +176,9 @@ struct LikelyDecoder {
     bool bothBits;         // the stream carries characters of either bit (LearnAlphabet)
     bool skewed;           // locoBit takes a character other than 0x3F and 0x00
     uint64_t seen[LIKELY_SEEN];
+    int runAddress;     // the locomotive whose packets were shown last in a row, -1 none
+    uint32_t runCount;  // its double packets shown so (noise between them aside)
+    uint64_t runDoubt;  // characters of MM noise since the last of them
     uint8_t marks[LIKELY_BUFFER];
     uint8_t chars[LIKELY_BUFFER];  // after --invert
     uint8_t raw[LIKELY_BUFFER];    // as recorded
@@ -177,6 +186,7 @@ struct LikelyDecoder {
     GapResolver gap;
     MmDecoded gapDecoded[GAP_MAX];
     uint16_t gapRepeats[GAP_MAX];  // per unit: Repetition's count of its content
+    uint16_t gapRunBack[GAP_MAX];  // per locomotive unit: its address's units in a row to it
     uint64_t gapKey[GAP_MAX];      // per unit: its UnitKey
     uint64_t gapFrom;              // stream position of the window's first character
     uint32_t generation;           // of the states below: one per window read

@@ -161,6 +161,15 @@ const FamilyCase FAMILY_CASES[] = {
     // 0x3E: accessory 869 red (L O U O L L L L H) read as 877, its second
     // O delivered as 0x00 after the U, in both copies, from char 7136.
     {"family_skewed_trit", 7, 0, 87, 7600},
+    // One MM1 locomotive, clean, its speed going from step 7 to 4: every
+    // rotation that reads the change as one control reads one address's
+    // run stopping for good where another's begins (loco 2 at step 5, then
+    // loco 29 at step 4); it was noise throughout.
+    {"family_handover", 0, 0, 3, 15000},
+    // One MM1 locomotive, lost characters: after its new step 12 was shown,
+    // a lost character left its run read a character on, and the run read
+    // two trits off (loco 27) was as likely as the packet shown before.
+    {"family_handover_shown", 0, 1, 9, 30600},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
