@@ -422,65 +422,81 @@ bool TwoControls(const LikelyDecoder* d, size_t p, const MmDecoded& m) {
     return changed >= 2;
 }
 
-// Whether window positions `p` and `q` hold locomotive units of one address.
-bool SameLoco(const LikelyDecoder* d, size_t p, size_t q) {
+// Whether window positions `p` and `q` hold locomotive units of one
+// address, and for RUN_PACKET of one packet of it (the speed packet, or
+// one function's: MmDecoded::functionMask).
+bool SameRun(const LikelyDecoder* d, size_t p, size_t q, LikelyRun run) {
     const GapResolver& g = d->gap;
+    const MmDecoded &a = d->gapDecoded[p], &b = d->gapDecoded[q];
     return g.units[p].length == UNIT_LOCO && g.units[q].length == UNIT_LOCO &&
-           d->gapDecoded[p].kind == MM_KIND_LOCO && d->gapDecoded[q].kind == MM_KIND_LOCO &&
-           d->gapDecoded[p].address == d->gapDecoded[q].address;
+           a.kind == MM_KIND_LOCO && b.kind == MM_KIND_LOCO && a.address == b.address &&
+           (run == RUN_ADDRESS || a.functionMask == b.functionMask);
 }
 
-// Whether the run of one address's locomotive units from `first`, a
-// double packet apart, is `count` units long or longer.
-bool RunOf(const LikelyDecoder* d, size_t first, size_t count) {
+// Whether the run from `first`, a double packet apart, is `count` units
+// long or longer.
+bool RunOf(const LikelyDecoder* d, size_t first, size_t count, LikelyRun run) {
     for (size_t k = 1; k < count; k++) {
         const size_t p = first + k * UNIT_LOCO;
-        if (p >= d->gap.count || !SameLoco(d, first, p)) return false;
+        if (p >= d->gap.count || !SameRun(d, first, p, run)) return false;
     }
     return true;
 }
 
-// Whether a locomotive unit of `address` starts at window position `from`
-// or at a copy's multiple after it: at that alignment, from there on.
-bool AddressFrom(const LikelyDecoder* d, size_t from, int address) {
-    for (size_t p = from; p < d->gap.count; p += MM_LOCO_CHARS)
-        if (d->gap.units[p].length == UNIT_LOCO && d->gapDecoded[p].kind == MM_KIND_LOCO &&
-            d->gapDecoded[p].address == address)
+// Whether a locomotive unit of `address` (and for RUN_PACKET of
+// `functionMask`) starts at window position `from` or at a copy's multiple
+// after it: at that alignment, from there on.
+bool RunFrom(const LikelyDecoder* d, size_t from, int address, uint8_t functionMask,
+             LikelyRun run) {
+    for (size_t p = from; p < d->gap.count; p += MM_LOCO_CHARS) {
+        const MmDecoded& m = d->gapDecoded[p];
+        if (d->gap.units[p].length == UNIT_LOCO && m.kind == MM_KIND_LOCO && m.address == address &&
+            (run == RUN_ADDRESS || m.functionMask == functionMask))
             return true;
+    }
     return false;
 }
 
-// What a run of locomotive units through `j` (one address, a double
-// packet apart) costs where it begins right where another address's run
-// ended for good: a run of a double packet repeated that stops, the next
-// one repeated in its place.  A central refreshes every locomotive it
-// knows in turn; one locomotive alone on the line, read a trit or more
-// off, reads a new address at each change of its speed.
+// What the locomotive unit at `j` costs where its run begins right where
+// another run ended for good: a run of a double packet repeated that
+// stops, the next one repeated in its place.  A central refreshes every
+// locomotive it knows in turn, an MM2 one by its speed packet and its
+// function packets alternately; one locomotive alone on the line, read a
+// trit or more off, reads a new address where its speed changes (a run of
+// one address after another's), or an MM2 function packet in place of a
+// speed packet (of one packet of the address after another).
 // - The run before may lie in the window: its run's first unit pays
 //   (a reading that leaves it out has a fault between the two).
-// - It may be the packets shown last: after a fault, the rotations of one
-//   locomotive's packet read a new address, which the window repeats, and
-//   never the one shown.  Here a reading may begin with any unit of the
-//   run for the characters of no packet before it: each unit it may begin
-//   with for less than LIKELY_HANDOVER pays.
-float HandoverCost(const LikelyDecoder* d, size_t j) {
+// - For an address's run, it may be the packets shown last: after a
+//   fault, a rotation of one locomotive's packet reads another address,
+//   which the window repeats, and never the one shown.  Here a reading
+//   may begin with any unit of the run for the characters of no packet
+//   before it: each unit it may begin with for less than LIKELY_HANDOVER
+//   pays.
+float HandoverCost(const LikelyDecoder* d, size_t j, LikelyRun run) {
     const GapResolver& g = d->gap;
-    const int before = d->runAddress;
-    const bool afterShown = before >= 0 && before != d->gapDecoded[j].address &&
+    const MmDecoded& m = d->gapDecoded[j];
+    const int shown = d->runAddress;
+    const bool afterShown = run == RUN_ADDRESS && shown >= 0 && shown != m.address &&
                             d->runCount >= LIKELY_HANDOVER_RUN &&
                             j <= static_cast<size_t>(d->done - d->gapFrom) + GAP_FREE_EDGE +
                                      static_cast<size_t>(LIKELY_HANDOVER / LIKELY_JUNK);
-    if (d->gapRunBack[j] != 1 && !afterShown) return 0;
-    const size_t first = j - (d->gapRunBack[j] - 1u) * UNIT_LOCO;
-    if (!RunOf(d, first, LIKELY_HANDOVER_RUN)) return 0;
+    const uint16_t back = d->gapRunBack[run][j];
+    if (back != 1 && !afterShown) return 0;
+    const size_t first = j - (back - 1u) * UNIT_LOCO;
+    if (!RunOf(d, first, LIKELY_HANDOVER_RUN, run)) return 0;
     const size_t i = first - UNIT_LOCO;
     if (first >= UNIT_LOCO && g.units[i].length == UNIT_LOCO &&
-        d->gapDecoded[i].kind == MM_KIND_LOCO && d->gapRunBack[i] >= LIKELY_HANDOVER_RUN) {
-        return j == first && !AddressFrom(d, i + MM_LOCO_CHARS, d->gapDecoded[i].address)
+        d->gapDecoded[i].kind == MM_KIND_LOCO && d->gapRunBack[run][i] >= LIKELY_HANDOVER_RUN) {
+        const MmDecoded& x = d->gapDecoded[i];
+        // Another address's run of packets is the address run's case.
+        if (run == RUN_PACKET && x.address != m.address) return 0;
+        return j == first && !RunFrom(d, i + MM_LOCO_CHARS, x.address, x.functionMask, run)
                    ? LIKELY_HANDOVER
                    : 0;
     }
-    return afterShown && !AddressFrom(d, j % MM_LOCO_CHARS, before) ? LIKELY_HANDOVER : 0;
+    return afterShown && !RunFrom(d, j % MM_LOCO_CHARS, shown, 0, RUN_ADDRESS) ? LIKELY_HANDOVER
+                                                                               : 0;
 }
 
 // MM semantics, for the locomotive units of the window, each judged among
@@ -523,11 +539,14 @@ void Semantics(LikelyDecoder* d) {
             const uint32_t bySpeed = BY_SPEED | where;
             const bool mm2 = m.format == MM_FORMAT_MM2;
             if (pass == 0) {
-                // Its address's units in a row up to it (those before it
-                // are done).
-                d->gapRunBack[i] = i >= UNIT_LOCO && SameLoco(d, i, i - UNIT_LOCO)
-                                       ? static_cast<uint16_t>(d->gapRunBack[i - UNIT_LOCO] + 1)
-                                       : 1;
+                // Its runs' units up to it (those before it are done).
+                for (size_t run = 0; run < RUN_KINDS; run++) {
+                    uint16_t* back = d->gapRunBack[run];
+                    back[i] =
+                        i >= UNIT_LOCO && SameRun(d, i, i - UNIT_LOCO, static_cast<LikelyRun>(run))
+                            ? static_cast<uint16_t>(back[i - UNIT_LOCO] + 1)
+                            : 1;
+                }
                 if (mm2) NoteKind(d, byState, function ? KIND_FUNCTION : KIND_SPEED);
                 if (mm2 && !function) NoteKind(d, bySpeed, KIND_SPEED);
                 continue;
@@ -537,7 +556,7 @@ void Semantics(LikelyDecoder* d) {
             if (mm2 && Refresh(d, byState)) cost -= LIKELY_REFRESH_BONUS / repeats;
             if (m.f0 == MM_F0_HALF_STEP) cost += LIKELY_ODD_STATE;
             if (i >= UNIT_LOCO && TwoControls(d, i - UNIT_LOCO, m)) cost += LIKELY_TWO_CONTROLS;
-            cost += HandoverCost(d, i);
+            cost += HandoverCost(d, i, RUN_ADDRESS) + HandoverCost(d, i, RUN_PACKET);
             if (function && d->gapRepeats[i] >= LIKELY_REFRESH_FUNCTIONS &&
                 StateEntry(d, bySpeed)->generation != d->generation)
                 cost += LIKELY_NO_REFRESH / repeats;

@@ -118,9 +118,10 @@ constexpr float LIKELY_ODD_STATE = 2.0f;         // a half step in F0
 constexpr float LIKELY_FUNCTION_DECODER = 2.0f;  // an old function decoder's packet
 constexpr float LIKELY_TWO_CONTROLS = 5.0f;      // a command that changes two at once
 // A locomotive refreshed alone whose refresh stops for good where another
-// one's begins: runs of LIKELY_HANDOVER_RUN double packets or more on
-// either side (a central sends a new command three times or so, then
-// refreshes every locomotive in turn).
+// one's begins, or an MM2 one whose speed packets stop where one of its
+// function packets alone begins: runs of LIKELY_HANDOVER_RUN double
+// packets or more on either side (a central sends a new command three
+// times or so, then refreshes every locomotive in turn).
 constexpr float LIKELY_HANDOVER = 5.0f;
 constexpr uint16_t LIKELY_HANDOVER_RUN = 4;
 // An MM2 function packet repeated LIKELY_REFRESH_FUNCTIONS times without
@@ -146,6 +147,10 @@ struct LikelyState {
     uint32_t repeats;  // units of one content, none overlapping the one before
     uint32_t end;      // one past the last of them
 };
+
+// Runs of locomotive packets in a row: of one address, or of one packet
+// of it (its speed packet, or one function's).
+enum LikelyRun : uint8_t { RUN_ADDRESS, RUN_PACKET, RUN_KINDS };
 
 enum LikelySync : uint8_t { LIKELY_HUNT, LIKELY_CONFIRM, LIKELY_LOCKED };
 enum LikelyStart : uint8_t { START_SOFT, START_HARD, START_LOCKED };
@@ -185,11 +190,11 @@ struct LikelyDecoder {
     uint32_t stamps[LIKELY_BUFFER];
     GapResolver gap;
     MmDecoded gapDecoded[GAP_MAX];
-    uint16_t gapRepeats[GAP_MAX];  // per unit: Repetition's count of its content
-    uint16_t gapRunBack[GAP_MAX];  // per locomotive unit: its address's units in a row to it
-    uint64_t gapKey[GAP_MAX];      // per unit: its UnitKey
-    uint64_t gapFrom;              // stream position of the window's first character
-    uint32_t generation;           // of the states below: one per window read
+    uint16_t gapRepeats[GAP_MAX];             // per unit: Repetition's count of its content
+    uint16_t gapRunBack[RUN_KINDS][GAP_MAX];  // per locomotive unit: its run's units up to it
+    uint64_t gapKey[GAP_MAX];                 // per unit: its UnitKey
+    uint64_t gapFrom;                         // stream position of the window's first character
+    uint32_t generation;                      // of the states below: one per window read
     LikelyState states[LIKELY_STATES];
 };
 

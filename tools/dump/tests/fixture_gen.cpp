@@ -170,6 +170,10 @@ const FamilyCase FAMILY_CASES[] = {
     // a lost character left its run read a character on, and the run read
     // two trits off (loco 27) was as likely as the packet shown before.
     {"family_handover_shown", 0, 1, 9, 30600},
+    // One MM1 locomotive, clean, from step 4 to 5: the rotation by a
+    // character less reads loco 155's MM2 speed packets, then its F3
+    // packets only, at a new speed (noise throughout).
+    {"family_packet_handover", 0, 0, 12, 15500},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
