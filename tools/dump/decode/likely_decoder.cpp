@@ -401,10 +401,15 @@ void NoteKind(LikelyDecoder* d, uint32_t key, uint32_t kind) {
         st->value |= kind;
 }
 
+// Whether a packet of `kind` carries what `key` names in this window.
+bool Carries(LikelyDecoder* d, uint32_t key, uint32_t kind) {
+    const LikelyState* st = StateEntry(d, key);
+    return st->generation == d->generation && (st->value & kind) != 0;
+}
+
 // A refresh: the state in a speed packet and in a function packet.
 bool Refresh(LikelyDecoder* d, uint32_t key) {
-    const LikelyState* st = StateEntry(d, key);
-    return st->generation == d->generation && st->value == (KIND_SPEED | KIND_FUNCTION);
+    return Carries(d, key, KIND_SPEED) && Carries(d, key, KIND_FUNCTION);
 }
 
 // Whether the locomotive unit at window position `p` is a packet of the
@@ -507,11 +512,12 @@ float HandoverCost(const LikelyDecoder* d, size_t j, LikelyRun run) {
 //   state that a speed packet and a function packet carry is such a
 //   refresh (LIKELY_REFRESH_BONUS off; two packets of one kind are not:
 //   the rotations of two new commands in a row may read as them);
-// - an MM2 function packet that the window repeats without its
-//   locomotive's speed packet is no refresh: the rotations of an MM1
-//   locomotive's packets read as such (LIKELY_NO_REFRESH).  (A speed
-//   packet without function packets is: a central may refresh the speed
-//   alone.)
+// - an MM2 function packet that the window repeats without a speed
+//   packet of its locomotive that carries its state is no refresh: the
+//   rotations of an MM1 locomotive's packets read as such, and after a
+//   change of speed as function packets at a speed their speed packets
+//   never had (LIKELY_NO_REFRESH).  (A speed packet without function
+//   packets is: a central may refresh the speed alone.)
 // - the 28-step half step in F0 is rare; the rotations of a stream of
 //   packets read as it often (LIKELY_ODD_STATE).  (Two states of one
 //   address are not: a change of speed gives them to the true reading,
@@ -526,7 +532,7 @@ float HandoverCost(const LikelyDecoder* d, size_t j, LikelyRun run) {
 void Semantics(LikelyDecoder* d) {
     GapResolver* g = &d->gap;
     d->generation++;
-    constexpr uint32_t BY_STATE = 1u << 30, BY_SPEED = 1u << 31;
+    constexpr uint32_t BY_STATE = 1u << 30;
     for (size_t pass = 0; pass < 2; pass++) {
         for (size_t i = 0; i < g->count; i++) {
             if (g->units[i].length != UNIT_LOCO) continue;
@@ -536,7 +542,6 @@ void Semantics(LikelyDecoder* d) {
                                    static_cast<uint32_t>(m.address) << 8;
             const uint32_t byState = BY_STATE | where | StateOf(m);
             const bool function = m.format == MM_FORMAT_MM2 && m.functionMask != 0;
-            const uint32_t bySpeed = BY_SPEED | where;
             const bool mm2 = m.format == MM_FORMAT_MM2;
             if (pass == 0) {
                 // Its runs' units up to it (those before it are done).
@@ -548,7 +553,6 @@ void Semantics(LikelyDecoder* d) {
                             : 1;
                 }
                 if (mm2) NoteKind(d, byState, function ? KIND_FUNCTION : KIND_SPEED);
-                if (mm2 && !function) NoteKind(d, bySpeed, KIND_SPEED);
                 continue;
             }
             float& cost = g->units[i].cost;
@@ -558,7 +562,7 @@ void Semantics(LikelyDecoder* d) {
             if (i >= UNIT_LOCO && TwoControls(d, i - UNIT_LOCO, m)) cost += LIKELY_TWO_CONTROLS;
             cost += HandoverCost(d, i, RUN_ADDRESS) + HandoverCost(d, i, RUN_PACKET);
             if (function && d->gapRepeats[i] >= LIKELY_REFRESH_FUNCTIONS &&
-                StateEntry(d, bySpeed)->generation != d->generation)
+                !Carries(d, byState, KIND_SPEED))
                 cost += LIKELY_NO_REFRESH / repeats;
         }
     }

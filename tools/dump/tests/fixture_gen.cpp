@@ -174,6 +174,10 @@ const FamilyCase FAMILY_CASES[] = {
     // character less reads loco 155's MM2 speed packets, then its F3
     // packets only, at a new speed (noise throughout).
     {"family_packet_handover", 0, 0, 12, 15500},
+    // One MM1 locomotive, clean, on a line that drops a character now and
+    // then: read a character off, its packets are an MM2 locomotive's
+    // function packets whose state no speed packet of it carries.
+    {"family_refresh_state", 0, 0, 37, 15500},
 };
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {
