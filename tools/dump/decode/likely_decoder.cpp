@@ -222,7 +222,6 @@ void Passed(LikelyDecoder* d, uint64_t to, LikelyStart start) {
     if (to > d->base && (d->marks[Offset(d, to - 1)] & MARK_PAUSE)) {
         d->start = START_HARD;
         d->afterPause = to;
-        d->runAddress = -1;
     }
 }
 
@@ -251,21 +250,12 @@ void FlushHeld(LikelyDecoder* d) {
     d->heldFrom = d->heldTo = 0;
 }
 
-bool Unclear(const LikelyDecoder* d, uint64_t from, uint64_t to);
-
 // The characters [done, to) are noise.  Undecided readings in a row (a
 // packet repeated for seconds) are one event, held back at most
 // LIKELY_NOISE_HELD characters; anything else hands them on first.
 void EmitNoise(LikelyDecoder* d, uint64_t to, AlignNoiseReason reason, int rival, bool cut) {
     if (to <= d->done) return;
     const bool undecided = reason == ALIGN_REASON_PERIODIC || reason == ALIGN_REASON_NOT_PROVEN;
-    // A real handover (one locomotive's refresh stopped, another's begun)
-    // costs no more than a look-ahead of MM characters left as noise: the
-    // run shown last is forgotten then.  (Foreign bursts between its
-    // packets do not count.)
-    if (d->runAddress >= 0 && !Unclear(d, d->done, to) &&
-        (d->runDoubt += to - d->done) > LIKELY_LOOKAHEAD)
-        d->runAddress = -1;
     if (undecided && d->heldTo == d->done && d->heldTo > d->heldFrom && d->heldReason == reason) {
         d->heldTo = to;
     } else {
@@ -298,17 +288,6 @@ void EmitPacket(LikelyDecoder* d, uint64_t at, uint8_t length, const MmDecoded& 
     const size_t offset = Offset(d, at, length);
     const uint64_t h = key ? key : UnitKey(d, d->chars + offset, length);
     d->seen[(h >> 40) % LIKELY_SEEN] = h;
-    if (decoded.kind == MM_KIND_LOCO && length == UNIT_LOCO) {
-        if (decoded.address == d->runAddress) {
-            d->runCount++;
-        } else {
-            d->runAddress = decoded.address;
-            d->runCount = 1;
-        }
-        d->runDoubt = 0;
-    } else if (decoded.kind != MM_KIND_ACCESSORY) {
-        d->runAddress = -1;
-    }
     AlignPacket packet;
     packet.index = at;
     packet.time = StampAt(d, at + length - 1);
@@ -463,45 +442,28 @@ bool RunFrom(const LikelyDecoder* d, size_t from, int address, uint8_t functionM
 }
 
 // What the locomotive unit at `j` costs where its run begins right where
-// another run ended for good: a run of a double packet repeated that
-// stops, the next one repeated in its place.  A central refreshes every
-// locomotive it knows in turn, an MM2 one by its speed packet and its
-// function packets alternately; one locomotive alone on the line, read a
-// trit or more off, reads a new address where its speed changes (a run of
-// one address after another's), or an MM2 function packet in place of a
-// speed packet (of one packet of the address after another).
-// - The run before may lie in the window: its run's first unit pays
-//   (a reading that leaves it out has a fault between the two).
-// - For an address's run, it may be the packets shown last: after a
-//   fault, a rotation of one locomotive's packet reads another address,
-//   which the window repeats, and never the one shown.  Here a reading
-//   may begin with any unit of the run for the characters of no packet
-//   before it: each unit it may begin with for less than LIKELY_HANDOVER
-//   pays.
+// another run ended for good in the window: a run of a double packet
+// repeated that stops, the next one repeated in its place.  A central
+// refreshes every locomotive it knows in turn, an MM2 one by its speed
+// packet and its function packets alternately; one locomotive alone on
+// the line, read a trit or more off, reads a new address where its speed
+// changes (a run of one address after another's), or an MM2 function
+// packet in place of a speed packet (of one packet of the address after
+// another).  The run's first unit pays: a reading that leaves it out has a
+// fault between the two runs.  (The packets shown last are no such run:
+// weighed against the reading after a fault, they kept a rotation shown
+// once on through every fault after it.)
 float HandoverCost(const LikelyDecoder* d, size_t j, LikelyRun run) {
     const GapResolver& g = d->gap;
-    const MmDecoded& m = d->gapDecoded[j];
-    const int shown = d->runAddress;
-    const bool afterShown = run == RUN_ADDRESS && shown >= 0 && shown != m.address &&
-                            d->runCount >= LIKELY_HANDOVER_RUN &&
-                            j <= static_cast<size_t>(d->done - d->gapFrom) + GAP_FREE_EDGE +
-                                     static_cast<size_t>(LIKELY_HANDOVER / LIKELY_JUNK);
-    const uint16_t back = d->gapRunBack[run][j];
-    if (back != 1 && !afterShown) return 0;
-    const size_t first = j - (back - 1u) * UNIT_LOCO;
-    if (!RunOf(d, first, LIKELY_HANDOVER_RUN, run)) return 0;
-    const size_t i = first - UNIT_LOCO;
-    if (first >= UNIT_LOCO && g.units[i].length == UNIT_LOCO &&
-        d->gapDecoded[i].kind == MM_KIND_LOCO && d->gapRunBack[run][i] >= LIKELY_HANDOVER_RUN) {
-        const MmDecoded& x = d->gapDecoded[i];
-        // Another address's run of packets is the address run's case.
-        if (run == RUN_PACKET && x.address != m.address) return 0;
-        return j == first && !RunFrom(d, i + MM_LOCO_CHARS, x.address, x.functionMask, run)
-                   ? LIKELY_HANDOVER
-                   : 0;
-    }
-    return afterShown && !RunFrom(d, j % MM_LOCO_CHARS, shown, 0, RUN_ADDRESS) ? LIKELY_HANDOVER
-                                                                               : 0;
+    if (d->gapRunBack[run][j] != 1 || !RunOf(d, j, LIKELY_HANDOVER_RUN, run)) return 0;
+    const size_t i = j - UNIT_LOCO;
+    if (j < UNIT_LOCO || g.units[i].length != UNIT_LOCO || d->gapDecoded[i].kind != MM_KIND_LOCO ||
+        d->gapRunBack[run][i] < LIKELY_HANDOVER_RUN)
+        return 0;
+    const MmDecoded &x = d->gapDecoded[i], &m = d->gapDecoded[j];
+    // Another address's run of packets is the address run's case.
+    if (run == RUN_PACKET && x.address != m.address) return 0;
+    return RunFrom(d, i + MM_LOCO_CHARS, x.address, x.functionMask, run) ? 0 : LIKELY_HANDOVER;
 }
 
 // MM semantics, for the locomotive units of the window, each judged among
@@ -923,9 +885,6 @@ void StartLikely(LikelyDecoder* d, const AlignOptions& options, const AlignListe
     std::memset(d->states, 0, sizeof d->states);
     std::memset(d->charCounts, 0, sizeof d->charCounts);
     std::memset(d->seen, 0, sizeof d->seen);
-    d->runAddress = -1;
-    d->runCount = 0;
-    d->runDoubt = 0;
     std::memset(d->marks, 0, sizeof d->marks);
     LearnAlphabet(d);
 }

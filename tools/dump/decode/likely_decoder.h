@@ -181,9 +181,6 @@ struct LikelyDecoder {
     bool bothBits;         // the stream carries characters of either bit (LearnAlphabet)
     bool skewed;           // locoBit takes a character other than 0x3F and 0x00
     uint64_t seen[LIKELY_SEEN];
-    int runAddress;     // the locomotive whose packets were shown last in a row, -1 none
-    uint32_t runCount;  // its double packets shown so (noise between them aside)
-    uint64_t runDoubt;  // characters of MM noise since the last of them
     uint8_t marks[LIKELY_BUFFER];
     uint8_t chars[LIKELY_BUFFER];  // after --invert
     uint8_t raw[LIKELY_BUFFER];    // as recorded

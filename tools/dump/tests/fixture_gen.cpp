@@ -166,10 +166,6 @@ const FamilyCase FAMILY_CASES[] = {
     // run stopping for good where another's begins (loco 2 at step 5, then
     // loco 29 at step 4); it was noise throughout.
     {"family_handover", 0, 0, 3, 15000},
-    // One MM1 locomotive, lost characters: after its new step 12 was shown,
-    // a lost character left its run read a character on, and the run read
-    // two trits off (loco 27) was as likely as the packet shown before.
-    {"family_handover_shown", 0, 1, 9, 30600},
     // One MM1 locomotive, clean, from step 4 to 5: the rotation by a
     // character less reads loco 155's MM2 speed packets, then its F3
     // packets only, at a new speed (noise throughout).
