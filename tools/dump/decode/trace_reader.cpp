@@ -179,14 +179,15 @@ TraceReadResult NextTraceRecordSlow(TraceReader* reader, TraceView* view) {
     // Back from a wait: before a new byte is read, is it still the same
     // recording?  (Nothing of a new one may be read at the old offset.)
     // The recorder may start again between that look and the read after
-    // it, so the first read after a wait looks once more, at what it
-    // followed on: the bytes before it must still be the file's.
-    bool recheck = false;
+    // it, or before the reader came to the end at all (it read the whole
+    // file, and the next read goes on at the old end), so every read while
+    // following looks once more, at what it followed on: the bytes before
+    // it must still be the file's.
     if (reader->waited) {
         reader->waited = false;
         if (NewRecording(reader)) return Restart(reader);
-        recheck = reader->fd >= 0 && !reader->stream;
     }
+    bool recheck = reader->follow && reader->fd >= 0 && !reader->stream;
     for (;;) {
         const BYTE* p = reader->data + reader->start;
         const size_t avail = reader->end - reader->start;

@@ -184,20 +184,27 @@ TEST_F(FollowedFile, WaitsAtEveryCutAndNeverCallsItAnError) {
 
 // A new recording in the file's place, however it came, is read from its
 // start: truncated in place and written past the old end, a header of the
-// same size as all that was read, another file renamed onto the name.
+// same size as all that was read, another file renamed onto the name; and
+// written before the reader came to the old end, so that its next read
+// goes on at the old end with nothing to wait for.
 TEST_F(FollowedFile, ANewRecordingOfAnySizeStartsOver) {
     enum How { IN_PLACE, RENAMED };
     struct Case {
         const char* name;
         size_t oldRecords, newRecords;
         How how;
+        bool sameSecond;  // the same header: only the bytes read last tell
+        bool waited;      // the reader had come to the old end first
     };
     const Case cases[] = {
-        {"longer, in place", 2, 5, IN_PLACE},
-        {"header of the same size, in place", 0, 0, IN_PLACE},
-        {"same size, in place", 2, 2, IN_PLACE},
-        {"longer, renamed onto the name", 2, 5, RENAMED},
-        {"shorter, renamed onto the name", 2, 0, RENAMED},
+        {"longer, in place", 2, 5, IN_PLACE, false, true},
+        {"header of the same size, in place", 0, 0, IN_PLACE, false, true},
+        {"same size, in place", 2, 2, IN_PLACE, false, true},
+        {"longer, renamed onto the name", 2, 5, RENAMED, false, true},
+        {"shorter, renamed onto the name", 2, 0, RENAMED, false, true},
+        {"longer, same second, in place", 2, 5, IN_PLACE, true, true},
+        {"longer, before the old end was reached", 2, 5, IN_PLACE, false, false},
+        {"longer, same second, before the old end was reached", 2, 5, IN_PLACE, true, false},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(ftruncate(writer, 0), 0);
@@ -210,10 +217,12 @@ TEST_F(FollowedFile, ANewRecordingOfAnySizeStartsOver) {
         TraceView view;
         for (size_t i = 0; i <= c.oldRecords; i++)
             ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_RECORD) << c.name;
-        ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_WAIT) << c.name;
+        if (c.waited) {
+            ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_WAIT) << c.name;
+        }
 
         Bytes next = Header();
-        next[0] += 1;  // started a second later
+        if (!c.sameSecond) next[0] += 1;  // started a second later
         for (size_t i = 0; i < c.newRecords; i++) AddRecord(&next, 500 + i, 18);
         if (c.how == IN_PLACE) {
             ASSERT_EQ(ftruncate(writer, 0), 0);
@@ -234,7 +243,7 @@ TEST_F(FollowedFile, ANewRecordingOfAnySizeStartsOver) {
         EXPECT_EQ(NextTraceRecord(&Reader, &view), TRACE_RESTART) << c.name;
         ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_RECORD) << c.name;
         EXPECT_EQ(view.kind, TRACE_KIND_HEADER);
-        EXPECT_EQ(view.time, 0x38BE7AE9u) << c.name;
+        EXPECT_EQ(view.time, c.sameSecond ? 0x38BE7AE8u : 0x38BE7AE9u) << c.name;
         for (size_t i = 0; i < c.newRecords; i++) {
             ASSERT_EQ(NextTraceRecord(&Reader, &view), TRACE_RECORD) << c.name;
             EXPECT_EQ(view.time, 500 + i) << c.name;
