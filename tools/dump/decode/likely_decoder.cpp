@@ -455,9 +455,10 @@ bool RunFrom(const LikelyDecoder* d, size_t from, int address, uint8_t functionM
 // once on through every fault after it.)
 float HandoverCost(const LikelyDecoder* d, size_t j, LikelyRun run) {
     const GapResolver& g = d->gap;
-    if (d->gapRunBack[run][j] != 1 || !RunOf(d, j, LIKELY_HANDOVER_RUN, run)) return 0;
+    if (j < UNIT_LOCO || d->gapRunBack[run][j] != 1 || !RunOf(d, j, LIKELY_HANDOVER_RUN, run))
+        return 0;
     const size_t i = j - UNIT_LOCO;
-    if (j < UNIT_LOCO || g.units[i].length != UNIT_LOCO || d->gapDecoded[i].kind != MM_KIND_LOCO ||
+    if (g.units[i].length != UNIT_LOCO || d->gapDecoded[i].kind != MM_KIND_LOCO ||
         d->gapRunBack[run][i] < LIKELY_HANDOVER_RUN)
         return 0;
     const MmDecoded &x = d->gapDecoded[i], &m = d->gapDecoded[j];
@@ -490,7 +491,7 @@ float HandoverCost(const LikelyDecoder* d, size_t j, LikelyRun run) {
 //   changes reads, a trit off, as a change of F0, or of F0 and speed.
 // - a locomotive's refresh does not stop for good where another's begins
 //   (HandoverCost): one locomotive alone, read a trit or more off, reads
-//   a new address where its speed changes, and where a fault moved it.
+//   a new address where its speed changes.
 void Semantics(LikelyDecoder* d) {
     GapResolver* g = &d->gap;
     d->generation++;

@@ -14,9 +14,12 @@
 //   against packets shown), and which packets were shown before (a central
 //   repeats every command; a rotation of one is a one-off).  MM semantics
 //   (a refresh's speed and function packets share a state; an MM2
-//   function packet repeated without its locomotive's speed packet is no
-//   refresh; a half step is rare, and so is an old function decoder's
-//   packet; a command changes one control, not two at once; the idle
+//   function packet repeated without a speed packet of its locomotive
+//   that carries its state is no refresh; a half step is rare, and so is
+//   an old function decoder's packet; a command changes one control, not
+//   two at once; a locomotive's refresh does not stop for good where
+//   another's begins, nor an MM2 one's speed packets where one of its
+//   function packets alone takes their place; the idle
 //   packet is one command for the whole layout, where a rotation of it
 //   reads as one of thousands of locomotive commands), repetition in the
 //   window, and slips (a copy that is the copy before it rotated hides a
@@ -125,8 +128,8 @@ constexpr float LIKELY_TWO_CONTROLS = 5.0f;      // a command that changes two a
 constexpr float LIKELY_HANDOVER = 5.0f;
 constexpr uint16_t LIKELY_HANDOVER_RUN = 4;
 // An MM2 function packet repeated LIKELY_REFRESH_FUNCTIONS times without
-// its locomotive's speed packet: no central's refresh, which sends them in
-// turn.
+// a speed packet of its locomotive that carries its state: no central's
+// refresh, which sends them in turn.
 constexpr float LIKELY_NO_REFRESH = 3.0f;
 constexpr uint16_t LIKELY_REFRESH_FUNCTIONS = 3;
 // The idle packet against a rotation's command: about ln(8000), one
